@@ -1,0 +1,147 @@
+// Declarative classes and functions: static, final, dictless type objects that own one core
+// value each, and method tables built from text signatures.
+#pragma once
+
+#include <deque>
+#include <new>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ov/bindings/kit/convert.h"
+#include "ov/bindings/kit/errors.h"
+#include "ov/bindings/kit/signature.h"
+
+namespace ov_bind {
+
+// Every method, static method and module function has this shape: self (NULL for static
+// methods, the module for functions) and the call's bound arguments; a new reference back.
+using Handler = PyObject* (*)(PyObject* self, const Args& args);
+
+template <Handler F>
+inline Signature handler_signature;
+
+template <Handler F>
+PyObject* fastcall_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                         PyObject* kwnames) {
+  return guard([&] {
+    PyObject* slots[kMaxArgs];
+    bind_arguments(handler_signature<F>, args, nargs, kwnames, slots);
+    return F(self, Args(slots));
+  });
+}
+
+template <Handler F>
+PyMethodDef method_def(const char* signature, const char* doc, int extra_flags) {
+  handler_signature<F> = parse_signature(signature);
+  return PyMethodDef{handler_signature<F>.name.c_str(),
+                     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&fastcall_entry<F>)),
+                     METH_FASTCALL | METH_KEYWORDS | extra_flags, make_docstring(signature, doc)};
+}
+
+// The Python object layout: the header, then the core value constructed in place.
+template <typename Core>
+struct Wrapper {
+  struct Object {
+    PyObject_HEAD
+    alignas(Core) unsigned char storage[sizeof(Core)];
+    bool live;
+  };
+
+  static inline PyTypeObject type{};
+
+  static Core& get(PyObject* self) {
+    return *std::launder(reinterpret_cast<Core*>(reinterpret_cast<Object*>(self)->storage));
+  }
+
+  // Wraps a new core value in a new Python object.
+  static PyObject* wrap(Core&& value) {
+    PyObject* o = check(type.tp_alloc(&type, 0));
+    auto* obj = reinterpret_cast<Object*>(o);
+    try {
+      new (obj->storage) Core(std::move(value));
+    } catch (...) {
+      Py_DECREF(o);
+      throw;
+    }
+    obj->live = true;
+    return o;
+  }
+
+  // An argument that must be an instance of exactly this class.
+  static Core& arg(PyObject* o) {
+    if (Py_TYPE(o) != &type) {
+      PyErr_Format(PyExc_TypeError, "expected %s, got %.200s", type.tp_name, Py_TYPE(o)->tp_name);
+      throw PyErrSet{};
+    }
+    return get(o);
+  }
+
+  static void dealloc(PyObject* self) {
+    auto* obj = reinterpret_cast<Object*>(self);
+    if (obj->live) get(self).~Core();
+    Py_TYPE(self)->tp_free(self);
+  }
+};
+
+// Constructor entry: Ctor converts the bound arguments and returns the core value.
+template <typename Core>
+using CtorFn = Core (*)(const Args& args);
+
+template <typename Core, CtorFn<Core> Ctor>
+inline Signature constructor_signature;
+
+template <typename Core, CtorFn<Core> Ctor>
+PyObject* new_entry(PyTypeObject*, PyObject* args, PyObject* kwargs) {
+  return guard([&] {
+    PyObject* slots[kMaxArgs];
+    bind_arguments(constructor_signature<Core, Ctor>, args, kwargs, slots);
+    return Wrapper<Core>::wrap(Ctor(Args(slots)));
+  });
+}
+
+PyObject* no_constructor(PyTypeObject* type, PyObject*, PyObject*);
+
+// Builds one class's type object. Declaring the class (name, constructor, description) and
+// attaching its members are separate steps so that every class exists before any method.
+class ClassBuilder {
+ public:
+  ClassBuilder(PyTypeObject* type, const char* name, Py_ssize_t basicsize, destructor dealloc);
+
+  template <typename Core, CtorFn<Core> Ctor>
+  void constructor(const char* params, const char* description) {
+    constructor_signature<Core, Ctor> = parse_signature(std::string(type_->tp_name) + params);
+    type_->tp_new = &new_entry<Core, Ctor>;
+    type_->tp_doc = make_docstring(std::string(type_->tp_name) + params, description);
+  }
+  void no_constructor(const char* description);
+
+  template <Handler F>
+  void method(const char* signature, const char* doc = "") {
+    methods_.push_back(method_def<F>(signature, doc, 0));
+  }
+  template <Handler F>
+  void static_method(const char* signature, const char* doc = "") {
+    methods_.push_back(method_def<F>(signature, doc, METH_STATIC));
+  }
+  void property(const char* name, getter get, const char* doc);
+  void repr(reprfunc f) { type_->tp_repr = f; }
+  void length(lenfunc f);
+
+  // Finalises the type (PyType_Ready); throws PyErrSet on failure.
+  PyTypeObject* ready();
+
+ private:
+  PyTypeObject* type_;
+  std::vector<PyMethodDef> methods_;
+  std::vector<PyGetSetDef> getset_;
+  PySequenceMethods* sequence_ = nullptr;
+};
+
+// Small adapters so slot functions share the entry guard.
+template <typename F>
+PyObject* guarded_repr(PyObject* self, F&& f) {
+  return guard([&] { return to_py(f(self)); });
+}
+
+}  // namespace ov_bind

@@ -1,0 +1,219 @@
+// Typed argument and result conversions: the module's conversion rules written once.
+// from_py<T> throws PyErrSet with the Python exception set; to_py returns a new reference.
+#pragma once
+
+#include <complex>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "ov/bindings/kit/python.h"
+#include "ov/common/memory.h"
+
+namespace ov_bind {
+
+using cdouble = std::complex<double>;
+
+// A read-only view of a 2-D complex128 NumPy array; its shape and contiguity are reported,
+// not judged, so that each method checks them in its own documented order.
+struct MatrixView {
+  const char* data = nullptr;
+  npy_intp rows = 0, cols = 0;
+  npy_intp row_stride = 0, col_stride = 0;  // in bytes
+  bool contiguous = false;                  // C- or Fortran-contiguous
+  cdouble at(npy_intp i, npy_intp j) const {
+    return *reinterpret_cast<const cdouble*>(data + i * row_stride + j * col_stride);
+  }
+};
+
+// A read-only view of a 1-D complex128 NumPy array.
+struct VectorView {
+  const char* data = nullptr;
+  npy_intp size = 0;
+  npy_intp stride = 0;  // in bytes
+  bool contiguous = false;
+  cdouble at(npy_intp i) const { return *reinterpret_cast<const cdouble*>(data + i * stride); }
+};
+
+// Dict of str -> float in the dict's own iteration order.
+using NamedValues = std::vector<std::pair<std::string, double>>;
+
+template <typename T>
+struct Converter;  // specialised below
+
+template <typename T>
+T from_py(PyObject* o) {
+  return Converter<T>::from(o);
+}
+
+template <>
+struct Converter<std::uint64_t> {
+  static std::uint64_t from(PyObject* o);
+};
+template <>
+struct Converter<std::uint32_t> {
+  static std::uint32_t from(PyObject* o);
+};
+template <>
+struct Converter<std::uint8_t> {
+  static std::uint8_t from(PyObject* o);
+};
+template <>
+struct Converter<double> {
+  static double from(PyObject* o);
+};
+template <>
+struct Converter<bool> {
+  static bool from(PyObject* o);
+};
+template <>
+struct Converter<std::string> {
+  static std::string from(PyObject* o);
+};
+template <>
+struct Converter<MatrixView> {
+  static MatrixView from(PyObject* o);
+};
+template <>
+struct Converter<VectorView> {
+  static VectorView from(PyObject* o);
+};
+template <>
+struct Converter<NamedValues> {
+  static NamedValues from(PyObject* o);
+};
+template <typename T>
+struct Converter<std::optional<T>> {
+  static std::optional<T> from(PyObject* o) {
+    if (o == Py_None) return std::nullopt;
+    return from_py<T>(o);
+  }
+};
+
+// Sequence access shared by the list conversions: any sequence except str (and bytes).
+class SequenceItems {
+ public:
+  explicit SequenceItems(PyObject* o);
+  Py_ssize_t size() const { return size_; }
+  PyObject* operator[](Py_ssize_t i) const { return items_[i]; }
+
+ private:
+  Ref fast_;
+  PyObject** items_ = nullptr;
+  Py_ssize_t size_ = 0;
+};
+
+// Fast paths for 1-D NumPy arrays of the exact element type; false when not applicable.
+bool read_uint64_array(PyObject* o, std::vector<std::uint64_t>& out);
+bool read_double_array(PyObject* o, std::vector<double>& out);
+
+template <typename T>
+struct Converter<std::vector<T>> {
+  static std::vector<T> from(PyObject* o) {
+    std::vector<T> out;
+    if constexpr (std::is_same_v<T, std::uint64_t>) {
+      if (read_uint64_array(o, out)) return out;
+    } else if constexpr (std::is_same_v<T, double>) {
+      if (read_double_array(o, out)) return out;
+    }
+    SequenceItems items(o);
+    out.reserve(static_cast<std::size_t>(items.size()));
+    for (Py_ssize_t i = 0; i < items.size(); ++i) out.push_back(from_py<T>(items[i]));
+    return out;
+  }
+};
+
+// Raises ValueError for a tuple of the wrong length, TypeError for a non-tuple.
+void check_tuple(PyObject* o, Py_ssize_t expected);
+
+template <typename... Ts>
+struct Converter<std::tuple<Ts...>> {
+  static std::tuple<Ts...> from(PyObject* o) {
+    check_tuple(o, sizeof...(Ts));
+    return convert(o, std::index_sequence_for<Ts...>{});
+  }
+  template <std::size_t... I>
+  static std::tuple<Ts...> convert(PyObject* o, std::index_sequence<I...>) {
+    // Braced initialisation keeps left-to-right conversion order.
+    return std::tuple<Ts...>{from_py<Ts>(PyTuple_GET_ITEM(o, I))...};
+  }
+};
+
+// ---- results ----
+PyObject* to_py(std::uint64_t v);
+PyObject* to_py(std::uint32_t v);
+PyObject* to_py(std::int64_t v);
+PyObject* to_py(double v);
+PyObject* to_py(bool v);
+PyObject* to_py(const std::string& v);
+PyObject* to_py(const char* v);
+PyObject* to_py(std::complex<double> v);
+PyObject* none();
+
+template <typename T>
+PyObject* to_py(const std::vector<T>& v);
+template <typename... Ts>
+PyObject* to_py(const std::tuple<Ts...>& t);
+template <typename A, typename B>
+PyObject* to_py(const std::pair<A, B>& p);
+
+template <typename T>
+PyObject* to_py(const std::optional<T>& v) {
+  return v ? to_py(*v) : none();
+}
+
+template <typename T>
+PyObject* to_py(const std::vector<T>& v) {
+  Ref list(check(PyList_New(static_cast<Py_ssize_t>(v.size()))));
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), to_py(v[i]));
+  }
+  return list.release();
+}
+
+template <typename... Ts>
+PyObject* to_py(const std::tuple<Ts...>& t) {
+  Ref tuple(check(PyTuple_New(sizeof...(Ts))));
+  Py_ssize_t i = 0;
+  std::apply([&](const auto&... e) { ((PyTuple_SET_ITEM(tuple.get(), i++, to_py(e))), ...); }, t);
+  return tuple.release();
+}
+
+template <typename A, typename B>
+PyObject* to_py(const std::pair<A, B>& p) {
+  return to_py(std::tuple<const A&, const B&>(p.first, p.second));
+}
+
+// Dict from a list of (key, value) pairs, in that order.
+template <typename V>
+PyObject* to_py_dict(const std::vector<std::pair<std::string, V>>& items) {
+  Ref dict(check(PyDict_New()));
+  for (const auto& [k, v] : items) {
+    Ref value(check(to_py(v)));
+    if (PyDict_SetItemString(dict.get(), k.c_str(), value.get()) < 0) throw PyErrSet{};
+  }
+  return dict.release();
+}
+
+// NumPy arrays that take over an aligned core buffer without copying. `shape` and `strides`
+// (bytes) describe the view; the capsule frees the buffer with the array.
+PyObject* take_buffer(void* data, int typenum, int ndim, const npy_intp* shape,
+                      const npy_intp* strides);
+
+template <typename T>
+PyObject* to_numpy(ov::AlignedBuffer<T>&& buffer, int typenum, int ndim, const npy_intp* shape,
+                   const npy_intp* strides) {
+  ensure_numpy();
+  PyObject* array = take_buffer(buffer.data(), typenum, ndim, shape, strides);
+  buffer.release();  // the array owns it now
+  return array;
+}
+
+// 1-D array over a whole buffer.
+PyObject* complex_vector(ov::AlignedBuffer<cdouble>&& buffer);
+PyObject* double_vector(ov::AlignedBuffer<double>&& buffer);
+
+}  // namespace ov_bind

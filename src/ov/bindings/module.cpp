@@ -1,0 +1,36 @@
+// The extension module _ov_core: registers the classes and functions in their fixed order.
+#include <mutex>
+
+#include "ov/bindings/registry.h"
+
+namespace {
+
+PyModuleDef module_def = {PyModuleDef_HEAD_INIT, "_ov_core", "The Python module exposed to Python.",
+                          -1, nullptr, nullptr, nullptr, nullptr, nullptr};
+
+PyObject* cached_module = nullptr;
+
+PyObject* build_module() {
+  ov_bind::Ref module(ov_bind::check(PyModule_Create(&module_def)));
+  ov_bind::ModuleBuilder m(module.get());
+  ov_bind::internal_failure_type();  // created now so that no later call can fail to make it
+  if (PyErr_Occurred()) throw ov_bind::PyErrSet{};
+  m.add_class(ov_bind::define_quantum_dag());
+  m.add_class(ov_bind::define_gate_sequence());
+  m.add_attribute("__version__", PyUnicode_FromString(OV_VERSION));
+  return module.release();
+}
+
+}  // namespace
+
+PyMODINIT_FUNC PyInit__ov_core() {
+  // Single-phase init: one module object per process, never in a sub-interpreter.
+  if (PyInterpreterState_Get() != PyInterpreterState_Main()) {
+    PyErr_SetString(PyExc_ImportError, "_ov_core cannot be loaded in a sub-interpreter");
+    return nullptr;
+  }
+  if (cached_module != nullptr) return Py_NewRef(cached_module);
+  PyObject* module = ov_bind::guard([] { return build_module(); });
+  if (module != nullptr) cached_module = Py_NewRef(module);
+  return module;
+}

@@ -1,0 +1,50 @@
+// Data-parallel loops over index ranges. parallel_for wraps OpenMP; serial_for is its twin with
+// the same interface, so a kernel can be run both ways and compared.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <mutex>
+
+namespace ov {
+
+// True in a child forked after the OpenMP pool started: the pool's threads did not survive
+// the fork, so every loop runs serially there instead of hanging.
+bool in_forked_child() noexcept;
+
+// Number of threads a parallel loop will use (1 in a forked child).
+int parallel_threads() noexcept;
+
+template <typename F>
+void serial_for(std::int64_t begin, std::int64_t end, F&& body) {
+  for (std::int64_t i = begin; i < end; ++i) body(i);
+}
+
+namespace detail {
+void mark_pool_used() noexcept;
+}
+
+// Runs body(i) for i in [begin, end) on the OpenMP pool. No exception leaves the region: the
+// first one thrown by any iteration is rethrown on the calling thread after the loop.
+template <typename F>
+void parallel_for(std::int64_t begin, std::int64_t end, F&& body) {
+  if (in_forked_child() || end - begin <= 1) {
+    serial_for(begin, end, body);
+    return;
+  }
+  detail::mark_pool_used();
+  std::exception_ptr error;
+  std::once_flag once;
+#pragma omp parallel for schedule(static)
+  for (std::int64_t i = begin; i < end; ++i) {
+    if (error) continue;
+    try {
+      body(i);
+    } catch (...) {
+      std::call_once(once, [&] { error = std::current_exception(); });
+    }
+  }
+  if (error) std::rethrow_exception(error);
+}
+
+}  // namespace ov
