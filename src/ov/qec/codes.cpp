@@ -1,0 +1,81 @@
+// Check layouts of the repetition, Steane and surface codes.
+#include "ov/qec/codes.h"
+
+#include "ov/common/errors.h"
+#include "ov/common/memory.h"
+
+namespace ov_qec {
+namespace {
+
+// A check costs its record plus a heap block of terms; refuse before building a layout that
+// cannot fit rather than die half-way through it.
+void check_capacity(long double checks, long double terms_per_check) {
+  const long double bytes = checks * (sizeof(Stabilizer) + 16.0L * terms_per_check);
+  const long double cap = static_cast<long double>(std::numeric_limits<std::uint64_t>::max());
+  ov::checked_size(bytes >= cap ? ~std::uint64_t{0} : static_cast<std::uint64_t>(bytes), 1,
+                   "the code's checks");
+}
+
+Stabilizer check(std::initializer_list<std::uint64_t> qubits, std::uint8_t pauli,
+                 std::uint64_t ancilla) {
+  Stabilizer s;
+  for (std::uint64_t q : qubits) s.terms.emplace_back(q, pauli);
+  s.ancilla = ancilla;
+  return s;
+}
+
+}  // namespace
+
+RepetitionCode::RepetitionCode(std::uint64_t n) : n(n) {
+  if (n < 3) OV_FAIL("Repetition code needs n >= 3");
+  check_capacity(static_cast<long double>(n), 2);
+  stabilizers.reserve(n - 1);
+  for (std::uint64_t i = 0; i + 1 < n; ++i) stabilizers.push_back(check({i, i + 1}, kPauliZ, n + i));
+}
+
+SteaneCode::SteaneCode() {
+  const std::initializer_list<std::uint64_t> supports[] = {{0, 1, 2, 3}, {0, 1, 4, 5}, {0, 2, 4, 6}};
+  std::uint64_t ancilla = 7;
+  for (std::uint8_t pauli : {kPauliX, kPauliZ}) {
+    for (const auto& support : supports) stabilizers.push_back(check(support, pauli, ancilla++));
+  }
+}
+
+SurfaceCode::SurfaceCode(std::uint64_t d) : distance(d) {
+  if (d < 3 || d % 2 == 0) OV_FAIL("Distance must be odd >= 3");
+  const long double ld = static_cast<long double>(d);
+  check_capacity(ld * ld, 4);
+  n_data = d * d;
+  std::uint64_t ancilla = n_data;
+  // Faces alternate X and Z like a checkerboard; all X faces are created before any Z face.
+  for (std::uint8_t pauli : {kPauliX, kPauliZ}) {
+    const std::uint64_t parity = pauli == kPauliX ? 0 : 1;
+    for (std::uint64_t j = 0; j + 1 < d; ++j) {
+      for (std::uint64_t k = 0; k + 1 < d; ++k) {
+        if ((j + k) % 2 != parity) continue;
+        const std::uint64_t q = j * d + k;
+        stabilizers.push_back(check({q, q + 1, q + d, q + d + 1}, pauli, ancilla++));
+      }
+    }
+  }
+  // Weight-two Z checks close the top and bottom edges; the left and right edges have none.
+  for (std::uint64_t m = 0; m + 1 < d; m += 2) stabilizers.push_back(check({m, m + 1}, kPauliZ, ancilla++));
+  for (std::uint64_t m = d * (d - 1) + 1; m + 1 < d * d; m += 2) {
+    stabilizers.push_back(check({m, m + 1}, kPauliZ, ancilla++));
+  }
+  n_ancilla = ancilla - n_data;
+}
+
+QECCode QECCode::repetition(std::uint64_t n) {
+  RepetitionCode code(n);
+  return QECCode{"repetition", n, n - 1, n, std::move(code.stabilizers)};
+}
+
+QECCode QECCode::steane() { return QECCode{"steane", 7, 6, 3, SteaneCode().stabilizers}; }
+
+QECCode QECCode::surface(std::uint64_t d) {
+  SurfaceCode code(d);
+  return QECCode{"surface", code.n_data, code.n_ancilla, d, std::move(code.stabilizers)};
+}
+
+}  // namespace ov_qec

@@ -1,0 +1,208 @@
+// Greedy pairing and union-find decoders over a chain of checks.
+#include "ov/qec/decoders.h"
+
+#include <algorithm>
+#include <functional>
+#include <numeric>
+#include <queue>
+#include <tuple>
+
+#include "ov/common/memory.h"
+
+namespace ov_qec {
+namespace {
+
+bool contains_sorted(const std::vector<std::uint64_t>& sorted, std::uint64_t q) {
+  return std::binary_search(sorted.begin(), sorted.end(), q);
+}
+
+std::optional<std::uint64_t> first_not_in(const std::vector<std::uint64_t>& qubits,
+                                          const std::vector<std::uint64_t>& other) {
+  for (std::uint64_t q : qubits) {
+    if (!contains_sorted(other, q)) return q;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<std::uint64_t> defects(std::span<const std::uint8_t> syndrome) {
+  std::vector<std::uint64_t> out;
+  for (std::size_t s = 0; s < syndrome.size(); ++s) {
+    if (syndrome[s] != 0) out.push_back(s);
+  }
+  return out;
+}
+
+SyndromeQubitMap repetition_map(std::uint64_t n) {
+  ov::checked_size(n, sizeof(std::vector<std::uint64_t>) + 2 * sizeof(std::uint64_t),
+                   "the syndrome-to-qubit map");
+  SyndromeQubitMap map;
+  for (std::uint64_t i = 0; i + 1 < n; ++i) map.push_back({i, i + 1});
+  return map;
+}
+
+CheckChain::CheckChain(const SyndromeQubitMap& map) : links_(map.size() + 1) {
+  const std::size_t m = map.size();
+  std::vector<std::vector<std::uint64_t>> sorted(map);
+  for (auto& s : sorted) std::sort(s.begin(), s.end());
+  const std::vector<std::uint64_t> none;
+  // The end links take the qubit a check does not share with its only neighbour.
+  if (m > 0) {
+    links_[0] = first_not_in(map[0], m > 1 ? sorted[1] : none);
+    const auto& last = map[m - 1];
+    std::vector<std::uint64_t> reversed(last.rbegin(), last.rend());
+    links_[m] = first_not_in(reversed, m > 1 ? sorted[m - 2] : none);
+  }
+  // Checks that share no qubit leave their link empty: such a map is not a chain there.
+  for (std::size_t s = 1; s < m; ++s) {
+    for (std::uint64_t q : map[s - 1]) {
+      if (contains_sorted(sorted[s], q)) {
+        links_[s] = q;
+        break;
+      }
+    }
+  }
+}
+
+void CheckChain::flip_links(std::uint64_t first, std::uint64_t last,
+                            std::vector<Correction>& out) const {
+  for (std::uint64_t s = first; s <= last; ++s) {
+    if (links_[s]) out.emplace_back(*links_[s], CorrectionType::X);
+  }
+}
+
+void CheckChain::pair(std::uint64_t a, std::uint64_t b, std::vector<Correction>& out) const {
+  const std::uint64_t last = std::min(b, n_checks());
+  if (a < n_checks()) flip_links(a + 1, last, out);
+}
+
+std::uint64_t CheckChain::boundary_cost(std::uint64_t a) const {
+  const std::uint64_t m = n_checks();
+  return a >= m ? 0 : std::min(a + 1, m - a);
+}
+
+void CheckChain::to_boundary(std::uint64_t a, std::vector<Correction>& out) const {
+  const std::uint64_t m = n_checks();
+  if (a >= m) return;  // names no data qubit
+  if (a + 1 <= m - a) {
+    flip_links(0, a, out);
+  } else {
+    flip_links(a + 1, m, out);
+  }
+}
+
+MWPMDecoder::MWPMDecoder(std::uint64_t n_data, SyndromeQubitMap map)
+    : map_(std::move(map)), n_data_(n_data), chain_(map_) {}
+
+MWPMDecoder MWPMDecoder::for_repetition(std::uint64_t n) { return {n, repetition_map(n)}; }
+
+std::vector<std::pair<std::uint64_t, std::optional<std::uint64_t>>> MWPMDecoder::match(
+    const std::vector<std::uint64_t>& d) const {
+  // The closest remaining pair is always adjacent in the sorted list, and the first one in
+  // scan order is the leftmost; a heap over adjacent pairs keyed by (gap, left position)
+  // picks the same pairs as the quadratic scan, in O(k log k).
+  const std::size_t k = d.size();
+  constexpr std::size_t kNone = ~std::size_t{0};
+  std::vector<std::size_t> prev(k), next(k);
+  std::vector<bool> alive(k, true);
+  using Entry = std::tuple<std::uint64_t, std::size_t, std::size_t>;
+  std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> heap;
+  for (std::size_t i = 0; i < k; ++i) {
+    prev[i] = i == 0 ? kNone : i - 1;
+    next[i] = i + 1 == k ? kNone : i + 1;
+    if (i + 1 < k) heap.emplace(d[i + 1] - d[i], i, i + 1);
+  }
+  std::vector<std::pair<std::uint64_t, std::optional<std::uint64_t>>> pairs;
+  while (!heap.empty()) {
+    const auto [gap, i, j] = heap.top();
+    heap.pop();
+    if (!alive[i] || !alive[j] || next[i] != j) continue;
+    pairs.emplace_back(d[i], d[j]);
+    alive[i] = alive[j] = false;
+    const std::size_t p = prev[i], n = next[j];
+    if (p != kNone) next[p] = n;
+    if (n != kNone) prev[n] = p;
+    if (p != kNone && n != kNone) heap.emplace(d[n] - d[p], p, n);
+  }
+  for (std::size_t i = 0; i < k; ++i) {
+    if (alive[i]) pairs.emplace_back(d[i], std::nullopt);
+  }
+  return pairs;
+}
+
+std::vector<Correction> MWPMDecoder::decode(std::span<const std::uint8_t> syndrome) const {
+  std::vector<Correction> out;
+  for (const auto& [a, b] : match(defects(syndrome))) {
+    if (b) {
+      chain_.pair(a, *b, out);
+    } else {
+      chain_.to_boundary(a, out);
+    }
+  }
+  return out;
+}
+
+UnionFindDecoder::UnionFindDecoder(std::uint64_t n_data, SyndromeQubitMap map)
+    : map_(std::move(map)), n_data_(n_data), chain_(map_) {}
+
+UnionFindDecoder UnionFindDecoder::for_repetition(std::uint64_t n) {
+  return {n, repetition_map(n)};
+}
+
+std::vector<std::vector<std::uint64_t>> UnionFindDecoder::clusters(
+    const std::vector<std::uint64_t>& d) const {
+  // The forest runs over the defects rather than every syndrome position: only defects are
+  // ever united, so the clusters are the same and memory follows the defect count.
+  const std::size_t k = d.size();
+  std::vector<std::size_t> parent(k), rank(k, 0);
+  std::iota(parent.begin(), parent.end(), std::size_t{0});
+  auto find = [&](std::size_t x) {
+    std::size_t root = x;
+    while (parent[root] != root) root = parent[root];
+    while (parent[x] != root) x = std::exchange(parent[x], root);
+    return root;
+  };
+  // Sorted distinct positions: only neighbours in the list can be one apart.
+  for (std::size_t i = 0; i + 1 < k; ++i) {
+    if (d[i + 1] - d[i] > 1) continue;
+    std::size_t a = find(i), b = find(i + 1);
+    if (a == b) continue;
+    if (rank[a] < rank[b]) std::swap(a, b);
+    parent[b] = a;
+    if (rank[a] == rank[b]) ++rank[a];
+  }
+  std::vector<std::vector<std::uint64_t>> groups;
+  std::vector<std::size_t> group_of(k, ~std::size_t{0});
+  for (std::size_t i = 0; i < k; ++i) {
+    const std::size_t root = find(i);
+    if (group_of[root] == ~std::size_t{0}) {
+      group_of[root] = groups.size();
+      groups.emplace_back();
+    }
+    groups[group_of[root]].push_back(d[i]);
+  }
+  return groups;
+}
+
+std::vector<Correction> UnionFindDecoder::decode(std::span<const std::uint8_t> syndrome) const {
+  std::vector<Correction> out;
+  for (const auto& cluster : clusters(defects(syndrome))) {
+    // Consecutive pairs keep every defect's correction local; an odd cluster leaves out the
+    // end that is cheaper to match to its nearer boundary (the first one on a tie).
+    std::size_t begin = 0, end = cluster.size();
+    if (cluster.size() % 2 == 1) {
+      if (chain_.boundary_cost(cluster.front()) <= chain_.boundary_cost(cluster.back())) {
+        chain_.to_boundary(cluster.front(), out);
+        begin = 1;
+      } else {
+        end -= 1;
+      }
+    }
+    for (std::size_t i = begin; i + 1 < end; i += 2) chain_.pair(cluster[i], cluster[i + 1], out);
+    if (end < cluster.size()) chain_.to_boundary(cluster.back(), out);
+  }
+  return out;
+}
+
+}  // namespace ov_qec

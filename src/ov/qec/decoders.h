@@ -1,0 +1,86 @@
+// Syndrome decoders for a one-dimensional chain of checks: a greedy pairing decoder and a
+// union-find cluster decoder. Both emit X corrections on data qubits named by the check map.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+namespace ov_qec {
+
+enum class CorrectionType : std::uint8_t { X = 0, Z = 1, Y = 2 };
+
+using Correction = std::pair<std::uint64_t, CorrectionType>;
+using SyndromeQubitMap = std::vector<std::vector<std::uint64_t>>;
+
+// Indices of the fired checks, ascending.
+std::vector<std::uint64_t> defects(std::span<const std::uint8_t> syndrome);
+
+// The chain of checks seen as a path: link 0 joins the left end to check 0, link s joins
+// check s-1 to check s, link m joins check m-1 to the right end (m checks). Each link names
+// the data qubit whose flip toggles exactly the checks it joins; flipping the links of a
+// segment therefore fires exactly the segment's ends. With the repetition map link s is qubit s.
+class CheckChain {
+ public:
+  explicit CheckChain(const SyndromeQubitMap& map);
+  std::uint64_t n_checks() const { return links_.size() - 1; }
+  // Corrections pairing two fired checks a < b (checks past the chain's end are clipped).
+  void pair(std::uint64_t a, std::uint64_t b, std::vector<Correction>& out) const;
+  // Corrections matching one fired check to the nearer end of the chain (ties to the left).
+  void to_boundary(std::uint64_t a, std::vector<Correction>& out) const;
+  // Cost in flips of matching a to its nearer end.
+  std::uint64_t boundary_cost(std::uint64_t a) const;
+
+ private:
+  void flip_links(std::uint64_t first, std::uint64_t last, std::vector<Correction>& out) const;
+  std::vector<std::optional<std::uint64_t>> links_;  // m + 1 links
+};
+
+class Decoder {
+ public:
+  virtual ~Decoder() = default;
+  virtual std::vector<Correction> decode(std::span<const std::uint8_t> syndrome) const = 0;
+};
+
+// Greedy pairing by index distance; not a full minimum-weight perfect matching.
+class MWPMDecoder : public Decoder {
+ public:
+  MWPMDecoder(std::uint64_t n_data, SyndromeQubitMap map);
+  static MWPMDecoder for_repetition(std::uint64_t n);
+  std::vector<Correction> decode(std::span<const std::uint8_t> syndrome) const override;
+  // The recorded pairs in order; a lone defect matched to the boundary has no partner.
+  std::vector<std::pair<std::uint64_t, std::optional<std::uint64_t>>> match(
+      const std::vector<std::uint64_t>& defects) const;
+
+  const SyndromeQubitMap& syndrome_qubit_map() const { return map_; }
+  std::uint64_t n_data() const { return n_data_; }
+
+ private:
+  SyndromeQubitMap map_;
+  std::uint64_t n_data_;
+  CheckChain chain_;
+};
+
+// Clusters of adjacent fired checks, grouped with a union-find forest.
+class UnionFindDecoder : public Decoder {
+ public:
+  UnionFindDecoder(std::uint64_t n_data, SyndromeQubitMap map);
+  static UnionFindDecoder for_repetition(std::uint64_t n);
+  std::vector<Correction> decode(std::span<const std::uint8_t> syndrome) const override;
+  // Clusters ordered by their first defect, each ascending.
+  std::vector<std::vector<std::uint64_t>> clusters(const std::vector<std::uint64_t>& defects) const;
+
+  const SyndromeQubitMap& syndrome_qubit_map() const { return map_; }
+  std::uint64_t n_data() const { return n_data_; }
+
+ private:
+  SyndromeQubitMap map_;
+  std::uint64_t n_data_;
+  CheckChain chain_;
+};
+
+SyndromeQubitMap repetition_map(std::uint64_t n);
+
+}  // namespace ov_qec
