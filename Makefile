@@ -1,0 +1,52 @@
+# The two commands of the README: `make demo` and `make test`. Both install what is missing,
+# then build incrementally.
+PYTHON ?= python3
+BUILD ?= build
+ASAN_BUILD ?= build-asan
+STAMP := $(BUILD)/.deps-installed
+APT_PACKAGES := libeigen3-dev nlohmann-json3-dev libfmt-dev libgtest-dev ccache
+export PYTHONPATH := $(CURDIR)/$(BUILD)/python
+
+.PHONY: deps build demo test test-cpp test-python test-asan clean
+
+$(STAMP): requirements-dev.txt
+	@missing=""; for p in $(APT_PACKAGES); do dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
+	if [ -n "$$missing" ]; then \
+	  echo "installing:$$missing"; \
+	  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $$missing; \
+	fi
+	$(PYTHON) -m pip install -q -r requirements-dev.txt
+	@mkdir -p $(BUILD) && touch $@
+
+deps: $(STAMP)
+
+$(BUILD)/build.ninja: $(STAMP) CMakeLists.txt
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DPython_EXECUTABLE=$$(command -v $(PYTHON))
+
+build: $(BUILD)/build.ninja
+	cmake --build $(BUILD)
+
+demo: build
+	$(PYTHON) examples/tour.py
+
+test-cpp: build
+	ctest --test-dir $(BUILD) --output-on-failure
+
+test-python: build
+	$(PYTHON) -m pytest -q tests/python
+
+test: test-cpp test-python
+
+# Both suites under AddressSanitizer and UndefinedBehaviorSanitizer. The interpreter is not
+# instrumented, so the sanitizer runtime is preloaded and leak reports from it are off.
+test-asan: $(STAMP)
+	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOV_SANITIZE=ON \
+	  -DPython_EXECUTABLE=$$(command -v $(PYTHON))
+	cmake --build $(ASAN_BUILD)
+	ctest --test-dir $(ASAN_BUILD) --output-on-failure
+	LD_PRELOAD="$$(g++ -print-file-name=libasan.so) $$(g++ -print-file-name=libubsan.so)" \
+	  ASAN_OPTIONS=detect_leaks=0 PYTHONPATH=$(CURDIR)/$(ASAN_BUILD)/python \
+	  $(PYTHON) -m pytest -q -p no:cacheprovider tests/python
+
+clean:
+	rm -rf $(BUILD) $(ASAN_BUILD)

@@ -1,0 +1,133 @@
+// Python class QuantumDAG: building, querying and binding circuits, and the unitary export.
+#include <fmt/format.h>
+
+#include "ov/bindings/ir_args.h"
+#include "ov/bindings/registry.h"
+#include "ov/ir/unitary.h"
+
+namespace ov_bind {
+namespace {
+
+using ov_ir::QuantumDAG;
+using W = Wrapper<QuantumDAG>;
+
+QuantumDAG construct(const Args& a) {
+  return QuantumDAG(from_py<std::uint64_t>(a[0]), from_py<std::uint64_t>(a[1]));
+}
+
+PyObject* repr(PyObject* self) {
+  return guard([&] {
+    const QuantumDAG& d = W::get(self);
+    return to_py(fmt::format("QuantumDAG(n_qubits={}, n_cbits={}, depth={}, gates={}, params={})",
+                             d.n_qubits(), d.n_cbits(), d.depth(), d.gate_count(),
+                             d.n_parameters()));
+  });
+}
+
+// A number where one converts, a named variable for a str, and 0.0 for anything else.
+ov_ir::Parameter gate_parameter(PyObject* o) {
+  const double v = PyFloat_AsDouble(o);
+  if (!(v == -1.0 && PyErr_Occurred())) return ov_ir::Parameter::constant(v);
+  PyErr_Clear();
+  if (PyUnicode_Check(o)) return ov_ir::Parameter::variable(from_py<std::string>(o), 0);
+  return ov_ir::Parameter::constant(0.0);
+}
+
+PyObject* add_gate(PyObject* self, const Args& a) {
+  const std::string lowered = lower_name(a[0]);
+  const auto qubits = from_py<Qubits>(a[1]);
+  SequenceItems items(a[2]);
+  std::vector<ov_ir::Parameter> params;
+  params.reserve(static_cast<std::size_t>(items.size()));
+  for (Py_ssize_t i = 0; i < items.size(); ++i) params.push_back(gate_parameter(items[i]));
+  auto op = ov_ir::gate_kind_from_name(lowered, params);
+  if (!op) throw ov::ValueError(ov_ir::unknown_gate_message(lowered));
+  W::get(self).add_op(std::move(*op), qubits);
+  return none();
+}
+
+PyObject* add_unitary(PyObject* self, const Args& a) {
+  const auto qubits = from_py<Qubits>(a[0]);
+  auto matrix = read_unitary(from_py<MatrixView>(a[1]));
+  W::get(self).add_op(ov_ir::OpType::unitary(std::move(matrix)), qubits);
+  return none();
+}
+
+PyObject* add_measure(PyObject* self, const Args& a) {
+  const auto qubit = from_py<std::uint64_t>(a[0]);
+  const auto cbit = from_py<std::uint64_t>(a[1]);
+  W::get(self).add_measure(qubit, cbit);
+  return none();
+}
+
+PyObject* depth(PyObject* self, const Args&) { return to_py(W::get(self).depth()); }
+PyObject* gate_count(PyObject* self, const Args&) { return to_py(W::get(self).gate_count()); }
+PyObject* count_ops(PyObject* self, const Args& a) {
+  return to_py(W::get(self).count_ops_of_type(from_py<std::string>(a[0])));
+}
+PyObject* n_qubits(PyObject* self, const Args&) { return to_py(W::get(self).n_qubits()); }
+PyObject* n_cbits(PyObject* self, const Args&) { return to_py(W::get(self).n_cbits()); }
+PyObject* n_parameters(PyObject* self, const Args&) { return to_py(W::get(self).n_parameters()); }
+PyObject* parameter_names(PyObject* self, const Args&) {
+  return to_py(W::get(self).parameter_names());
+}
+
+PyObject* bind(PyObject* self, const Args& a) {
+  ov_ir::ParamValues values(from_py<NamedValues>(a[0]));
+  return wrap_dag(W::get(self).bind(values));
+}
+
+PyObject* update_parameters(PyObject* self, const Args& a) {
+  ov_ir::ParamValues values(from_py<NamedValues>(a[0]));
+  W::get(self).update_parameters(values);
+  return none();
+}
+
+PyObject* to_gate_records(PyObject* self, const Args&) {
+  return records_to_py(W::get(self).to_gate_records());
+}
+
+PyObject* to_unitary(PyObject* self, const Args&) {
+  const QuantumDAG& dag = W::get(self);
+  auto u = ov_ir::to_unitary(dag);
+  // Column-major data seen as a Fortran-ordered (D, D) array: array[i][j] = U[i][j].
+  const auto dim = static_cast<npy_intp>(std::uint64_t{1} << dag.n_qubits());
+  const npy_intp shape[2] = {dim, dim};
+  const npy_intp strides[2] = {static_cast<npy_intp>(sizeof(cdouble)),
+                               static_cast<npy_intp>(sizeof(cdouble)) * dim};
+  return to_numpy(std::move(u), NPY_CDOUBLE, 2, shape, strides);
+}
+
+}  // namespace
+
+PyObject* wrap_dag(QuantumDAG&& dag) { return W::wrap(std::move(dag)); }
+
+PyTypeObject* define_quantum_dag() {
+  ClassBuilder b(&W::type, "QuantumDAG", sizeof(W::Object), &W::dealloc);
+  b.constructor<QuantumDAG, &construct>("(n_qubits, n_cbits)",
+                                        "Python wrapper around the core circuit DAG.");
+  b.repr(&repr);
+  b.method<&add_gate>("add_gate($self, gate_name, qubits, params)",
+                      "Append a named gate; qubit indices pass through unchanged.");
+  b.method<&add_unitary>("add_unitary($self, qubits, matrix)",
+                         "Append an opaque unitary given as a NumPy matrix.");
+  b.method<&add_measure>("add_measure($self, qubit, cbit)",
+                         "Append a measurement of qubit into classical bit cbit.");
+  b.method<&depth>("depth($self)", "Circuit depth.");
+  b.method<&gate_count>("gate_count($self)", "Number of operation nodes.");
+  b.method<&count_ops>("count_ops($self, op_name)",
+                       "Number of operations whose kind name equals op_name.");
+  b.method<&n_qubits>("n_qubits($self)", "Number of qubits.");
+  b.method<&n_cbits>("n_cbits($self)", "Number of classical bits.");
+  b.method<&n_parameters>("n_parameters($self)", "Number of free (unbound) parameters.");
+  b.method<&parameter_names>("parameter_names($self)", "Free parameter names in first-use order.");
+  b.method<&bind>("bind($self, values)", "New DAG with the given parameters bound.");
+  b.method<&update_parameters>("update_parameters($self, values)",
+                               "In-place re-binding of parameters (fast path for variational loops).");
+  b.method<&to_gate_records>("to_gate_records($self)",
+                             "List of (name, qubits, params) tuples, barriers skipped.");
+  b.method<&to_unitary>("to_unitary($self)", "Export to full unitary matrix (NumPy).");
+  return b.ready();
+}
+
+}  // namespace ov_bind

@@ -1,0 +1,138 @@
+// A directed multigraph with stable indices: removing a node or an edge never moves another,
+// freed slots are reused, and each node keeps its outgoing and incoming edges in lists whose
+// most recently attached edge comes first (the order traversals depend on).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "ov/common/errors.h"
+
+namespace ov_ir {
+
+inline constexpr std::uint32_t kNoIndex = 0xFFFFFFFFu;
+
+template <typename N, typename E>
+class StableGraph {
+ public:
+  struct Node {
+    std::optional<N> weight;  // empty: a free slot
+    std::uint32_t first_out = kNoIndex;
+    std::uint32_t first_in = kNoIndex;
+    std::uint32_t next_free = kNoIndex;
+  };
+  struct Edge {
+    E weight{};
+    std::uint32_t source = kNoIndex;  // kNoIndex: a free slot
+    std::uint32_t target = kNoIndex;
+    std::uint32_t next_out = kNoIndex;
+    std::uint32_t next_in = kNoIndex;
+  };
+
+  void reserve(std::size_t nodes, std::size_t edges) {
+    nodes_.reserve(nodes);
+    edges_.reserve(edges);
+  }
+
+  std::uint32_t add_node(N weight) {
+    std::uint32_t i;
+    if (free_node_ != kNoIndex) {
+      i = free_node_;
+      free_node_ = nodes_[i].next_free;
+      nodes_[i] = Node{};
+    } else {
+      OV_REQUIRE(nodes_.size() < kNoIndex - 1, "graph cannot hold more than {} nodes", kNoIndex - 1);
+      i = static_cast<std::uint32_t>(nodes_.size());
+      nodes_.emplace_back();
+    }
+    nodes_[i].weight.emplace(std::move(weight));
+    ++node_count_;
+    return i;
+  }
+
+  std::uint32_t add_edge(std::uint32_t a, std::uint32_t b, E weight) {
+    std::uint32_t e;
+    if (free_edge_ != kNoIndex) {
+      e = free_edge_;
+      free_edge_ = edges_[e].next_out;
+    } else {
+      OV_REQUIRE(edges_.size() < kNoIndex - 1, "graph cannot hold more than {} edges", kNoIndex - 1);
+      e = static_cast<std::uint32_t>(edges_.size());
+      edges_.emplace_back();
+    }
+    Edge& ed = edges_[e];
+    ed.weight = std::move(weight);
+    ed.source = a;
+    ed.target = b;
+    ed.next_out = nodes_[a].first_out;
+    nodes_[a].first_out = e;
+    ed.next_in = nodes_[b].first_in;
+    nodes_[b].first_in = e;
+    ++edge_count_;
+    return e;
+  }
+
+  void remove_edge(std::uint32_t e) {
+    Edge& ed = edges_[e];
+    unlink(nodes_[ed.source].first_out, e, &Edge::next_out);
+    unlink(nodes_[ed.target].first_in, e, &Edge::next_in);
+    ed.source = ed.target = kNoIndex;
+    ed.next_out = free_edge_;
+    free_edge_ = e;
+    --edge_count_;
+  }
+
+  // Removes the node and every edge touching it; returns its payload.
+  N remove_node(std::uint32_t n) {
+    while (nodes_[n].first_out != kNoIndex) remove_edge(nodes_[n].first_out);
+    while (nodes_[n].first_in != kNoIndex) remove_edge(nodes_[n].first_in);
+    N weight = std::move(*nodes_[n].weight);
+    nodes_[n].weight.reset();
+    nodes_[n].next_free = free_node_;
+    free_node_ = n;
+    --node_count_;
+    return weight;
+  }
+
+  bool contains(std::uint32_t n) const { return n < nodes_.size() && nodes_[n].weight.has_value(); }
+  std::uint32_t bound() const { return static_cast<std::uint32_t>(nodes_.size()); }
+  std::size_t node_count() const { return node_count_; }
+  std::size_t edge_count() const { return edge_count_; }
+  N& operator[](std::uint32_t n) { return *nodes_[n].weight; }
+  const N& operator[](std::uint32_t n) const { return *nodes_[n].weight; }
+  const Edge& edge(std::uint32_t e) const { return edges_[e]; }
+  std::uint32_t first_out(std::uint32_t n) const { return nodes_[n].first_out; }
+  std::uint32_t first_in(std::uint32_t n) const { return nodes_[n].first_in; }
+
+  // Iterates edge indices of a node's list, most recent first: for (e = first_out(n); e !=
+  // kNoIndex; e = edge(e).next_out).
+  template <typename F>
+  void for_each_out(std::uint32_t n, F&& f) const {
+    for (std::uint32_t e = nodes_[n].first_out; e != kNoIndex; e = edges_[e].next_out) f(e);
+  }
+  template <typename F>
+  void for_each_in(std::uint32_t n, F&& f) const {
+    for (std::uint32_t e = nodes_[n].first_in; e != kNoIndex; e = edges_[e].next_in) f(e);
+  }
+
+ private:
+  void unlink(std::uint32_t& head, std::uint32_t e, std::uint32_t Edge::*next) {
+    std::uint32_t* link = &head;
+    while (*link != e) {
+      OV_REQUIRE(*link != kNoIndex, "edge {} missing from its node's list", e);
+      link = &(edges_[*link].*next);
+    }
+    *link = edges_[e].*next;
+  }
+
+  std::vector<Node> nodes_;
+  std::vector<Edge> edges_;
+  std::uint32_t free_node_ = kNoIndex;
+  std::uint32_t free_edge_ = kNoIndex;
+  std::size_t node_count_ = 0;
+  std::size_t edge_count_ = 0;
+};
+
+}  // namespace ov_ir
