@@ -17,6 +17,11 @@ PyObject* build_module() {
   if (PyErr_Occurred()) throw ov_bind::PyErrSet{};
   m.add_class(ov_bind::define_quantum_dag());
   m.add_class(ov_bind::define_gate_sequence());
+  m.add_class(ov_bind::define_coupling_map());
+  m.add_class(ov_bind::define_pulse_schedule());
+  m.add_class(ov_bind::define_qec_code());
+  m.add_class(ov_bind::define_mwpm_decoder());
+  m.add_class(ov_bind::define_union_find_decoder());
   m.add_attribute("__version__", PyUnicode_FromString(OV_VERSION));
   return module.release();
 }

@@ -1,7 +1,7 @@
 // Python class QuantumDAG: building, querying and binding circuits, and the unitary export.
 #include <fmt/format.h>
 
-#include "ov/bindings/ir_args.h"
+#include "ov/bindings/quantum_dag.h"
 #include "ov/bindings/registry.h"
 #include "ov/ir/unitary.h"
 
@@ -9,7 +9,7 @@ namespace ov_bind {
 namespace {
 
 using ov_ir::QuantumDAG;
-using W = Wrapper<QuantumDAG>;
+using W = DagWrapper;
 
 QuantumDAG construct(const Args& a) {
   return QuantumDAG(from_py<std::uint64_t>(a[0]), from_py<std::uint64_t>(a[1]));
@@ -127,6 +127,8 @@ PyTypeObject* define_quantum_dag() {
   b.method<&to_gate_records>("to_gate_records($self)",
                              "List of (name, qubits, params) tuples, barriers skipped.");
   b.method<&to_unitary>("to_unitary($self)", "Export to full unitary matrix (NumPy).");
+  add_dag_io_methods(b);
+  add_dag_simulation_methods(b);
   return b.ready();
 }
 

@@ -7,5 +7,10 @@ namespace ov_bind {
 
 PyTypeObject* define_quantum_dag();
 PyTypeObject* define_gate_sequence();
+PyTypeObject* define_coupling_map();
+PyTypeObject* define_pulse_schedule();
+PyTypeObject* define_qec_code();
+PyTypeObject* define_mwpm_decoder();
+PyTypeObject* define_union_find_decoder();
 
 }  // namespace ov_bind

@@ -1,0 +1,80 @@
+// Python class PulseSchedule: pulses on drive channels, stored as parameters.
+#include <fmt/format.h>
+
+#include "ov/bindings/registry.h"
+#include "ov/pulse/schedule.h"
+
+namespace ov_bind {
+namespace {
+
+using ov_pulse::ChannelKind;
+using ov_pulse::PulseSchedule;
+using ov_pulse::Waveform;
+using W = Wrapper<PulseSchedule>;
+using u64 = std::uint64_t;
+
+PulseSchedule construct(const Args& a) { return PulseSchedule(from_py<std::string>(a[0])); }
+
+PyObject* repr(PyObject* self) {
+  return guard([&] {
+    const PulseSchedule& s = W::get(self);
+    return to_py(fmt::format("PulseSchedule(name='{}', duration={}, instructions={})", s.name(),
+                             s.duration(), s.n_instructions()));
+  });
+}
+
+PyObject* play_gaussian(PyObject* self, const Args& a) {
+  const auto qubit = from_py<u64>(a[0]);
+  const auto duration = from_py<u64>(a[1]);
+  const auto sigma = from_py<double>(a[2]);
+  const auto amp = from_py<double>(a[3]);
+  W::get(self).play(Waveform::gaussian(duration, sigma, amp), qubit, ChannelKind::Drive);
+  return none();
+}
+
+PyObject* play_drag(PyObject* self, const Args& a) {
+  const auto qubit = from_py<u64>(a[0]);
+  const auto duration = from_py<u64>(a[1]);
+  const auto sigma = from_py<double>(a[2]);
+  const auto amp = from_py<double>(a[3]);
+  const auto beta = from_py<double>(a[4]);
+  W::get(self).play(Waveform::drag(duration, sigma, amp, beta), qubit, ChannelKind::Drive);
+  return none();
+}
+
+PyObject* play_square(PyObject* self, const Args& a) {
+  const auto qubit = from_py<u64>(a[0]);
+  const auto duration = from_py<u64>(a[1]);
+  const auto amp = from_py<double>(a[2]);
+  W::get(self).play(Waveform::square(duration, amp), qubit, ChannelKind::Drive);
+  return none();
+}
+
+PyObject* barrier(PyObject* self, const Args&) {
+  W::get(self).barrier();
+  return none();
+}
+
+PyObject* duration(PyObject* self, const Args&) { return to_py(W::get(self).duration()); }
+PyObject* n_instructions(PyObject* self, const Args&) { return to_py(W::get(self).n_instructions()); }
+PyObject* channels(PyObject* self, const Args&) { return to_py(W::get(self).channels()); }
+
+}  // namespace
+
+PyTypeObject* define_pulse_schedule() {
+  ClassBuilder b(&W::type, "PulseSchedule", sizeof(W::Object), &W::dealloc);
+  b.constructor<PulseSchedule, &construct>("(name)", "Python wrapper around pulse schedules.");
+  b.repr(&repr);
+  b.method<&play_gaussian>("play_gaussian($self, qubit, duration, sigma, amp)",
+                           "Play a Gaussian pulse on a drive channel.");
+  b.method<&play_drag>("play_drag($self, qubit, duration, sigma, amp, beta)",
+                       "Play a DRAG pulse on a drive channel.");
+  b.method<&play_square>("play_square($self, qubit, duration, amp)", "Play a square pulse.");
+  b.method<&barrier>("barrier($self)", "Barrier all channels.");
+  b.method<&duration>("duration($self)");
+  b.method<&n_instructions>("n_instructions($self)");
+  b.method<&channels>("channels($self)");
+  return b.ready();
+}
+
+}  // namespace ov_bind

@@ -1,0 +1,66 @@
+// Python class QECCode: a code's name, sizes and checks, built only by its static methods.
+#include <fmt/format.h>
+
+#include "ov/bindings/registry.h"
+#include "ov/qec/codes.h"
+
+namespace ov_bind {
+namespace {
+
+using ov_qec::QECCode;
+using W = Wrapper<QECCode>;
+
+PyObject* repr(PyObject* self) {
+  return guard([&] {
+    const QECCode& c = W::get(self);
+    return to_py(fmt::format("QECCode(type='{}', n_data={}, n_ancilla={}, distance={})",
+                             c.code_type, c.n_data, c.n_ancilla, c.distance));
+  });
+}
+
+PyObject* repetition(PyObject*, const Args& a) {
+  return W::wrap(QECCode::repetition(from_py<std::uint64_t>(a[0])));
+}
+PyObject* surface(PyObject*, const Args& a) {
+  return W::wrap(QECCode::surface(from_py<std::uint64_t>(a[0])));
+}
+PyObject* steane(PyObject*, const Args&) { return W::wrap(QECCode::steane()); }
+
+PyObject* code_type(PyObject* self, const Args&) { return to_py(W::get(self).code_type); }
+PyObject* n_data(PyObject* self, const Args&) { return to_py(W::get(self).n_data); }
+PyObject* n_ancilla(PyObject* self, const Args&) { return to_py(W::get(self).n_ancilla); }
+PyObject* distance(PyObject* self, const Args&) { return to_py(W::get(self).distance); }
+PyObject* total_qubits(PyObject* self, const Args&) { return to_py(W::get(self).total_qubits()); }
+
+PyObject* stabilizers(PyObject* self, const Args&) {
+  using Term = std::tuple<std::uint64_t, const char*>;
+  std::vector<std::tuple<std::vector<Term>, std::uint64_t>> out;
+  for (const auto& s : W::get(self).stabilizers) {
+    std::vector<Term> terms;
+    for (const auto& [q, pauli] : s.terms) terms.emplace_back(q, pauli == ov_qec::kPauliX ? "X" : "Z");
+    out.emplace_back(std::move(terms), s.ancilla);
+  }
+  return to_py(out);
+}
+
+}  // namespace
+
+PyTypeObject* define_qec_code() {
+  ClassBuilder b(&W::type, "QECCode", sizeof(W::Object), &W::dealloc);
+  b.no_constructor("Python wrapper around QEC codes.");
+  b.repr(&repr);
+  b.static_method<&repetition>("repetition(n)", "Create a repetition code.");
+  b.static_method<&surface>("surface(distance)", "Create a surface code.");
+  b.static_method<&steane>("steane()", "Create a Steane [[7,1,3]] code.");
+  b.method<&code_type>("code_type($self)");
+  b.method<&n_data>("n_data($self)");
+  b.method<&n_ancilla>("n_ancilla($self)");
+  b.method<&distance>("distance($self)");
+  b.method<&total_qubits>("total_qubits($self)");
+  b.method<&stabilizers>("stabilizers($self)",
+                         "The checks in creation order: a list of (terms, ancilla) tuples, terms "
+                         "being (data qubit, \"X\" or \"Z\") pairs.");
+  return b.ready();
+}
+
+}  // namespace ov_bind

@@ -1,0 +1,14 @@
+// QuantumDAG's Python methods are defined in several files, one per area; each adds its
+// members to the class being built.
+#pragma once
+
+#include "ov/bindings/ir_args.h"
+
+namespace ov_bind {
+
+using DagWrapper = Wrapper<ov_ir::QuantumDAG>;
+
+void add_dag_io_methods(ClassBuilder& b);          // text formats: OpenQASM and JSON
+void add_dag_simulation_methods(ClassBuilder& b);  // statevector simulation and sampling
+
+}  // namespace ov_bind
