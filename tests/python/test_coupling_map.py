@@ -75,12 +75,14 @@ def bfs_distances(n, edges):
     return table
 
 
-@pytest.mark.parametrize("seed", range(8))
+@pytest.mark.parametrize("seed", range(12))
 def test_distances_match_an_independent_bfs(seed):
     rng = random.Random(seed)
     n = rng.randint(1, 30)
-    # Sparse enough to leave several components, with self-loops and repeats mixed in.
-    edges = [(rng.randrange(n), rng.randrange(n)) for _ in range(rng.randint(0, 2 * n))]
+    # Odd seeds are sparse (several components), even seeds dense (one component, where the
+    # search may stop early); self-loops and repeats are mixed in.
+    n_pairs = rng.randint(0, n) if seed % 2 else rng.randint(n * n // 4, n * n)
+    edges = [(rng.randrange(n), rng.randrange(n)) for _ in range(n_pairs)]
     m = CM.from_edges(n, edges)
     expected = bfs_distances(n, edges)
     assert [[m.distance(a, b) for b in range(n)] for a in range(n)] == expected

@@ -53,7 +53,9 @@ void CouplingMap::compute_distances() {
     row[s] = 0;
     std::uint64_t head = 0, tail = 0;
     queue[tail++] = s;
-    while (head < tail) {
+    // Once every qubit is reached the rest of the queue cannot change the row; stopping there
+    // keeps dense maps (all-to-all) at O(n^2) instead of O(n * edges).
+    while (head < tail && tail < n) {
       const std::uint64_t u = queue[head++];
       for (std::uint64_t w : adjacency_[u]) {
         if (row[w] != kUnreachable) continue;
