@@ -18,7 +18,9 @@ PyObject* repr(PyObject* self) {
   });
 }
 
-PyObject* linear(PyObject*, const Args& a) { return W::wrap(CouplingMap::linear(from_py<u64>(a[0]))); }
+PyObject* linear(PyObject*, const Args& a) {
+  return W::wrap(CouplingMap::linear(from_py<u64>(a[0])));
+}
 
 PyObject* grid(PyObject*, const Args& a) {
   const auto rows = from_py<u64>(a[0]);
@@ -43,7 +45,9 @@ PyObject* from_edges(PyObject*, const Args& a) {
   return W::wrap(CouplingMap::from_edges(n, pairs));
 }
 
-PyObject* ibm_eagle(PyObject*, const Args&) { return W::wrap(ov_router::HardwareTopology::ibm_eagle()); }
+PyObject* ibm_eagle(PyObject*, const Args&) {
+  return W::wrap(ov_router::HardwareTopology::ibm_eagle());
+}
 
 PyObject* ionq_forte(PyObject*, const Args&) {
   return W::wrap(ov_router::HardwareTopology::ionq_forte());

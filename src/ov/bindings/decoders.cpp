@@ -1,6 +1,7 @@
 // Python classes MWPMDecoder and UnionFindDecoder: one surface, two decoding rules.
-#include "ov/bindings/registry.h"
 #include "ov/qec/decoders.h"
+
+#include "ov/bindings/registry.h"
 
 namespace ov_bind {
 namespace {

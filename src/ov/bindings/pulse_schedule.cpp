@@ -56,7 +56,9 @@ PyObject* barrier(PyObject* self, const Args&) {
 }
 
 PyObject* duration(PyObject* self, const Args&) { return to_py(W::get(self).duration()); }
-PyObject* n_instructions(PyObject* self, const Args&) { return to_py(W::get(self).n_instructions()); }
+PyObject* n_instructions(PyObject* self, const Args&) {
+  return to_py(W::get(self).n_instructions());
+}
 PyObject* channels(PyObject* self, const Args&) { return to_py(W::get(self).channels()); }
 
 }  // namespace

@@ -37,7 +37,8 @@ PyObject* stabilizers(PyObject* self, const Args&) {
   std::vector<std::tuple<std::vector<Term>, std::uint64_t>> out;
   for (const auto& s : W::get(self).stabilizers) {
     std::vector<Term> terms;
-    for (const auto& [q, pauli] : s.terms) terms.emplace_back(q, pauli == ov_qec::kPauliX ? "X" : "Z");
+    for (const auto& [q, pauli] : s.terms)
+      terms.emplace_back(q, pauli == ov_qec::kPauliX ? "X" : "Z");
     out.emplace_back(std::move(terms), s.ancilla);
   }
   return to_py(out);

@@ -29,9 +29,10 @@ void PulseSchedule::play(const Waveform& waveform, std::uint64_t qubit, ChannelK
   const std::uint64_t t = start ? *start : it == channel_end_.end() ? 0 : it->second;
   // A wrapped end time would silently place later pulses before earlier ones.
   if (waveform.duration > ~std::uint64_t{0} - t) {
-    throw ov::ValueError(fmt::format("Pulse on {} starting at {} with duration {} ends beyond "
-                                     "the largest time {}",
-                                     name, t, waveform.duration, ~std::uint64_t{0}));
+    throw ov::ValueError(
+        fmt::format("Pulse on {} starting at {} with duration {} ends beyond "
+                    "the largest time {}",
+                    name, t, waveform.duration, ~std::uint64_t{0}));
   }
   instructions_.push_back({waveform, t, qubit, kind});
   channel_end_[std::move(name)] = t + waveform.duration;

@@ -1,6 +1,9 @@
 // Check layouts of the repetition, Steane and surface codes.
 #include "ov/qec/codes.h"
 
+#include <array>
+#include <limits>
+
 #include "ov/common/errors.h"
 #include "ov/common/memory.h"
 
@@ -16,7 +19,8 @@ void check_capacity(long double checks, long double terms_per_check) {
                    "the code's checks");
 }
 
-Stabilizer check(std::initializer_list<std::uint64_t> qubits, std::uint8_t pauli,
+template <std::size_t N>
+Stabilizer check(const std::array<std::uint64_t, N>& qubits, std::uint8_t pauli,
                  std::uint64_t ancilla) {
   Stabilizer s;
   for (std::uint64_t q : qubits) s.terms.emplace_back(q, pauli);
@@ -30,11 +34,13 @@ RepetitionCode::RepetitionCode(std::uint64_t n) : n(n) {
   if (n < 3) OV_FAIL("Repetition code needs n >= 3");
   check_capacity(static_cast<long double>(n), 2);
   stabilizers.reserve(n - 1);
-  for (std::uint64_t i = 0; i + 1 < n; ++i) stabilizers.push_back(check({i, i + 1}, kPauliZ, n + i));
+  for (std::uint64_t i = 0; i + 1 < n; ++i)
+    stabilizers.push_back(check(std::array{i, i + 1}, kPauliZ, n + i));
 }
 
 SteaneCode::SteaneCode() {
-  const std::initializer_list<std::uint64_t> supports[] = {{0, 1, 2, 3}, {0, 1, 4, 5}, {0, 2, 4, 6}};
+  using Support = std::array<std::uint64_t, 4>;
+  const Support supports[] = {{0, 1, 2, 3}, {0, 1, 4, 5}, {0, 2, 4, 6}};
   std::uint64_t ancilla = 7;
   for (std::uint8_t pauli : {kPauliX, kPauliZ}) {
     for (const auto& support : supports) stabilizers.push_back(check(support, pauli, ancilla++));
@@ -54,14 +60,15 @@ SurfaceCode::SurfaceCode(std::uint64_t d) : distance(d) {
       for (std::uint64_t k = 0; k + 1 < d; ++k) {
         if ((j + k) % 2 != parity) continue;
         const std::uint64_t q = j * d + k;
-        stabilizers.push_back(check({q, q + 1, q + d, q + d + 1}, pauli, ancilla++));
+        stabilizers.push_back(check(std::array{q, q + 1, q + d, q + d + 1}, pauli, ancilla++));
       }
     }
   }
   // Weight-two Z checks close the top and bottom edges; the left and right edges have none.
-  for (std::uint64_t m = 0; m + 1 < d; m += 2) stabilizers.push_back(check({m, m + 1}, kPauliZ, ancilla++));
+  for (std::uint64_t m = 0; m + 1 < d; m += 2)
+    stabilizers.push_back(check(std::array{m, m + 1}, kPauliZ, ancilla++));
   for (std::uint64_t m = d * (d - 1) + 1; m + 1 < d * d; m += 2) {
-    stabilizers.push_back(check({m, m + 1}, kPauliZ, ancilla++));
+    stabilizers.push_back(check(std::array{m, m + 1}, kPauliZ, ancilla++));
   }
   n_ancilla = ancilla - n_data;
 }

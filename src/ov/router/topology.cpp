@@ -15,8 +15,8 @@ namespace {
 void check_capacity(long double n, long double pairs) {
   const long double bytes = 8.0L * n * n + 32.0L * pairs;
   const long double cap = static_cast<long double>(std::numeric_limits<std::uint64_t>::max());
-  const std::uint64_t count = bytes >= cap ? std::numeric_limits<std::uint64_t>::max()
-                                           : static_cast<std::uint64_t>(bytes);
+  const std::uint64_t count =
+      bytes >= cap ? std::numeric_limits<std::uint64_t>::max() : static_cast<std::uint64_t>(bytes);
   ov::checked_size(count, 1, "a coupling map");
 }
 
@@ -38,7 +38,8 @@ CouplingMap CouplingMap::from_edges(std::uint64_t n, const std::vector<Edge>& pa
     auto& set = map.adjacency_[q];
     std::sort(set.begin(), set.end());
     set.erase(std::unique(set.begin(), set.end()), set.end());
-    map.n_edges_ += static_cast<std::uint64_t>(set.end() - std::upper_bound(set.begin(), set.end(), q));
+    map.n_edges_ +=
+        static_cast<std::uint64_t>(set.end() - std::upper_bound(set.begin(), set.end(), q));
   }
   map.compute_distances();
   return map;
