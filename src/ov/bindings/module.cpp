@@ -22,6 +22,9 @@ PyObject* build_module() {
   m.add_class(ov_bind::define_qec_code());
   m.add_class(ov_bind::define_mwpm_decoder());
   m.add_class(ov_bind::define_union_find_decoder());
+  m.add_function(ov_bind::define_gpu_available());
+  m.add_function(ov_bind::define_gpu_diagnose());
+  m.add_function(ov_bind::define_hamiltonian_expval());
   m.add_attribute("__version__", PyUnicode_FromString(OV_VERSION));
   return module.release();
 }

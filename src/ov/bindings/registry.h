@@ -12,5 +12,8 @@ PyTypeObject* define_pulse_schedule();
 PyTypeObject* define_qec_code();
 PyTypeObject* define_mwpm_decoder();
 PyTypeObject* define_union_find_decoder();
+PyMethodDef* define_gpu_available();
+PyMethodDef* define_gpu_diagnose();
+PyMethodDef* define_hamiltonian_expval();
 
 }  // namespace ov_bind
