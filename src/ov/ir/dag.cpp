@@ -23,7 +23,7 @@ QuantumDAG::QuantumDAG(std::uint64_t n_qubits, std::uint64_t n_cbits)
     const std::uint64_t wire[1] = {q};
     const auto in = graph_.add_node(QuantumOp(OpType(OpKind::Input), wire));
     const auto out = graph_.add_node(QuantumOp(OpType(OpKind::Output), wire));
-    graph_.add_edge(in, out, WireType{WireType::Kind::Qubit, q});
+    graph_.add_edge(in, out, WireType::qubit(q));
     input_nodes_.push_back(in);
     output_nodes_.push_back(out);
   }
@@ -47,13 +47,13 @@ void QuantumDAG::splice(std::uint32_t node, std::span<const std::uint64_t> qubit
     std::uint32_t wire = kNoIndex;
     graph_.for_each_in(out, [&](std::uint32_t e) {
       const auto& w = graph_.edge(e).weight;
-      if (wire == kNoIndex && w.kind == WireType::Kind::Qubit && w.index == q) wire = e;
+      if (wire == kNoIndex && w.kind() == WireType::Kind::Qubit && w.index() == q) wire = e;
     });
     OV_REQUIRE(wire != kNoIndex, "Output node must have incoming qubit wire");
     const std::uint32_t prev = graph_.edge(wire).source;
     graph_.remove_edge(wire);
-    graph_.add_edge(prev, node, WireType{WireType::Kind::Qubit, q});
-    graph_.add_edge(node, out, WireType{WireType::Kind::Qubit, q});
+    graph_.add_edge(prev, node, WireType::qubit(q));
+    graph_.add_edge(node, out, WireType::qubit(q));
   }
 }
 

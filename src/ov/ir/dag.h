@@ -14,10 +14,21 @@
 
 namespace ov_ir {
 
-struct WireType {
+// An edge label: a qubit or classical-bit wire and its index, packed in one word (edges are the
+// bulk of a large circuit's memory).
+class WireType {
+ public:
   enum class Kind : std::uint8_t { Qubit, Clbit };
-  Kind kind = Kind::Qubit;
-  std::uint64_t index = 0;
+  WireType() = default;
+  static WireType qubit(std::uint64_t index) { return WireType(index); }
+  static WireType clbit(std::uint64_t index) { return WireType(index | kClbitBit); }
+  Kind kind() const { return (bits_ & kClbitBit) ? Kind::Clbit : Kind::Qubit; }
+  std::uint64_t index() const { return bits_ & ~kClbitBit; }
+
+ private:
+  static constexpr std::uint64_t kClbitBit = std::uint64_t{1} << 63;
+  explicit WireType(std::uint64_t bits) : bits_(bits) {}
+  std::uint64_t bits_ = 0;
 };
 
 struct CircuitMetadata {

@@ -20,7 +20,7 @@ void expect_wires_are_paths(const QuantumDAG& dag) {
       std::uint32_t next = kNoIndex;
       int found = 0;
       g.for_each_out(node, [&](std::uint32_t e) {
-        if (g.edge(e).weight.index == q) {
+        if (g.edge(e).weight.index() == q) {
           next = g.edge(e).target;
           ++found;
         }
@@ -33,8 +33,8 @@ void expect_wires_are_paths(const QuantumDAG& dag) {
   for (auto n : dag.topological_order()) {
     for (auto q : g[n].qubits) {
       int in = 0, out = 0;
-      g.for_each_in(n, [&](std::uint32_t e) { in += g.edge(e).weight.index == q; });
-      g.for_each_out(n, [&](std::uint32_t e) { out += g.edge(e).weight.index == q; });
+      g.for_each_in(n, [&](std::uint32_t e) { in += g.edge(e).weight.index() == q; });
+      g.for_each_out(n, [&](std::uint32_t e) { out += g.edge(e).weight.index() == q; });
       EXPECT_EQ(in, 1);
       EXPECT_EQ(out, 1);
     }

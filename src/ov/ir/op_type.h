@@ -104,12 +104,22 @@ class QuantumOp {
   const OpType& template_op_type() const { return template_ ? *template_ : op_type; }
   // Replaces op_type, keeping the template as it was.
   void rebind(OpType bound) {
-    if (!template_) template_ = std::make_shared<const OpType>(op_type);
+    if (!template_) template_ = std::make_unique<const OpType>(op_type);
     op_type = std::move(bound);
   }
 
+  QuantumOp(const QuantumOp& o)
+      : op_type(o.op_type), qubits(o.qubits), classical_bits(o.classical_bits),
+        template_(o.template_ ? std::make_unique<const OpType>(*o.template_) : nullptr) {}
+  QuantumOp(QuantumOp&&) noexcept = default;
+  QuantumOp& operator=(const QuantumOp& o) {
+    if (this != &o) *this = QuantumOp(o);
+    return *this;
+  }
+  QuantumOp& operator=(QuantumOp&&) noexcept = default;
+
  private:
-  std::shared_ptr<const OpType> template_;  // null while op_type is still the template
+  std::unique_ptr<const OpType> template_;  // null while op_type is still the template
 };
 
 // Lower-cases ASCII letters; other bytes are kept (table entries are all ASCII).

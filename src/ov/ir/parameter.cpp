@@ -1,7 +1,10 @@
 // Parameter evaluation, binding and equality.
 #include "ov/ir/parameter.h"
 
+#include <atomic>
 #include <cmath>
+#include <cstring>
+#include <variant>
 
 #include "ov/common/errors.h"
 
@@ -21,15 +24,40 @@ void fail_unbound(const std::string& name) {
   OV_FAIL("Cannot evaluate unbound variable '{}'. Call dag.bind() first.", name);
 }
 
+struct Parameter::Symbol {
+  mutable std::atomic<std::uint32_t> refs{1};
+  std::variant<Variable, ParameterExpr> data;
+};
+
+void Parameter::retain() const { sym_->refs.fetch_add(1, std::memory_order_relaxed); }
+
+void Parameter::release() noexcept {
+  if (kind_ != Kind::Const && sym_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete sym_;
+}
+
+void Parameter::swap(Parameter& o) noexcept {
+  std::swap(kind_, o.kind_);
+  // Both members of the union are trivially copyable words: swap the raw bits.
+  unsigned char tmp[sizeof(value_)];
+  std::memcpy(tmp, &value_, sizeof(tmp));
+  std::memcpy(&value_, &o.value_, sizeof(tmp));
+  std::memcpy(&o.value_, tmp, sizeof(tmp));
+}
+
+const Parameter::Variable& Parameter::var() const { return std::get<Variable>(sym_->data); }
+const ParameterExpr& Parameter::expression() const { return std::get<ParameterExpr>(sym_->data); }
+
 Parameter Parameter::variable(std::string name, std::uint64_t id) {
   Parameter p;
-  p.v_ = std::make_shared<const Variable>(Variable{std::move(name), id});
+  p.sym_ = new Symbol{{1}, Variable{std::move(name), id}};
+  p.kind_ = Kind::Variable;
   return p;
 }
 
 Parameter Parameter::expr(ParameterExpr e) {
   Parameter p;
-  p.v_ = std::make_shared<const ParameterExpr>(std::move(e));
+  p.sym_ = new Symbol{{1}, std::move(e)};
+  p.kind_ = Kind::Expr;
   return p;
 }
 

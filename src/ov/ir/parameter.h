@@ -7,7 +7,6 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
 
 namespace ov_ir {
@@ -35,17 +34,40 @@ class Parameter {
   };
   enum class Kind : std::uint8_t { Const, Variable, Expr };
 
-  Parameter() : v_(0.0) {}
+  Parameter() : value_(0.0), kind_(Kind::Const) {}
+  Parameter(const Parameter& o) : kind_(o.kind_) {
+    if (kind_ == Kind::Const) {
+      value_ = o.value_;
+    } else {
+      sym_ = o.sym_;
+      retain();
+    }
+  }
+  Parameter(Parameter&& o) noexcept : kind_(o.kind_) {
+    if (kind_ == Kind::Const) {
+      value_ = o.value_;
+    } else {
+      sym_ = o.sym_;
+      o.kind_ = Kind::Const;
+      o.value_ = 0.0;
+    }
+  }
+  Parameter& operator=(Parameter o) noexcept {
+    swap(o);
+    return *this;
+  }
+  ~Parameter() { release(); }
+
   static Parameter constant(double v) { return Parameter(v); }
   static Parameter variable(std::string name, std::uint64_t id = 0);
   static Parameter expr(ParameterExpr e);
 
-  Kind kind() const { return static_cast<Kind>(v_.index()); }
-  bool is_const() const { return kind() == Kind::Const; }
-  bool is_variable() const { return kind() == Kind::Variable; }
-  double const_value() const { return std::get<0>(v_); }
-  const Variable& var() const { return *std::get<1>(v_); }
-  const ParameterExpr& expression() const { return *std::get<2>(v_); }
+  Kind kind() const { return kind_; }
+  bool is_const() const { return kind_ == Kind::Const; }
+  bool is_variable() const { return kind_ == Kind::Variable; }
+  double const_value() const { return value_; }
+  const Variable& var() const;
+  const ParameterExpr& expression() const;
 
   // The number this parameter stands for; an unbound variable is an internal failure.
   double value() const;
@@ -57,9 +79,19 @@ class Parameter {
   friend bool operator==(const Parameter& a, const Parameter& b);
 
  private:
-  explicit Parameter(double v) : v_(v) {}
-  // Symbolic payloads are immutable once built, so sharing them is the same as deep copying.
-  std::variant<double, std::shared_ptr<const Variable>, std::shared_ptr<const ParameterExpr>> v_;
+  struct Symbol;  // a Variable or a ParameterExpr with a reference count
+  explicit Parameter(double v) : value_(v), kind_(Kind::Const) {}
+  void retain() const;
+  void release() noexcept;
+  void swap(Parameter& o) noexcept;
+
+  // Symbolic payloads are immutable once built, so sharing them is the same as deep copying;
+  // a constant costs no allocation, and a parameter fits in 16 bytes.
+  union {
+    double value_;
+    const Symbol* sym_;
+  };
+  Kind kind_;
 };
 
 class ParameterExpr {
