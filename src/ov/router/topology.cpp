@@ -103,7 +103,7 @@ CouplingMap CouplingMap::all_to_all(std::uint64_t n) {
 CouplingMap CouplingMap::heavy_hex(std::uint64_t n) {
   // Rows of w qubits are chains; only even columns link a row to the next one.
   const auto w = static_cast<std::uint64_t>(std::ceil(std::sqrt(static_cast<double>(n))));
-  if (w == 0) OV_FAIL("heavy_hex: division by zero (row width of {} qubits is 0)", n);
+  if (w == 0) OV_FAIL("heavy_hex: division by zero (n = {} gives rows of width 0)", n);
   check_capacity(static_cast<long double>(n), 2.0L * static_cast<long double>(n));
   const std::uint64_t h = n / w + (n % w != 0);
   std::vector<Edge> pairs;
