@@ -1,8 +1,38 @@
 // QuantumDAG methods for text formats.
 #include "ov/bindings/quantum_dag.h"
+#include "ov/ir/qasm.h"
+#include "ov/ir/serialize.h"
 
 namespace ov_bind {
+namespace {
 
-void add_dag_io_methods(ClassBuilder&) {}
+using W = DagWrapper;
+
+PyObject* to_qasm3(PyObject* self, const Args&) { return to_py(ov_ir::to_qasm3(W::get(self))); }
+
+PyObject* from_qasm2(PyObject*, const Args& a) {
+  const auto text = from_py<std::string>(a[0]);
+  return wrap_dag(ov_ir::from_qasm2(text));
+}
+
+PyObject* to_json(PyObject* self, const Args&) { return to_py(ov_ir::to_json(W::get(self))); }
+
+PyObject* from_json(PyObject*, const Args& a) {
+  const auto text = from_py<std::string>(a[0]);
+  return wrap_dag(ov_ir::from_json(text));
+}
+
+}  // namespace
+
+void add_dag_io_methods(ClassBuilder& b) {
+  b.method<&to_qasm3>("to_qasm3($self)", "Export to OpenQASM 3.0 string.");
+  b.static_method<&from_qasm2>(
+      "from_qasm2(qasm_str)",
+      "Parse an OpenQASM 2.0 string into a QuantumDAG.\n\n"
+      "A fast native parser: it reads the text line by line in C++, with no regular "
+      "expressions and no Python-level work.");
+  b.method<&to_json>("to_json($self)", "Serialize to JSON.");
+  b.static_method<&from_json>("from_json(json)", "Deserialize from JSON.");
+}
 
 }  // namespace ov_bind
