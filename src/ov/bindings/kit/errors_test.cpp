@@ -11,6 +11,12 @@
 
 #include "ov/common/errors.h"
 
+// The embedded interpreter is never finalised (each case exits its child process at once), so
+// what it holds at exit is not a leak of ours.
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
+  return "leak:libpython\nleak:_PyObject_Malloc\n";
+}
+
 namespace {
 
 namespace fs = std::filesystem;
