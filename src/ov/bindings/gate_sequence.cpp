@@ -24,9 +24,8 @@ PyObject* repr(PyObject* self) {
 Py_ssize_t length(PyObject* self) { return static_cast<Py_ssize_t>(W::get(self).size()); }
 
 PyObject* with_capacity(PyObject*, const Args& a) {
-  return W::wrap(GateSequence::with_capacity(from_py<std::uint64_t>(a[0]),
-                                             from_py<std::uint64_t>(a[1]),
-                                             from_py<std::uint64_t>(a[2])));
+  return W::wrap(GateSequence::with_capacity(
+      from_py<std::uint64_t>(a[0]), from_py<std::uint64_t>(a[1]), from_py<std::uint64_t>(a[2])));
 }
 
 PyObject* from_qv_circuit(PyObject*, const Args& a) {
@@ -98,8 +97,7 @@ PyTypeObject* define_gate_sequence() {
   b.method<&add_unitary>("add_unitary($self, qubits, matrix)",
                          "Append an opaque unitary, kept undecomposed and emitted as Unitary by "
                          "to_dag.");
-  b.method<&extend>("extend($self, records)",
-                    "Append many (str, list[int], list[float]) tuples.");
+  b.method<&extend>("extend($self, records)", "Append many (str, list[int], list[float]) tuples.");
   b.method<&gate_count>("gate_count($self)", "Number of gates (same as len).");
   b.method<&n_qubits>("n_qubits($self)", "Number of qubits.");
   b.method<&n_cbits>("n_cbits($self)", "Number of classical bits.");

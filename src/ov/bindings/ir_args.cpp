@@ -8,7 +8,8 @@
 namespace ov_bind {
 
 ov_ir::GateMatrix read_unitary(const MatrixView& view) {
-  const auto rows = static_cast<std::uint64_t>(view.rows), cols = static_cast<std::uint64_t>(view.cols);
+  const auto rows = static_cast<std::uint64_t>(view.rows),
+             cols = static_cast<std::uint64_t>(view.cols);
   if (rows != cols || rows == 0 || (rows & (rows - 1)) != 0) {
     throw ov::ValueError(fmt::format(
         "Unitary matrix must be square with power-of-2 dimension, got {}x{}", rows, cols));

@@ -5,8 +5,15 @@
 
 namespace {
 
-PyModuleDef module_def = {PyModuleDef_HEAD_INIT, "_ov_core", "The Python module exposed to Python.",
-                          -1, nullptr, nullptr, nullptr, nullptr, nullptr};
+PyModuleDef module_def = {PyModuleDef_HEAD_INIT,
+                          "_ov_core",
+                          "The Python module exposed to Python.",
+                          -1,
+                          nullptr,
+                          nullptr,
+                          nullptr,
+                          nullptr,
+                          nullptr};
 
 PyObject* cached_module = nullptr;
 

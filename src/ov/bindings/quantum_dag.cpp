@@ -1,7 +1,8 @@
 // Python class QuantumDAG: building, querying and binding circuits, and the unitary export.
+#include "ov/bindings/quantum_dag.h"
+
 #include <fmt/format.h>
 
-#include "ov/bindings/quantum_dag.h"
 #include "ov/bindings/registry.h"
 #include "ov/ir/unitary.h"
 
@@ -122,8 +123,9 @@ PyTypeObject* define_quantum_dag() {
   b.method<&n_parameters>("n_parameters($self)", "Number of free (unbound) parameters.");
   b.method<&parameter_names>("parameter_names($self)", "Free parameter names in first-use order.");
   b.method<&bind>("bind($self, values)", "New DAG with the given parameters bound.");
-  b.method<&update_parameters>("update_parameters($self, values)",
-                               "In-place re-binding of parameters (fast path for variational loops).");
+  b.method<&update_parameters>(
+      "update_parameters($self, values)",
+      "In-place re-binding of parameters (fast path for variational loops).");
   b.method<&to_gate_records>("to_gate_records($self)",
                              "List of (name, qubits, params) tuples, barriers skipped.");
   b.method<&to_unitary>("to_unitary($self)", "Export to full unitary matrix (NumPy).");

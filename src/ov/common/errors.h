@@ -64,7 +64,7 @@ class InternalFailure : public std::exception {
 #define OV_FAIL(...) throw ::ov::InternalFailure(::fmt::format(__VA_ARGS__), __FILE__, __LINE__)
 
 // Check a precondition; on failure raise the internal failure with the formatted message.
-#define OV_REQUIRE(cond, ...) \
-  do {                        \
+#define OV_REQUIRE(cond, ...)          \
+  do {                                 \
     if (!(cond)) OV_FAIL(__VA_ARGS__); \
   } while (0)

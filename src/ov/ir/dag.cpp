@@ -158,7 +158,8 @@ std::vector<std::uint32_t> QuantumDAG::levels(const std::vector<std::uint32_t>& 
   std::vector<std::uint32_t> level(graph_.bound(), 0);
   for (auto n : order) {
     std::uint32_t best = 0;
-    graph_.for_each_in(n, [&](std::uint32_t e) { best = std::max(best, level[graph_.edge(e).source]); });
+    graph_.for_each_in(
+        n, [&](std::uint32_t e) { best = std::max(best, level[graph_.edge(e).source]); });
     level[n] = best + 1;
   }
   return level;

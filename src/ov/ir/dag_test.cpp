@@ -63,7 +63,9 @@ TEST(QuantumDAG, RandomCircuitsKeepWiresAsPaths) {
       if (rng() % 5 == 0) {
         dag.add_measure(qs[0], rng() % 2);
       } else {
-        dag.add_op(OpType(k == 1 ? OpKind::X : k == 2 ? OpKind::CZ : OpKind::CCX),
+        dag.add_op(OpType(k == 1   ? OpKind::X
+                          : k == 2 ? OpKind::CZ
+                                   : OpKind::CCX),
                    std::span<const std::uint64_t>(qs.data(), k));
       }
     }
@@ -88,13 +90,14 @@ TEST(QuantumDAG, ParameterIndexKeepsFirstIdAndOrder) {
   const std::vector<Parameter> a7 = {Parameter::variable("a", 7)};
   const std::vector<Parameter> b = {Parameter::variable("b", 1)};
   const std::vector<Parameter> a9 = {Parameter::variable("a", 9)};
-  const std::vector<Parameter> expr = {Parameter::expr(ParameterExpr(
-      ParameterExpr::Op::Neg, Parameter::variable("hidden")))};
+  const std::vector<Parameter> expr = {
+      Parameter::expr(ParameterExpr(ParameterExpr::Op::Neg, Parameter::variable("hidden")))};
   const auto n1 = dag.add_op(OpType(OpKind::Rx, a7), q0);
   dag.add_op(OpType(OpKind::Ry, b), q0);
   const auto n3 = dag.add_op(OpType(OpKind::Rz, a9), q0);
   dag.add_op(OpType(OpKind::Rz, expr), q0);  // variables inside expressions are not indexed
-  EXPECT_EQ(dag.param_index(), (std::vector<std::pair<std::string, std::uint64_t>>{{"a", 7}, {"b", 1}}));
+  EXPECT_EQ(dag.param_index(),
+            (std::vector<std::pair<std::string, std::uint64_t>>{{"a", 7}, {"b", 1}}));
   EXPECT_EQ(dag.param_nodes().at("a"), (std::vector<std::uint32_t>{n1, n3}));
 }
 

@@ -47,9 +47,9 @@ std::uint32_t OpType::fill_matrix(cdouble* m) const {
     case OpKind::Tdg: return set2(m, one, zero, zero, {kT, -kH});
     case OpKind::SX: return set2(m, {0.5, 0.5}, {0.5, -0.5}, {0.5, -0.5}, {0.5, 0.5});
     case OpKind::SXdg: return set2(m, {0.5, -0.5}, {0.5, 0.5}, {0.5, 0.5}, {0.5, -0.5});
-    case OpKind::Id: case OpKind::Measure: case OpKind::Reset:
-      fill_identity(m, 2);
-      return kind_ == OpKind::Id ? 2 : 0;
+    case OpKind::Id:
+    case OpKind::Measure:
+    case OpKind::Reset: fill_identity(m, 2); return kind_ == OpKind::Id ? 2 : 0;
     case OpKind::Rx: {
       const double h = theta() * 0.5, c = std::cos(h), s = std::sin(h);
       return set2(m, {c, 0.0}, {0.0, -s}, {0.0, -s}, {c, 0.0});
@@ -62,7 +62,8 @@ std::uint32_t OpType::fill_matrix(cdouble* m) const {
       const double t = theta();
       return set2(m, phase(-0.5 * t), zero, zero, phase(0.5 * t));
     }
-    case OpKind::R1: case OpKind::P: return set2(m, one, zero, zero, phase(theta()));
+    case OpKind::R1:
+    case OpKind::P: return set2(m, one, zero, zero, phase(theta()));
     case OpKind::U: {
       const double t = params_[0].value(), p = params_[1].value(), l = params_[2].value();
       const double c = std::cos(t * 0.5), s = std::sin(t * 0.5);
@@ -87,7 +88,8 @@ std::uint32_t OpType::fill_matrix(cdouble* m) const {
       m[2 * 4 + 3] = {-0.0, -1.0};
       m[3 * 4 + 2] = {0.0, 1.0};
       return 4;
-    case OpKind::SWAP: case OpKind::ISWAP: {
+    case OpKind::SWAP:
+    case OpKind::ISWAP: {
       fill_zero(m, 4);
       const cdouble off = kind_ == OpKind::SWAP ? one : cdouble(0.0, 1.0);
       m[0] = m[15] = one;
@@ -112,7 +114,8 @@ std::uint32_t OpType::fill_matrix(cdouble* m) const {
       m[5] = m[10] = phase(0.5 * t);
       return 4;
     }
-    case OpKind::Rxx: case OpKind::Ryy: {
+    case OpKind::Rxx:
+    case OpKind::Ryy: {
       const double h = theta() * 0.5, c = std::cos(h), s = std::sin(h);
       fill_zero(m, 4);
       m[0] = m[5] = m[10] = m[15] = {c, 0.0};
@@ -139,7 +142,8 @@ std::uint32_t OpType::fill_matrix(cdouble* m) const {
       fill_identity(m, 4);
       m[15] = phase(theta());
       return 4;
-    case OpKind::CCX: case OpKind::CSWAP: {
+    case OpKind::CCX:
+    case OpKind::CSWAP: {
       fill_identity(m, 8);
       const int a = kind_ == OpKind::CCX ? 6 : 5, b = a + 1;
       m[a * 8 + a] = m[b * 8 + b] = zero;

@@ -14,14 +14,16 @@ namespace ov_ir {
 
 class GateSequence {
  public:
-  GateSequence(std::uint64_t n_qubits, std::uint64_t n_cbits) : n_qubits_(n_qubits), n_cbits_(n_cbits) {}
+  GateSequence(std::uint64_t n_qubits, std::uint64_t n_cbits)
+      : n_qubits_(n_qubits), n_cbits_(n_cbits) {}
   static GateSequence with_capacity(std::uint64_t n_qubits, std::uint64_t n_cbits,
                                     std::uint64_t expected_gates);
   static GateSequence from_qv_batch(std::uint64_t n_qubits, std::uint64_t n_cbits,
                                     std::uint64_t depth, std::span<const std::uint64_t> perms,
                                     std::span<const double> angles);
 
-  void push(std::string name, std::span<const std::uint64_t> qubits, std::span<const double> params);
+  void push(std::string name, std::span<const std::uint64_t> qubits,
+            std::span<const double> params);
   void extend(const std::vector<GateRecord>& records);
   void add_unitary(std::span<const std::uint64_t> qubits, GateMatrix matrix);
   void reserve(std::uint64_t gates, std::uint64_t qubits, std::uint64_t params);

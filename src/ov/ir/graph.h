@@ -43,7 +43,8 @@ class StableGraph {
       free_node_ = nodes_[i].next_free;
       nodes_[i] = Node{};
     } else {
-      OV_REQUIRE(nodes_.size() < kNoIndex - 1, "graph cannot hold more than {} nodes", kNoIndex - 1);
+      OV_REQUIRE(nodes_.size() < kNoIndex - 1, "graph cannot hold more than {} nodes",
+                 kNoIndex - 1);
       i = static_cast<std::uint32_t>(nodes_.size());
       nodes_.emplace_back();
     }
@@ -58,7 +59,8 @@ class StableGraph {
       e = free_edge_;
       free_edge_ = edges_[e].next_out;
     } else {
-      OV_REQUIRE(edges_.size() < kNoIndex - 1, "graph cannot hold more than {} edges", kNoIndex - 1);
+      OV_REQUIRE(edges_.size() < kNoIndex - 1, "graph cannot hold more than {} edges",
+                 kNoIndex - 1);
       e = static_cast<std::uint32_t>(edges_.size());
       edges_.emplace_back();
     }

@@ -18,7 +18,9 @@ class InlineVec {
  public:
   InlineVec() = default;
   InlineVec(std::span<const T> items) { assign(items); }
-  InlineVec(std::initializer_list<T> items) { assign(std::span<const T>(items.begin(), items.size())); }
+  InlineVec(std::initializer_list<T> items) {
+    assign(std::span<const T>(items.begin(), items.size()));
+  }
   InlineVec(const InlineVec& o) { assign(o.span()); }
   InlineVec(InlineVec&& o) noexcept { steal(o); }
   InlineVec& operator=(const InlineVec& o) {

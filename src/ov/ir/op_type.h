@@ -21,12 +21,45 @@ using cdouble = std::complex<double>;
 
 // Declaration order is the ordinal every comparison and switch uses.
 enum class OpKind : std::uint8_t {
-  H, X, Y, Z, S, Sdg, T, Tdg, SX, SXdg, Id,
-  Rx, Ry, Rz, R1, U, P,
-  CNOT, CZ, CY, SWAP, ISWAP, ECR, Rzz, Rxx, Ryy, CRx, CRz, CP,
-  CCX, CSWAP,
-  Measure, MeasureAll, Barrier, Reset, Input, Output,
-  Custom, Unitary,
+  H,
+  X,
+  Y,
+  Z,
+  S,
+  Sdg,
+  T,
+  Tdg,
+  SX,
+  SXdg,
+  Id,
+  Rx,
+  Ry,
+  Rz,
+  R1,
+  U,
+  P,
+  CNOT,
+  CZ,
+  CY,
+  SWAP,
+  ISWAP,
+  ECR,
+  Rzz,
+  Rxx,
+  Ryy,
+  CRx,
+  CRz,
+  CP,
+  CCX,
+  CSWAP,
+  Measure,
+  MeasureAll,
+  Barrier,
+  Reset,
+  Input,
+  Output,
+  Custom,
+  Unitary,
 };
 inline constexpr int kNumOpKinds = 39;
 
@@ -109,7 +142,9 @@ class QuantumOp {
   }
 
   QuantumOp(const QuantumOp& o)
-      : op_type(o.op_type), qubits(o.qubits), classical_bits(o.classical_bits),
+      : op_type(o.op_type),
+        qubits(o.qubits),
+        classical_bits(o.classical_bits),
         template_(o.template_ ? std::make_unique<const OpType>(*o.template_) : nullptr) {}
   QuantumOp(QuantumOp&&) noexcept = default;
   QuantumOp& operator=(const QuantumOp& o) {
@@ -126,7 +161,8 @@ class QuantumOp {
 std::string ascii_lower(std::string_view text);
 
 // Strict table (DAG add_gate): nullopt for an unknown name. `lowered` is the lower-cased name.
-std::optional<OpType> gate_kind_from_name(std::string_view lowered, std::span<const Parameter> params);
+std::optional<OpType> gate_kind_from_name(std::string_view lowered,
+                                          std::span<const Parameter> params);
 // Lenient table (gate sequences): unknown names become Custom with the name as given.
 OpType gate_kind_from_record_name(std::string_view name, std::span<const Parameter> params);
 

@@ -87,22 +87,32 @@ TEST(OpType, EqualityFollowsParameters) {
 
 struct NameCase {
   const char* name;
-  std::optional<OpKind> strict;   // nullopt: unknown to the strict table
-  OpKind lenient;                 // Custom where the lenient table does not know it
+  std::optional<OpKind> strict;  // nullopt: unknown to the strict table
+  OpKind lenient;                // Custom where the lenient table does not know it
 };
 
 TEST(NameTables, AsTables) {
   const NameCase cases[] = {
-      {"h", OpKind::H, OpKind::H},           {"CX", OpKind::CNOT, OpKind::CNOT},
-      {"Cx", OpKind::CNOT, OpKind::CNOT},    {"cnot", OpKind::CNOT, OpKind::CNOT},
-      {"iswap", OpKind::ISWAP, OpKind::ISWAP}, {"cphase", OpKind::CP, OpKind::Custom},
-      {"cr1", OpKind::CP, OpKind::Custom},   {"cp", OpKind::CP, OpKind::CP},
-      {"phase", std::nullopt, OpKind::P},    {"toffoli", std::nullopt, OpKind::CCX},
-      {"input", std::nullopt, OpKind::Input}, {"output", std::nullopt, OpKind::Output},
-      {" h", std::nullopt, OpKind::Custom},  {"u3", std::nullopt, OpKind::Custom},
-      {"measure", OpKind::Measure, OpKind::Measure}, {"barrier", OpKind::Barrier, OpKind::Barrier},
-      {"reset", OpKind::Reset, OpKind::Reset}, {"sxdg", OpKind::SXdg, OpKind::SXdg},
-      {"measureall", std::nullopt, OpKind::Custom}, {"unitary", std::nullopt, OpKind::Custom},
+      {"h", OpKind::H, OpKind::H},
+      {"CX", OpKind::CNOT, OpKind::CNOT},
+      {"Cx", OpKind::CNOT, OpKind::CNOT},
+      {"cnot", OpKind::CNOT, OpKind::CNOT},
+      {"iswap", OpKind::ISWAP, OpKind::ISWAP},
+      {"cphase", OpKind::CP, OpKind::Custom},
+      {"cr1", OpKind::CP, OpKind::Custom},
+      {"cp", OpKind::CP, OpKind::CP},
+      {"phase", std::nullopt, OpKind::P},
+      {"toffoli", std::nullopt, OpKind::CCX},
+      {"input", std::nullopt, OpKind::Input},
+      {"output", std::nullopt, OpKind::Output},
+      {" h", std::nullopt, OpKind::Custom},
+      {"u3", std::nullopt, OpKind::Custom},
+      {"measure", OpKind::Measure, OpKind::Measure},
+      {"barrier", OpKind::Barrier, OpKind::Barrier},
+      {"reset", OpKind::Reset, OpKind::Reset},
+      {"sxdg", OpKind::SXdg, OpKind::SXdg},
+      {"measureall", std::nullopt, OpKind::Custom},
+      {"unitary", std::nullopt, OpKind::Custom},
   };
   for (const auto& c : cases) {
     const auto strict = gate_kind_from_name(ascii_lower(c.name), {});

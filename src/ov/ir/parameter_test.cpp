@@ -23,10 +23,14 @@ TEST(Parameter, EvaluatesEveryOperator) {
     double expected;
   };
   const Case cases[] = {
-      {E(Op::Add, C(1.5), C(2)), 3.5},  {E(Op::Sub, C(1), C(3)), -2},
-      {E(Op::Mul, C(2), C(-4)), -8},    {E(Op::Div, C(1), C(4)), 0.25},
-      {E(Op::Neg, C(2)), -2},           {E(Op::Sin, C(0.5)), std::sin(0.5)},
-      {E(Op::Cos, C(0.5)), std::cos(0.5)}, {E(Op::Exp, C(1)), std::exp(1.0)},
+      {E(Op::Add, C(1.5), C(2)), 3.5},
+      {E(Op::Sub, C(1), C(3)), -2},
+      {E(Op::Mul, C(2), C(-4)), -8},
+      {E(Op::Div, C(1), C(4)), 0.25},
+      {E(Op::Neg, C(2)), -2},
+      {E(Op::Sin, C(0.5)), std::sin(0.5)},
+      {E(Op::Cos, C(0.5)), std::cos(0.5)},
+      {E(Op::Exp, C(1)), std::exp(1.0)},
       {E(Op::Sub, E(Op::Mul, C(2), C(3)), E(Op::Neg, C(1))), 7},
   };
   for (const auto& c : cases) {

@@ -14,20 +14,21 @@ bool operation_matrix(const QuantumOp& op, cdouble* scratch, const cdouble** mat
   const OpKind kind = op.op_type.kind();
   if (op.qubits.empty()) return false;
   switch (kind) {
-    case OpKind::Input: case OpKind::Output: case OpKind::Barrier: case OpKind::Measure:
-    case OpKind::Reset:
-      return false;
+    case OpKind::Input:
+    case OpKind::Output:
+    case OpKind::Barrier:
+    case OpKind::Measure:
+    case OpKind::Reset: return false;
     case OpKind::Unitary:
       *matrix = op.op_type.unitary_matrix().data.data();
       *dim = op.op_type.unitary_matrix().dim;
       break;
-    case OpKind::Custom: case OpKind::MeasureAll:
+    case OpKind::Custom:
+    case OpKind::MeasureAll:
       *matrix = nullptr;
       *dim = 1;  // their identity of size 2^0 cannot act on any qubit
       break;
-    default:
-      *dim = op.op_type.fill_matrix(scratch);
-      *matrix = scratch;
+    default: *dim = op.op_type.fill_matrix(scratch); *matrix = scratch;
   }
   OV_REQUIRE(*dim == (std::uint64_t{1} << op.qubits.size()) && op.qubits.size() < 64,
              "{} matrix of dimension {} does not fit {} qubit(s)", display_name(kind), *dim,
@@ -68,7 +69,8 @@ GateMatrix kronecker(const GateMatrix& a, const GateMatrix& b) {
   for (std::uint64_t i = 0; i < a.dim; ++i)
     for (std::uint64_t j = 0; j < a.dim; ++j)
       for (std::uint64_t k = 0; k < b.dim; ++k)
-        for (std::uint64_t l = 0; l < b.dim; ++l) out(i * b.dim + k, j * b.dim + l) = a(i, j) * b(k, l);
+        for (std::uint64_t l = 0; l < b.dim; ++l)
+          out(i * b.dim + k, j * b.dim + l) = a(i, j) * b(k, l);
   return out;
 }
 

@@ -34,17 +34,17 @@ PyObject* fastcall_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs
 template <Handler F>
 PyMethodDef method_def(const char* signature, const char* doc, int extra_flags) {
   handler_signature<F> = parse_signature(signature);
-  return PyMethodDef{handler_signature<F>.name.c_str(),
-                     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&fastcall_entry<F>)),
-                     METH_FASTCALL | METH_KEYWORDS | extra_flags, make_docstring(signature, doc)};
+  return PyMethodDef{
+      handler_signature<F>.name.c_str(),
+      reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&fastcall_entry<F>)),
+      METH_FASTCALL | METH_KEYWORDS | extra_flags, make_docstring(signature, doc)};
 }
 
 // The Python object layout: the header, then the core value constructed in place.
 template <typename Core>
 struct Wrapper {
   struct Object {
-    PyObject_HEAD
-    alignas(Core) unsigned char storage[sizeof(Core)];
+    PyObject_HEAD alignas(Core) unsigned char storage[sizeof(Core)];
     bool live;
   };
 

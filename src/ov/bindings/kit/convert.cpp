@@ -7,7 +7,7 @@
 namespace ov_bind {
 
 std::uint64_t Converter<std::uint64_t>::from(PyObject* o) {
-  Ref index(check(PyNumber_Index(o)));  // TypeError for non-integers
+  Ref index(check(PyNumber_Index(o)));                            // TypeError for non-integers
   unsigned long long v = PyLong_AsUnsignedLongLong(index.get());  // OverflowError: < 0 or >= 2**64
   if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) throw PyErrSet{};
   return v;
@@ -199,9 +199,9 @@ static void free_capsule(PyObject* capsule) {
 
 PyObject* take_buffer(void* data, int typenum, int ndim, const npy_intp* shape,
                       const npy_intp* strides) {
-  Ref array(check(PyArray_New(&PyArray_Type, ndim, const_cast<npy_intp*>(shape), typenum,
-                              const_cast<npy_intp*>(strides), data, 0, NPY_ARRAY_WRITEABLE,
-                              nullptr)));
+  Ref array(
+      check(PyArray_New(&PyArray_Type, ndim, const_cast<npy_intp*>(shape), typenum,
+                        const_cast<npy_intp*>(strides), data, 0, NPY_ARRAY_WRITEABLE, nullptr)));
   // Fix the alignment and contiguity flags NumPy derives from the strides.
   PyArray_UpdateFlags(reinterpret_cast<PyArrayObject*>(array.get()), NPY_ARRAY_UPDATE_ALL);
   Ref capsule(check(PyCapsule_New(data, "ov_core.buffer", free_capsule)));

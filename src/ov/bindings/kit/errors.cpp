@@ -54,8 +54,8 @@ PyObject* internal_failure_type() {
 
 void set_method_error(std::string_view message) noexcept {
   PyObject* type = method_error_type();
-  PyObject* instance = PyObject_CallFunction(type, "s#", message.data(),
-                                             static_cast<Py_ssize_t>(message.size()));
+  PyObject* instance =
+      PyObject_CallFunction(type, "s#", message.data(), static_cast<Py_ssize_t>(message.size()));
   if (instance == nullptr) return;  // the call's own exception stands
   PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(instance)), instance);
   Py_DECREF(instance);

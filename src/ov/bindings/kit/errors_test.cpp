@@ -105,10 +105,10 @@ TEST(MethodErrorCell, AFailingConstructorRaisesItsOwnException) {
   EXPECT_EXIT(
       {
         Py_Initialize();
-        add_to_path(write_stand_in(
-            "class MethodError(Exception):\n"
-            "    def __init__(self, message):\n"
-            "        raise KeyError('refused: ' + message)\n"));
+        add_to_path(
+            write_stand_in("class MethodError(Exception):\n"
+                           "    def __init__(self, message):\n"
+                           "        raise KeyError('refused: ' + message)\n"));
         const std::string got = raise_method_error();
         finish(got == "KeyError: 'refused: State method not supported'", got);
       },

@@ -88,8 +88,8 @@ static void fill_defaults(const Signature& sig, PyObject** slots) {
 static void check_positional(const Signature& sig, Py_ssize_t nargs) {
   const auto n = static_cast<Py_ssize_t>(sig.params.size());
   if (nargs > n) {
-    PyErr_Format(PyExc_TypeError, "%s() takes at most %zd argument%s (%zd given)",
-                 sig.name.c_str(), n, n == 1 ? "" : "s", nargs);
+    PyErr_Format(PyExc_TypeError, "%s() takes at most %zd argument%s (%zd given)", sig.name.c_str(),
+                 n, n == 1 ? "" : "s", nargs);
     throw PyErrSet{};
   }
 }

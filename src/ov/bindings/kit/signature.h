@@ -13,10 +13,10 @@ namespace ov_bind {
 inline constexpr int kMaxArgs = 8;
 
 struct Signature {
-  std::string name;                  // function name ("add_gate"); for constructors the class
-  std::string text;                  // the signature exactly as declared
-  std::vector<std::string> params;   // parameter names, $self excluded
-  std::vector<PyObject*> defaults;   // one per parameter; NULL where required (owned, immortal)
+  std::string name;                 // function name ("add_gate"); for constructors the class
+  std::string text;                 // the signature exactly as declared
+  std::vector<std::string> params;  // parameter names, $self excluded
+  std::vector<PyObject*> defaults;  // one per parameter; NULL where required (owned, immortal)
   bool has_self = false;
 };
 
