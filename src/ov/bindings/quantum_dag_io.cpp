@@ -8,17 +8,28 @@ namespace {
 
 using W = DagWrapper;
 
+// The text argument of a parser, with the interpreter's own wording for a wrong type, which
+// names the parameter.
+std::string text_arg(PyObject* o, const char* function, const char* parameter) {
+  if (!PyUnicode_Check(o)) {
+    PyErr_Format(PyExc_TypeError, "%s() argument '%s' must be str, not %.200s", function,
+                 parameter, Py_TYPE(o)->tp_name);
+    throw PyErrSet{};
+  }
+  return from_py<std::string>(o);
+}
+
 PyObject* to_qasm3(PyObject* self, const Args&) { return to_py(ov_ir::to_qasm3(W::get(self))); }
 
 PyObject* from_qasm2(PyObject*, const Args& a) {
-  const auto text = from_py<std::string>(a[0]);
+  const auto text = text_arg(a[0], "from_qasm2", "qasm_str");
   return wrap_dag(ov_ir::from_qasm2(text));
 }
 
 PyObject* to_json(PyObject* self, const Args&) { return to_py(ov_ir::to_json(W::get(self))); }
 
 PyObject* from_json(PyObject*, const Args& a) {
-  const auto text = from_py<std::string>(a[0]);
+  const auto text = text_arg(a[0], "from_json", "json");
   return wrap_dag(ov_ir::from_json(text));
 }
 

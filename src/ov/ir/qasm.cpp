@@ -309,18 +309,9 @@ const std::unordered_map<std::string_view, OpKind>& qasm2_names() {
   return table;
 }
 
-struct PendingOp {
-  OpType op;
-  QubitList qubits;
-  std::uint64_t cbit = 0;  // measurements only
-};
-
-// What the scan keeps for the last register declaration. The DAG is built once at the end,
+// The scan keeps only the last declaration's operations and builds the DAG once at the end,
 // so files that redeclare large registers pay for one allocation, not one per declaration.
-struct Register {
-  std::uint64_t size = 0;
-  std::vector<PendingOp> ops;
-};
+using Register = QasmProgram;
 
 std::string shorten(std::string_view s) {
   return s.size() <= 40 ? std::string(s) : std::string(s.substr(0, 37)) + "...";
@@ -352,16 +343,17 @@ void read_measure(Register& reg, std::string_view operands, std::size_t line) {
   const std::string_view qside = arrow == std::string_view::npos ? operands : operands.substr(0, arrow);
   const auto qtext = bracket_text(qside, 0);
   if (!qtext) return;  // whole-register form
-  const auto q = operand_qubit(*qtext, reg.size, line, "qubit");
+  const auto q = operand_qubit(*qtext, reg.n_qubits, line, "qubit");
   if (!q) return;
   std::uint64_t bit = *q;
   if (arrow != std::string_view::npos) {
     if (const auto ctext = bracket_text(operands.substr(arrow + 2), 0)) {
-      if (const auto c = operand_qubit(*ctext, reg.size, line, "classical bit")) bit = *c;
+      if (const auto c = operand_qubit(*ctext, reg.n_qubits, line, "classical bit")) bit = *c;
     }
   }
   const std::uint64_t wire[1] = {*q};
-  reg.ops.push_back(PendingOp{OpType(OpKind::Measure), QubitList(std::span(wire)), bit});
+  QuantumOp& m = reg.ops.emplace_back(OpType(OpKind::Measure), wire);
+  m.classical_bits = CbitList{bit};
 }
 
 void read_gate(Register& reg, OpKind kind, const QasmStatement& st, std::size_t line) {
@@ -369,7 +361,7 @@ void read_gate(Register& reg, OpKind kind, const QasmStatement& st, std::size_t 
   std::size_t from = 0, next = 0;
   while (const auto text = bracket_text(st.operands, from, &next)) {
     from = next;
-    if (const auto q = operand_qubit(*text, reg.size, line, "qubit")) qubits.push_back(*q);
+    if (const auto q = operand_qubit(*text, reg.n_qubits, line, "qubit")) qubits.push_back(*q);
   }
   if (qubits.empty()) return;  // whole-register or unreadable operands
   const std::uint32_t arity = kind_arity(kind);
@@ -380,13 +372,12 @@ void read_gate(Register& reg, OpKind kind, const QasmStatement& st, std::size_t 
   std::vector<std::uint64_t> sorted = qubits;
   std::sort(sorted.begin(), sorted.end());
   if (const auto dup = std::adjacent_find(sorted.begin(), sorted.end()); dup != sorted.end()) {
-    fail_line(line, fmt::format("qubit index {} is named twice", reg.size - 1 - *dup));
+    fail_line(line, fmt::format("qubit index {} is named twice", reg.n_qubits - 1 - *dup));
   }
   std::array<Parameter, 3> params;
   const std::size_t n = std::min<std::size_t>(st.params.size(), 3);
   for (std::size_t i = 0; i < n; ++i) params[i] = Parameter::constant(st.params[i]);
-  reg.ops.push_back(PendingOp{OpType(kind, std::span<const Parameter>(params.data(), 3)),
-                              QubitList(std::span<const std::uint64_t>(qubits)), 0});
+  reg.ops.emplace_back(OpType(kind, std::span<const Parameter>(params.data(), 3)), qubits);
 }
 
 }  // namespace
@@ -433,7 +424,7 @@ std::optional<QasmStatement> split_qasm2_line(std::string_view st) {
   return out;
 }
 
-QuantumDAG from_qasm2(std::string_view text) {
+QasmProgram scan_qasm2(std::string_view text) {
   std::optional<Register> reg;
   const auto& names = qasm2_names();
   std::size_t line_no = 0;
@@ -454,7 +445,7 @@ QuantumDAG from_qasm2(std::string_view text) {
       const auto n = parse_bracket_size(line);
       if (n) {
         reg.emplace();
-        reg->size = *n;
+        reg->n_qubits = *n;
       } else {
         reg.reset();
       }
@@ -473,12 +464,16 @@ QuantumDAG from_qasm2(std::string_view text) {
     }
   }
   if (!reg) throw ov::ValueError("Could not parse QASM: no qubit declaration found");
-  QuantumDAG dag(reg->size, reg->size);
-  for (auto& p : reg->ops) {
-    if (p.op.kind() == OpKind::Measure) {
-      dag.add_measure(p.qubits[0], p.cbit);
+  return std::move(*reg);
+}
+
+QuantumDAG QasmProgram::to_dag() const {
+  QuantumDAG dag(n_qubits, n_qubits);
+  for (const auto& op : ops) {
+    if (op.op_type.kind() == OpKind::Measure) {
+      dag.add_measure(op.qubits[0], op.classical_bits[0]);
     } else {
-      dag.add_op(std::move(p.op), p.qubits);
+      dag.add_op(op.op_type, op.qubits);
     }
   }
   return dag;

@@ -12,10 +12,21 @@
 
 namespace ov_ir {
 
+// What the reader keeps of a program: the last register declared and the operations on it,
+// in file order, already mapped to DAG qubits.
+struct QasmProgram {
+  std::uint64_t n_qubits = 0;
+  std::vector<QuantumOp> ops;
+  // MemoryError for a register the machine cannot hold.
+  QuantumDAG to_dag() const;
+};
+
 // Reads an OpenQASM 2 program (a 3.0-style `qubit[n]` declaration is accepted too). Statements
 // it does not recognise are skipped; malformed operands of recognised ones raise ValueError
-// naming the line, and a register too large for the machine raises MemoryError.
-QuantumDAG from_qasm2(std::string_view text);
+// naming the line, and so does a text without any register.
+QasmProgram scan_qasm2(std::string_view text);
+
+inline QuantumDAG from_qasm2(std::string_view text) { return scan_qasm2(text).to_dag(); }
 
 // Writes OpenQASM 3 that strict readers accept. Unbound variables are an internal failure.
 std::string to_qasm3(const QuantumDAG& dag);
