@@ -37,19 +37,31 @@ std::uint32_t OpType::fill_matrix(cdouble* m) const {
   const cdouble zero(0.0, 0.0), one(1.0, 0.0);
   auto theta = [&] { return params_[0].value(); };
   switch (kind_) {
-    case OpKind::H: return set2(m, {kH, 0.0}, {kH, 0.0}, {kH, 0.0}, {-kH, -0.0});
-    case OpKind::X: return set2(m, zero, one, one, zero);
-    case OpKind::Y: return set2(m, zero, {-0.0, -1.0}, {0.0, 1.0}, zero);
-    case OpKind::Z: return set2(m, one, zero, zero, {-1.0, 0.0});
-    case OpKind::S: return set2(m, one, zero, zero, {0.0, 1.0});
-    case OpKind::Sdg: return set2(m, one, zero, zero, {-0.0, -1.0});
-    case OpKind::T: return set2(m, one, zero, zero, {kT, kH});
-    case OpKind::Tdg: return set2(m, one, zero, zero, {kT, -kH});
-    case OpKind::SX: return set2(m, {0.5, 0.5}, {0.5, -0.5}, {0.5, -0.5}, {0.5, 0.5});
-    case OpKind::SXdg: return set2(m, {0.5, -0.5}, {0.5, 0.5}, {0.5, 0.5}, {0.5, -0.5});
+    case OpKind::H:
+      return set2(m, {kH, 0.0}, {kH, 0.0}, {kH, 0.0}, {-kH, -0.0});
+    case OpKind::X:
+      return set2(m, zero, one, one, zero);
+    case OpKind::Y:
+      return set2(m, zero, {-0.0, -1.0}, {0.0, 1.0}, zero);
+    case OpKind::Z:
+      return set2(m, one, zero, zero, {-1.0, 0.0});
+    case OpKind::S:
+      return set2(m, one, zero, zero, {0.0, 1.0});
+    case OpKind::Sdg:
+      return set2(m, one, zero, zero, {-0.0, -1.0});
+    case OpKind::T:
+      return set2(m, one, zero, zero, {kT, kH});
+    case OpKind::Tdg:
+      return set2(m, one, zero, zero, {kT, -kH});
+    case OpKind::SX:
+      return set2(m, {0.5, 0.5}, {0.5, -0.5}, {0.5, -0.5}, {0.5, 0.5});
+    case OpKind::SXdg:
+      return set2(m, {0.5, -0.5}, {0.5, 0.5}, {0.5, 0.5}, {0.5, -0.5});
     case OpKind::Id:
     case OpKind::Measure:
-    case OpKind::Reset: fill_identity(m, 2); return kind_ == OpKind::Id ? 2 : 0;
+    case OpKind::Reset:
+      fill_identity(m, 2);
+      return kind_ == OpKind::Id ? 2 : 0;
     case OpKind::Rx: {
       const double h = theta() * 0.5, c = std::cos(h), s = std::sin(h);
       return set2(m, {c, 0.0}, {0.0, -s}, {0.0, -s}, {c, 0.0});
@@ -63,13 +75,15 @@ std::uint32_t OpType::fill_matrix(cdouble* m) const {
       return set2(m, phase(-0.5 * t), zero, zero, phase(0.5 * t));
     }
     case OpKind::R1:
-    case OpKind::P: return set2(m, one, zero, zero, phase(theta()));
+    case OpKind::P:
+      return set2(m, one, zero, zero, phase(theta()));
     case OpKind::U: {
       const double t = params_[0].value(), p = params_[1].value(), l = params_[2].value();
       const double c = std::cos(t * 0.5), s = std::sin(t * 0.5);
       return set2(m, {c, 0.0}, -s * phase(l), s * phase(p), c * phase(p + l));
     }
-    default: break;
+    default:
+      break;
   }
   // Two- and three-qubit kinds start from the identity or from zero.
   switch (kind_) {
@@ -150,7 +164,8 @@ std::uint32_t OpType::fill_matrix(cdouble* m) const {
       m[a * 8 + b] = m[b * 8 + a] = one;
       return 8;
     }
-    default: return 0;
+    default:
+      return 0;
   }
 }
 

@@ -63,25 +63,32 @@ Parameter Parameter::expr(ParameterExpr e) {
 
 double Parameter::value() const {
   switch (kind()) {
-    case Kind::Const: return const_value();
-    case Kind::Variable: fail_unbound(var().name);
-    case Kind::Expr: return expression().evaluate();
+    case Kind::Const:
+      return const_value();
+    case Kind::Variable:
+      fail_unbound(var().name);
+    case Kind::Expr:
+      return expression().evaluate();
   }
   return 0.0;
 }
 
 std::optional<double> Parameter::try_evaluate() const {
   switch (kind()) {
-    case Kind::Const: return const_value();
-    case Kind::Variable: return std::nullopt;
-    case Kind::Expr: return expression().try_evaluate();
+    case Kind::Const:
+      return const_value();
+    case Kind::Variable:
+      return std::nullopt;
+    case Kind::Expr:
+      return expression().try_evaluate();
   }
   return std::nullopt;
 }
 
 Parameter Parameter::bind(const ParamValues& values) const {
   switch (kind()) {
-    case Kind::Const: return *this;
+    case Kind::Const:
+      return *this;
     case Kind::Variable:
       if (auto v = values.find(var().name)) return constant(*v);
       return *this;
@@ -108,23 +115,34 @@ std::vector<std::string> Parameter::variable_names() const {
 bool operator==(const Parameter& a, const Parameter& b) {
   if (a.kind() != b.kind()) return false;
   switch (a.kind()) {
-    case Parameter::Kind::Const: return a.const_value() == b.const_value();
-    case Parameter::Kind::Variable: return a.var().name == b.var().name && a.var().id == b.var().id;
-    case Parameter::Kind::Expr: return a.expression() == b.expression();
+    case Parameter::Kind::Const:
+      return a.const_value() == b.const_value();
+    case Parameter::Kind::Variable:
+      return a.var().name == b.var().name && a.var().id == b.var().id;
+    case Parameter::Kind::Expr:
+      return a.expression() == b.expression();
   }
   return false;
 }
 
 double ParameterExpr::apply(double x, double y) const {
   switch (op_) {
-    case Op::Add: return x + y;
-    case Op::Sub: return x - y;
-    case Op::Mul: return x * y;
-    case Op::Div: return x / y;
-    case Op::Neg: return -x;
-    case Op::Sin: return std::sin(x);
-    case Op::Cos: return std::cos(x);
-    case Op::Exp: return std::exp(x);
+    case Op::Add:
+      return x + y;
+    case Op::Sub:
+      return x - y;
+    case Op::Mul:
+      return x * y;
+    case Op::Div:
+      return x / y;
+    case Op::Neg:
+      return -x;
+    case Op::Sin:
+      return std::sin(x);
+    case Op::Cos:
+      return std::cos(x);
+    case Op::Exp:
+      return std::exp(x);
   }
   return 0.0;
 }

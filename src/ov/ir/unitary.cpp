@@ -18,7 +18,8 @@ bool operation_matrix(const QuantumOp& op, cdouble* scratch, const cdouble** mat
     case OpKind::Output:
     case OpKind::Barrier:
     case OpKind::Measure:
-    case OpKind::Reset: return false;
+    case OpKind::Reset:
+      return false;
     case OpKind::Unitary:
       *matrix = op.op_type.unitary_matrix().data.data();
       *dim = op.op_type.unitary_matrix().dim;
@@ -28,7 +29,9 @@ bool operation_matrix(const QuantumOp& op, cdouble* scratch, const cdouble** mat
       *matrix = nullptr;
       *dim = 1;  // their identity of size 2^0 cannot act on any qubit
       break;
-    default: *dim = op.op_type.fill_matrix(scratch); *matrix = scratch;
+    default:
+      *dim = op.op_type.fill_matrix(scratch);
+      *matrix = scratch;
   }
   OV_REQUIRE(*dim == (std::uint64_t{1} << op.qubits.size()) && op.qubits.size() < 64,
              "{} matrix of dimension {} does not fit {} qubit(s)", display_name(kind), *dim,

@@ -68,10 +68,18 @@ void translate_current_exception() noexcept {
     if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "error flagged without exception");
   } catch (const ov::Error& e) {
     switch (e.kind()) {
-      case ov::ErrorKind::Value: PyErr_SetString(PyExc_ValueError, e.what()); break;
-      case ov::ErrorKind::Runtime: PyErr_SetString(PyExc_RuntimeError, e.what()); break;
-      case ov::ErrorKind::Memory: PyErr_SetString(PyExc_MemoryError, e.what()); break;
-      case ov::ErrorKind::Method: set_method_error(e.message()); break;
+      case ov::ErrorKind::Value:
+        PyErr_SetString(PyExc_ValueError, e.what());
+        break;
+      case ov::ErrorKind::Runtime:
+        PyErr_SetString(PyExc_RuntimeError, e.what());
+        break;
+      case ov::ErrorKind::Memory:
+        PyErr_SetString(PyExc_MemoryError, e.what());
+        break;
+      case ov::ErrorKind::Method:
+        set_method_error(e.message());
+        break;
     }
   } catch (const ov::InternalFailure& e) {
     raise_internal(e.message(), e.file(), e.line());
