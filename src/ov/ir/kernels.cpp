@@ -156,22 +156,32 @@ void apply_1q(cdouble* a, unsigned nbits, u64 q, const cdouble* m, bool parallel
     });
     return;
   }
-  const Factor f0 = factor(m[0]), f1 = factor(m[1]), f2 = factor(m[2]), f3 = factor(m[3]);
+  const Factor f[4] = {factor(m[0]), factor(m[1]), factor(m[2]), factor(m[3])};
+  auto pair = [&f](cdouble* p, cdouble* r) {
+    const __m256d x = load(p), y = load(r);
+    const __m256d xs = swap_parts(x), ys = swap_parts(y);
+    Acc o0, o1;
+    o0.add(f[0], x, xs);
+    o0.add(f[1], y, ys);
+    o1.add(f[2], x, xs);
+    o1.add(f[3], y, ys);
+    store(p, o0.result());
+    store(r, o1.result());
+  };
+  if (q <= 3) {
+    // Short runs: walk whole blocks of 2^(q+1) amplitudes instead, so that the loop over runs
+    // does not cost more than the arithmetic.
+    const u64 block = 2 * stride;
+    chunked(u64{1} << nbits, 2 * kChunkGroups, parallel, [&](u64 begin, u64 end) {
+      for (u64 b = begin; b < end; b += block)
+        for (u64 j = 0; j < stride; j += 2) pair(a + b + j, a + b + stride + j);
+    });
+    return;
+  }
   const u64 sorted[1] = {q};
   for_each_run(nbits, sorted, 1, parallel, [&](u64 base, u64 len) {
     cdouble* p = a + base;
-    cdouble* r = p + stride;
-    for (u64 j = 0; j < len; j += 2) {
-      const __m256d x = load(p + j), y = load(r + j);
-      const __m256d xs = swap_parts(x), ys = swap_parts(y);
-      Acc o0, o1;
-      o0.add(f0, x, xs);
-      o0.add(f1, y, ys);
-      o1.add(f2, x, xs);
-      o1.add(f3, y, ys);
-      store(p + j, o0.result());
-      store(r + j, o1.result());
-    }
+    for (u64 j = 0; j < len; j += 2) pair(p + j, p + stride + j);
   });
 #else
   const cdouble m0 = m[0], m1 = m[1], m2 = m[2], m3 = m[3];

@@ -1,0 +1,235 @@
+"""Statevector engine against Qiskit Aer's statevector method, in one run, same thread count.
+
+  (a) Quantum Volume circuits (GateSequence.from_qv_circuit), Aer without fusion and with its
+      defaults;
+  (b) a layered circuit of H, RZ, CX, CZ and T gates, both Aer settings;
+  (c) the bandwidth of one single-qubit gate pass at the largest size, next to a plain copy of a
+      buffer of the same size (the physical limit);
+  (d) 1,000,000 shots and a 100-term Hamiltonian expectation value at 20 qubits.
+
+Usage: python bench/statevector.py [--threads 2] [--sizes 16 20 22 24 26] [--depth 10]
+       [--png bench/statevector.png]
+Prints a Markdown table; bench/README.md keeps the latest one.
+"""
+
+import argparse
+import os
+import sys
+import time
+
+parser = argparse.ArgumentParser()
+parser.add_argument("--threads", type=int, default=2)
+parser.add_argument("--sizes", type=int, nargs="+", default=[16, 20, 22, 24, 26])
+parser.add_argument("--depth", type=int, default=10, help="layers of (a) and (b)")
+parser.add_argument("--png", default=os.path.join(os.path.dirname(__file__), "statevector.png"))
+args = parser.parse_args()
+
+# The engine reads its pool size from OpenMP; set it before the module loads.
+os.environ["OMP_NUM_THREADS"] = str(args.threads)
+
+import numpy as np  # noqa: E402
+from qiskit import QuantumCircuit  # noqa: E402
+from qiskit.quantum_info import SparsePauliOp  # noqa: E402
+from qiskit_aer import AerSimulator  # noqa: E402
+
+import _ov_core as ov  # noqa: E402
+
+T = args.threads
+
+
+def best_of(fn, repeats):
+    best = float("inf")
+    for _ in range(repeats):
+        start = time.perf_counter()
+        fn()
+        best = min(best, time.perf_counter() - start)
+    return best
+
+
+def repeats_for(n):
+    return 5 if n <= 20 else (3 if n <= 22 else 1)
+
+
+def aer(fusion):
+    opts = dict(method="statevector", max_parallel_threads=T, fusion_enable=fusion)
+    return AerSimulator(**opts)
+
+
+def to_qiskit(n, records, save_state=True):
+    qc = QuantumCircuit(n)
+    for name, qubits, params in records:
+        getattr(qc, name)(*params, *qubits)
+    if save_state:
+        qc.save_statevector()
+    return qc
+
+
+def qv_dag(n, depth, seed):
+    rng = np.random.default_rng(seed)
+    perms = np.concatenate([rng.permutation(n) for _ in range(depth)]).astype(np.uint64)
+    angles = rng.uniform(0, 2 * np.pi, depth * 4 * (n // 2))
+    return ov.GateSequence.from_qv_circuit(n, 0, depth, perms, angles).to_dag()
+
+
+def layered_dag(n, depth, seed):
+    rng = np.random.default_rng(seed)
+    dag = ov.QuantumDAG(n, 0)
+    for layer in range(depth):
+        for q in range(n):
+            dag.add_gate("h", [q], [])
+            dag.add_gate("rz", [q], [float(rng.uniform(0, 2 * np.pi))])
+        for q in range(layer % 2, n - 1, 2):
+            dag.add_gate("cx", [q, q + 1], [])
+        for q in range(1 - layer % 2, n - 1, 2):
+            dag.add_gate("cz", [q, q + 1], [])
+        for q in range(n):
+            dag.add_gate("t", [q], [])
+    return dag
+
+
+def compare(kind, make):
+    rows = []
+    for n in args.sizes:
+        dag = make(n)
+        qc = to_qiskit(n, dag.to_gate_records())
+        r = repeats_for(n)
+        sims = {"aer_nofusion": aer(False), "aer_default": aer(True)}
+        if n <= 20:  # same state from both: the circuits really are the same
+            ours = dag.simulate()
+            theirs = np.asarray(sims["aer_default"].run(qc).result().get_statevector())
+            assert abs(np.vdot(ours, theirs)) > 1 - 1e-9, "states differ"
+        t_ours = best_of(dag.simulate, r)
+        times = {k: best_of(lambda s=s: s.run(qc).result(), r) for k, s in sims.items()}
+        rows.append((kind, n, t_ours, times["aer_nofusion"], times["aer_default"]))
+        print(f"  {kind} n={n}: ours {t_ours:.4f}s, aer no fusion {times['aer_nofusion']:.4f}s, "
+              f"aer default {times['aer_default']:.4f}s", file=sys.stderr, flush=True)
+    return rows
+
+
+def gate_pass_bandwidth(n):
+    # Passes on distinct qubits do not fuse: each U is one full read and write of the state.
+    qubits = [0, 1, 5, 13, n - 2, n - 1]
+    empty = ov.QuantumDAG(n, 0)
+    t_empty = best_of(empty.simulate, 2)
+    out = []
+    for q in qubits:
+        dag = ov.QuantumDAG(n, 0)
+        dag.add_gate("u", [q], [0.3, 0.2, 0.1])
+        for other in range(n):  # more passes per call to drown the allocation in the mean
+            if other != q and len(dag.to_gate_records()) < 8:
+                dag.add_gate("u", [other], [0.3, 0.2, 0.1])
+        gates = len(dag.to_gate_records())
+        t = (best_of(dag.simulate, 2) - t_empty) / gates
+        out.append((q, 2 * 16 * 2**n / t))
+    src = np.ones(2**n, dtype=np.complex128)
+    dst = np.empty_like(src)
+    copy1 = 2 * src.nbytes / best_of(lambda: np.copyto(dst, src), 3)
+    # NumPy releases the interpreter lock while copying, so threads give a parallel copy.
+    from concurrent.futures import ThreadPoolExecutor
+
+    bounds = np.linspace(0, src.size, T + 1).astype(int)
+    with ThreadPoolExecutor(T) as pool:
+        def parallel_copy():
+            list(pool.map(lambda i: np.copyto(dst[bounds[i]:bounds[i + 1]],
+                                              src[bounds[i]:bounds[i + 1]]), range(T)))
+        copyT = 2 * src.nbytes / best_of(parallel_copy, 3)
+    del src, dst
+    return out, copy1, copyT
+
+
+def sampling_and_expval(n=20, shots=1_000_000, terms=100):
+    dag = layered_dag(n, 4, 7)
+    qc = to_qiskit(n, dag.to_gate_records(), save_state=False)
+    qc_meas = qc.copy()
+    qc_meas.measure_all()
+    sim = aer(True)
+    t_ours_sample = best_of(lambda: dag.simulate_and_sample(shots, 1), 3)
+    t_aer_sample = best_of(lambda: sim.run(qc_meas, shots=shots, seed_simulator=1).result(), 3)
+
+    rng = np.random.default_rng(3)
+    strings = [list(rng.integers(0, 4, n)) for _ in range(terms)]
+    coefs = rng.normal(size=terms)
+    ham = [([int(p) for p in s], float(c), 0.0) for s, c in zip(strings, coefs)]
+    letters = "IXYZ"
+    sparse = [("".join(letters[p] for p in s if p), [q for q, p in enumerate(s) if p], c)
+              for s, c in zip(strings, coefs)]
+    op = SparsePauliOp.from_sparse_list(sparse, num_qubits=n)
+    qc_exp = qc.copy()
+    qc_exp.save_expectation_value(op, list(range(n)))
+    sv = dag.simulate()
+    ours_value = ov.hamiltonian_expval(sv, ham)
+    aer_value = sim.run(qc_exp).result().data()["expectation_value"]
+    assert abs(ours_value - aer_value) < 1e-8, (ours_value, aer_value)
+    t_ours_exp = best_of(lambda: ov.hamiltonian_expval(dag.simulate(), ham), 3)
+    t_ours_exp_only = best_of(lambda: ov.hamiltonian_expval(sv, ham), 3)
+    t_aer_exp = best_of(lambda: sim.run(qc_exp).result(), 3)
+    qc_plain = qc.copy()
+    qc_plain.save_statevector()
+    t_aer_plain = best_of(lambda: sim.run(qc_plain).result(), 3)
+    t_ours_plain = best_of(dag.simulate, 3)
+    return dict(
+        sample=(t_ours_sample, t_aer_sample),
+        exp=(t_ours_exp, t_aer_exp),
+        exp_only=(t_ours_exp_only, max(t_aer_exp - t_aer_plain, 0.0)),
+        plain=(t_ours_plain, t_aer_plain),
+    )
+
+
+def main():
+    print(f"threads {T}, depth {args.depth}, sizes {args.sizes}", file=sys.stderr)
+    rows = compare("QV", lambda n: qv_dag(n, args.depth, n))
+    rows += compare("layered", lambda n: layered_dag(n, args.depth, n))
+    bw, copy1, copyT = gate_pass_bandwidth(max(args.sizes))
+    se = sampling_and_expval()
+
+    print(f"Threads: {T} for both sides; depth {args.depth}; best of 5/3/1 runs "
+          "(n <= 20 / 22 / larger). Times in seconds; ratio = Aer time / our time "
+          "(above 1: we are faster).\n")
+    print("| circuit | qubits | ours | Aer no fusion | ratio | Aer default | ratio |")
+    print("|---|---|---|---|---|---|---|")
+    for kind, n, o, nf, df in rows:
+        print(f"| {kind} | {n} | {o:.4f} | {nf:.4f} | {nf / o:.2f} | {df:.4f} | {df / o:.2f} |")
+    n = max(args.sizes)
+    print(f"\nOne single-qubit gate pass at {n} qubits (bytes read + written per second):\n")
+    print("| qubit | GB/s | share of best copy |")
+    print("|---|---|---|")
+    best_copy = max(copy1, copyT)
+    for q, b in bw:
+        print(f"| {q} | {b / 1e9:.2f} | {b / best_copy:.0%} |")
+    print(f"\nCopy of the same buffer (NumPy): {copy1 / 1e9:.2f} GB/s on one thread, "
+          f"{copyT / 1e9:.2f} GB/s on {T}.\n")
+    print("| 20 qubits | ours | Aer | ratio |")
+    print("|---|---|---|---|")
+    labels = {"plain": "simulate (layered, depth 4)", "sample": "simulate + 1,000,000 shots",
+              "exp": "simulate + 100-term Hamiltonian", "exp_only": "100-term Hamiltonian only"}
+    for key, label in labels.items():
+        o, a = se[key]
+        ratio = f"{a / o:.2f}" if o > 0 and a > 0 else "n/a"
+        print(f"| {label} | {o:.4f} | {a:.4f} | {ratio} |")
+
+    try:
+        import matplotlib
+
+        matplotlib.use("Agg")
+        import matplotlib.pyplot as plt
+
+        fig, axes = plt.subplots(1, 2, figsize=(11, 4.2))
+        for ax, kind in zip(axes, ("QV", "layered")):
+            sel = [r for r in rows if r[0] == kind]
+            qs = [r[1] for r in sel]
+            for idx, label in ((2, "ours"), (3, "Aer, no fusion"), (4, "Aer, defaults")):
+                ax.semilogy(qs, [r[idx] for r in sel], marker="o", label=label)
+            ax.set_title(f"{kind} circuit, depth {args.depth}, {T} threads")
+            ax.set_xlabel("qubits")
+            ax.set_ylabel("seconds")
+            ax.grid(True, which="both", alpha=0.3)
+            ax.legend()
+        fig.tight_layout()
+        fig.savefig(args.png, dpi=110)
+        print(f"\nPlot: {os.path.basename(args.png)}", file=sys.stderr)
+    except ImportError:
+        print("matplotlib not installed: no plot", file=sys.stderr)
+
+
+if __name__ == "__main__":
+    main()
