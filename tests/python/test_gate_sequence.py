@@ -75,10 +75,13 @@ def test_qv_builder_odd_width_and_numpy_inputs():
     assert qubits == [[2, 0], [1, 2]] and len(seq) == 10
 
 
-@pytest.mark.parametrize("perms,angles", [([0, 1, 2], [0.0] * 8), ([0, 1, 2, 3], [0.0] * 7)])
-def test_qv_builder_short_inputs_fail(perms, angles):
+@pytest.mark.parametrize(
+    "depth,perms,angles",
+    [(1, [0, 1, 2], [0.0] * 8), (1, [0, 1, 2, 3], [0.0] * 7), (2**62, [0, 1, 2, 3], [0.0] * 8)],
+)
+def test_qv_builder_short_inputs_fail(depth, perms, angles):
     with pytest.raises(BaseException, match="out of range") as info:
-        ov.GateSequence.from_qv_circuit(4, 0, 1, perms, angles)
+        ov.GateSequence.from_qv_circuit(4, 0, depth, perms, angles)
     assert not isinstance(info.value, Exception)
 
 

@@ -92,14 +92,16 @@ GateSequence GateSequence::from_qv_batch(std::uint64_t n_qubits, std::uint64_t n
                                          std::uint64_t depth, std::span<const std::uint64_t> perms,
                                          std::span<const double> angles) {
   const std::uint64_t m = n_qubits / 2;
-  // Check both arrays before building anything.
+  // Check both arrays before building anything, in 128-bit arithmetic so that no huge depth
+  // or width can wrap an index back into range.
+  using u128 = unsigned __int128;
   if (depth > 0 && m > 0) {
-    const std::uint64_t last_perm = (depth - 1) * n_qubits + 2 * (m - 1) + 1;
-    OV_REQUIRE(last_perm < perms.size(), "index {} out of range for perms of length {}", last_perm,
-               perms.size());
-    const std::uint64_t last_angle = depth * 4 * m - 1;
+    const u128 last_perm = u128(depth - 1) * n_qubits + 2 * (m - 1) + 1;
+    OV_REQUIRE(last_perm < perms.size(), "index {} out of range for perms of length {}",
+               static_cast<double>(last_perm), perms.size());
+    const u128 last_angle = u128(depth) * 4 * m - 1;
     OV_REQUIRE(last_angle < angles.size(), "index {} out of range for angles of length {}",
-               last_angle, angles.size());
+               static_cast<double>(last_angle), angles.size());
   }
   GateSequence seq = with_capacity(n_qubits, n_cbits, depth * m * 5);
   for (std::uint64_t d = 0; d < depth; ++d) {
