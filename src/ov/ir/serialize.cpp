@@ -251,11 +251,19 @@ class Reader {
   }
 
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
-    // The library's text is "[json.exception.parse_error.N] parse error at line L, column C:
-    // description"; keep the description and report the position the same way as ours.
+    // The library's text is "[json.exception.KIND.N] parse error at line L, column C:
+    // description" or "[json.exception.KIND.N] description"; keep the description and report
+    // the position the same way as ours.
     std::string_view what = ex.what();
-    const std::size_t colon = what.find(": ", what.find("parse error"));
-    fail(std::string(colon == std::string_view::npos ? what : what.substr(colon + 2)));
+    if (const std::size_t tag = what.find("] "); tag != std::string_view::npos) {
+      what.remove_prefix(tag + 2);
+    }
+    if (what.starts_with("parse error")) {
+      if (const std::size_t colon = what.find(": "); colon != std::string_view::npos) {
+        what.remove_prefix(colon + 2);
+      }
+    }
+    fail(std::string(what));
   }
 
  private:
