@@ -21,6 +21,9 @@ parser = argparse.ArgumentParser()
 parser.add_argument("--threads", type=int, default=2)
 parser.add_argument("--sizes", type=int, nargs="+", default=[16, 20, 22, 24, 26])
 parser.add_argument("--depth", type=int, default=10, help="layers of (a) and (b)")
+parser.add_argument("--parts", default="abcd", help="which of (a) to (d) to run")
+parser.add_argument("--bandwidth-qubits", type=int, default=None,
+                    help="size for (c); default the largest of --sizes")
 parser.add_argument("--png", default=os.path.join(os.path.dirname(__file__), "statevector.png"))
 args = parser.parse_args()
 
@@ -177,10 +180,14 @@ def sampling_and_expval(n=20, shots=1_000_000, terms=100):
 
 def main():
     print(f"threads {T}, depth {args.depth}, sizes {args.sizes}", file=sys.stderr)
-    rows = compare("QV", lambda n: qv_dag(n, args.depth, n))
-    rows += compare("layered", lambda n: layered_dag(n, args.depth, n))
-    bw, copy1, copyT = gate_pass_bandwidth(max(args.sizes))
-    se = sampling_and_expval()
+    rows = []
+    if "a" in args.parts:
+        rows += compare("QV", lambda n: qv_dag(n, args.depth, n))
+    if "b" in args.parts:
+        rows += compare("layered", lambda n: layered_dag(n, args.depth, n))
+    bw_n = args.bandwidth_qubits or max(args.sizes)
+    bw, copy1, copyT = gate_pass_bandwidth(bw_n) if "c" in args.parts else ([], 1, 1)
+    se = sampling_and_expval() if "d" in args.parts else {}
 
     print(f"Threads: {T} for both sides; depth {args.depth}; best of 5/3/1 runs "
           "(n <= 20 / 22 / larger). Times in seconds; ratio = Aer time / our time "
@@ -189,24 +196,31 @@ def main():
     print("|---|---|---|---|---|---|---|")
     for kind, n, o, nf, df in rows:
         print(f"| {kind} | {n} | {o:.4f} | {nf:.4f} | {nf / o:.2f} | {df:.4f} | {df / o:.2f} |")
-    n = max(args.sizes)
-    print(f"\nOne single-qubit gate pass at {n} qubits (bytes read + written per second):\n")
-    print("| qubit | GB/s | share of best copy |")
-    print("|---|---|---|")
-    best_copy = max(copy1, copyT)
-    for q, b in bw:
-        print(f"| {q} | {b / 1e9:.2f} | {b / best_copy:.0%} |")
-    print(f"\nCopy of the same buffer (NumPy): {copy1 / 1e9:.2f} GB/s on one thread, "
-          f"{copyT / 1e9:.2f} GB/s on {T}.\n")
-    print("| 20 qubits | ours | Aer | ratio |")
-    print("|---|---|---|---|")
+    if bw:
+        n = bw_n
+        print(f"\nOne single-qubit gate pass at {n} qubits (bytes read + written per second):\n")
+        print("| qubit | GB/s | share of best copy |")
+        print("|---|---|---|")
+        best_copy = max(copy1, copyT)
+        for q, b in bw:
+            print(f"| {q} | {b / 1e9:.2f} | {b / best_copy:.0%} |")
+        print(f"\nCopy of the same buffer (NumPy): {copy1 / 1e9:.2f} GB/s on one thread, "
+              f"{copyT / 1e9:.2f} GB/s on {T}.\n")
+
+    if se:
+        print("| 20 qubits | ours | Aer | ratio |")
+        print("|---|---|---|---|")
     labels = {"plain": "simulate (layered, depth 4)", "sample": "simulate + 1,000,000 shots",
               "exp": "simulate + 100-term Hamiltonian", "exp_only": "100-term Hamiltonian only"}
     for key, label in labels.items():
+        if key not in se:
+            continue
         o, a = se[key]
         ratio = f"{a / o:.2f}" if o > 0 and a > 0 else "n/a"
         print(f"| {label} | {o:.4f} | {a:.4f} | {ratio} |")
 
+    if not rows:
+        return
     try:
         import matplotlib
 

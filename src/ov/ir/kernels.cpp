@@ -345,22 +345,30 @@ void apply_kq(cdouble* a, unsigned nbits, std::span<const u64> qubits, const cdo
               bool parallel) {
   const std::size_t k = qubits.size();
   const u64 dim = u64{1} << k;
+  // Gates up to six qubits keep their tables on the stack: no allocation per gate.
+  constexpr u64 kStackDim = 64;
+  std::array<u64, kStackDim> offset_small{};
+  std::vector<u64> offset_large(dim > kStackDim ? dim : 0);
+  u64* offset = dim > kStackDim ? offset_large.data() : offset_small.data();
   // offset[i]: the global bits of local index i (qubits[0] is the most significant local bit).
-  std::vector<u64> offset(dim, 0);
   for (u64 i = 0; i < dim; ++i) {
+    offset[i] = 0;
     for (std::size_t j = 0; j < k; ++j) {
       if ((i >> (k - 1 - j)) & 1) offset[i] |= u64{1} << qubits[j];
     }
   }
-  std::vector<u64> sorted(qubits.begin(), qubits.end());
-  std::sort(sorted.begin(), sorted.end());
+  std::array<u64, 64> sorted{};
+  std::copy(qubits.begin(), qubits.end(), sorted.begin());  // k < 64: the state has < 64 bits
+  std::sort(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(k));
   // Fewer groups per unit as the matrix grows, so that large gates still spread out.
   const u64 chunk = std::max<u64>(1, kChunkGroups >> std::min<std::size_t>(k, 12));
   chunked(u64{1} << (nbits - k), chunk, parallel, [&](u64 begin, u64 end) {
-    std::vector<cdouble> v(dim);
+    std::array<cdouble, kStackDim> v_small;
+    std::vector<cdouble> v_large(dim > kStackDim ? dim : 0);
+    cdouble* v = dim > kStackDim ? v_large.data() : v_small.data();
     for (u64 t = begin; t < end; ++t) {
       u64 base = t;
-      for (auto b : sorted) base = insert_zero(base, b);
+      for (std::size_t j = 0; j < k; ++j) base = insert_zero(base, sorted[j]);
       for (u64 i = 0; i < dim; ++i) v[i] = a[base | offset[i]];
       for (u64 r = 0; r < dim; ++r) {
         const cdouble* row = m + r * dim;
