@@ -356,8 +356,9 @@ void read_measure(Register& reg, std::string_view operands, std::size_t line) {
   m.classical_bits = CbitList{bit};
 }
 
-void read_gate(Register& reg, OpKind kind, const QasmStatement& st, std::size_t line) {
-  std::vector<std::uint64_t> qubits;
+void read_gate(Register& reg, OpKind kind, const QasmStatement& st, std::size_t line,
+               std::vector<std::uint64_t>& qubits) {
+  qubits.clear();
   std::size_t from = 0, next = 0;
   while (const auto text = bracket_text(st.operands, from, &next)) {
     from = next;
@@ -368,11 +369,22 @@ void read_gate(Register& reg, OpKind kind, const QasmStatement& st, std::size_t 
   if (kind != OpKind::Barrier && arity != qubits.size()) {
     fail_line(line, fmt::format("'{}' acts on {} qubit(s), got {}", st.name, arity, qubits.size()));
   }
-  // Barriers can name many qubits; sort a copy instead of comparing every pair.
-  std::vector<std::uint64_t> sorted = qubits;
-  std::sort(sorted.begin(), sorted.end());
-  if (const auto dup = std::adjacent_find(sorted.begin(), sorted.end()); dup != sorted.end()) {
-    fail_line(line, fmt::format("qubit index {} is named twice", reg.n_qubits - 1 - *dup));
+  const auto duplicate = [&](std::uint64_t q) {
+    fail_line(line, fmt::format("qubit index {} is named twice", reg.n_qubits - 1 - q));
+  };
+  if (qubits.size() <= 8) {
+    for (std::size_t i = 0; i < qubits.size(); ++i) {
+      for (std::size_t j = i + 1; j < qubits.size(); ++j) {
+        if (qubits[i] == qubits[j]) duplicate(qubits[i]);
+      }
+    }
+  } else {
+    // Barriers can name many qubits; sort a copy instead of comparing every pair.
+    std::vector<std::uint64_t> sorted = qubits;
+    std::sort(sorted.begin(), sorted.end());
+    if (const auto dup = std::adjacent_find(sorted.begin(), sorted.end()); dup != sorted.end()) {
+      duplicate(*dup);
+    }
   }
   std::array<Parameter, 3> params;
   const std::size_t n = std::min<std::size_t>(st.params.size(), 3);
@@ -427,6 +439,9 @@ std::optional<QasmStatement> split_qasm2_line(std::string_view st) {
 QasmProgram scan_qasm2(std::string_view text) {
   std::optional<Register> reg;
   const auto& names = qasm2_names();
+  std::vector<std::uint64_t> scratch;
+  // Roughly one operation per line; reserving avoids moving every operation as the list grows.
+  const auto lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
   std::size_t line_no = 0;
   for (std::size_t pos = 0; pos <= text.size();) {
     ++line_no;
@@ -446,6 +461,8 @@ QasmProgram scan_qasm2(std::string_view text) {
       if (n) {
         reg.emplace();
         reg->n_qubits = *n;
+        // A statement takes at least six bytes, which bounds the guess for files of blank lines.
+        reg->ops.reserve(std::min(lines - line_no, (text.size() - std::min(pos, text.size())) / 6));
       } else {
         reg.reset();
       }
@@ -460,20 +477,22 @@ QasmProgram scan_qasm2(std::string_view text) {
     if (it->second == OpKind::Measure) {
       read_measure(*reg, st->operands, line_no);
     } else {
-      read_gate(*reg, it->second, *st, line_no);
+      read_gate(*reg, it->second, *st, line_no, scratch);
     }
   }
   if (!reg) throw ov::ValueError("Could not parse QASM: no qubit declaration found");
   return std::move(*reg);
 }
 
-QuantumDAG QasmProgram::to_dag() const {
+QuantumDAG QasmProgram::to_dag() const& { return QasmProgram(*this).to_dag(); }
+
+QuantumDAG QasmProgram::to_dag() && {
   QuantumDAG dag(n_qubits, n_qubits);
-  for (const auto& op : ops) {
+  for (auto& op : ops) {
     if (op.op_type.kind() == OpKind::Measure) {
       dag.add_measure(op.qubits[0], op.classical_bits[0]);
     } else {
-      dag.add_op(op.op_type, op.qubits);
+      dag.add_op(std::move(op.op_type), op.qubits);
     }
   }
   return dag;

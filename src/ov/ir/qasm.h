@@ -18,7 +18,8 @@ struct QasmProgram {
   std::uint64_t n_qubits = 0;
   std::vector<QuantumOp> ops;
   // MemoryError for a register the machine cannot hold.
-  QuantumDAG to_dag() const;
+  QuantumDAG to_dag() const&;
+  QuantumDAG to_dag() &&;
 };
 
 // Reads an OpenQASM 2 program (a 3.0-style `qubit[n]` declaration is accepted too). Statements

@@ -4,8 +4,10 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <algorithm>
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <iterator>
 #include <nlohmann/json.hpp>
@@ -37,6 +39,103 @@ void write_param(const Parameter& p, std::vector<double>& values, std::vector<st
       break;
   }
 }
+
+// The pretty form for this one fixed schema, written straight into a buffer: two spaces per
+// level, one member or element per line, `[]` for an empty array. A general DOM-then-dump pass
+// costs several times more, most of it in allocating and freeing the tree.
+class JsonWriter {
+ public:
+  explicit JsonWriter(std::size_t entries) { out_.reserve(entries * 200 + 256); }
+  void open(char bracket) {
+    out_.push_back(bracket);
+    ++depth_;
+    first_ = true;
+  }
+  void close(char bracket) {
+    --depth_;
+    newline();
+    out_.push_back(bracket);
+    first_ = false;
+  }
+  // Starts the next member or element of the open object or array.
+  void item() {
+    if (!first_) out_.push_back(',');
+    first_ = false;
+    newline();
+  }
+  void key(std::string_view k) {
+    item();
+    string(k);
+    put(": ");
+  }
+  template <typename Range, typename F>
+  void array(const Range& items, F&& write) {
+    if (std::empty(items)) {
+      put("[]");
+      return;
+    }
+    open('[');
+    for (const auto& v : items) {
+      item();
+      write(v);
+    }
+    close(']');
+  }
+  void number(std::uint64_t v) {
+    char buf[24];
+    put(std::string_view(buf, std::to_chars(buf, buf + sizeof buf, v).ptr));
+  }
+  void number(double v) {
+    if (!std::isfinite(v)) {
+      put("null");
+      return;
+    }
+    // Shortest form that reads back exactly, marked as a float when it looks integral.
+    char buf[40];
+    const std::string_view written(buf, fmt::format_to(buf, "{}", v));
+    put(written);
+    if (written.find_first_of(".e") == std::string_view::npos) put(".0");
+  }
+  void string(std::string_view s) {
+    out_.push_back('"');
+    for (const char c : s) {
+      const auto u = static_cast<unsigned char>(c);
+      if (c == '"' || c == '\\') {
+        out_.push_back('\\');
+        out_.push_back(c);
+      } else if (u < 0x20) {
+        static constexpr char kShort[] = "btn\0fr";
+        if (u >= 8 && u <= 13 && u != 11) {
+          out_.push_back('\\');
+          out_.push_back(kShort[u - 8]);
+        } else {
+          fmt::format_to(std::back_inserter(out_), "\\u{:04x}", u);
+        }
+      } else {
+        out_.push_back(c);
+      }
+    }
+    out_.push_back('"');
+  }
+  void optional_string(const std::optional<std::string>& s) {
+    if (s) {
+      string(*s);
+    } else {
+      put("null");
+    }
+  }
+  std::string text() const { return std::string(out_.data(), out_.size()); }
+
+ private:
+  void put(std::string_view s) { out_.append(s.data(), s.data() + s.size()); }
+  void newline() {
+    out_.push_back('\n');
+    for (std::uint32_t i = 0; i < depth_; ++i) put("  ");
+  }
+  fmt::memory_buffer out_;
+  std::uint32_t depth_ = 0;
+  bool first_ = true;
+};
 
 // ---- reader: input that counts lines and columns as the parser consumes it ----
 
@@ -525,43 +624,51 @@ SerializedCircuit SerializedCircuit::from_dag(const QuantumDAG& dag) {
 }
 
 std::string SerializedCircuit::to_json() const {
-  const auto opt = [](const std::optional<std::string>& s) {
-    return s ? ordered_json(*s) : ordered_json(nullptr);
-  };
-  ordered_json ops = ordered_json::array();
+  JsonWriter w(instructions.size());
+  w.open('{');
+  w.key("n_qubits");
+  w.number(n_qubits);
+  w.key("n_cbits");
+  w.number(n_cbits);
+  w.key("instructions");
+  w.open('[');
   for (const auto& e : instructions) {
-    ordered_json o = ordered_json::object();
-    o.emplace("op_type", e.op_type);
-    o.emplace("qubits", e.qubits);
-    o.emplace("classical_bits", e.classical_bits);
-    o.emplace("params", e.params);
-    o.emplace("param_names", e.param_names);
+    w.item();
+    w.open('{');
+    w.key("op_type");
+    w.string(e.op_type);
+    w.key("qubits");
+    w.array(e.qubits, [&](std::uint64_t v) { w.number(v); });
+    w.key("classical_bits");
+    w.array(e.classical_bits, [&](std::uint64_t v) { w.number(v); });
+    w.key("params");
+    w.array(e.params, [&](double v) { w.number(v); });
+    w.key("param_names");
+    w.array(e.param_names, [&](const std::string& v) { w.string(v); });
     if (e.matrix) {
-      ordered_json rows = ordered_json::array();
-      for (const auto& row : *e.matrix) {
-        ordered_json r = ordered_json::array();
-        for (const auto& z : row) r.push_back(ordered_json::array({z.real(), z.imag()}));
-        rows.push_back(std::move(r));
-      }
-      o.emplace("matrix", std::move(rows));
+      w.key("matrix");
+      w.array(*e.matrix, [&](const std::vector<cdouble>& row) {
+        w.array(row, [&](cdouble z) {
+          w.array(std::array<double, 2>{z.real(), z.imag()}, [&](double v) { w.number(v); });
+        });
+      });
     }
-    ops.push_back(std::move(o));
+    w.close('}');
   }
-  ordered_json meta = ordered_json::object();
-  meta.emplace("name", opt(metadata.name));
-  meta.emplace("target_backend", opt(metadata.target_backend));
-  meta.emplace("optimization_level", metadata.optimization_level);
-  ordered_json doc = ordered_json::object();
-  doc.emplace("n_qubits", n_qubits);
-  doc.emplace("n_cbits", n_cbits);
-  doc.emplace("instructions", std::move(ops));
-  doc.emplace("metadata", std::move(meta));
-  doc.emplace("parameters", parameters);
-  try {
-    return doc.dump(2);
-  } catch (const nlohmann::json::exception& ex) {
-    throw ov::ValueError(ex.what());
-  }
+  w.close(']');
+  w.key("metadata");
+  w.open('{');
+  w.key("name");
+  w.optional_string(metadata.name);
+  w.key("target_backend");
+  w.optional_string(metadata.target_backend);
+  w.key("optimization_level");
+  w.number(std::uint64_t{metadata.optimization_level});
+  w.close('}');
+  w.key("parameters");
+  w.array(parameters, [&](const std::string& v) { w.string(v); });
+  w.close('}');
+  return w.text();
 }
 
 SerializedCircuit SerializedCircuit::from_json(std::string_view text) {

@@ -1,0 +1,113 @@
+"""Circuit text formats against Qiskit, in one process.
+
+Rows: (a) parsing a 100,000-gate OpenQASM 2 file with QuantumDAG.from_qasm2 against
+qiskit.qasm2.loads; (b) writing and reading the JSON of the same circuit (QuantumDAG.to_json,
+QuantumDAG.from_json) against Qiskit's QPY round trip (qpy.dump, qpy.load) of the circuit
+qiskit.qasm2.loads returned. Also the OpenQASM 3 export against qiskit.qasm3.dumps.
+
+Usage: PYTHONPATH=build/python python bench/io.py [--gates 100000] [--repeat 5]
+Prints a Markdown table of best-of-N times and ratios (Qiskit time / ours: above 1 means we are
+faster).
+"""
+
+import argparse
+import io
+import random
+import time
+
+import qiskit.qasm2
+import qiskit.qasm3
+from qiskit import qpy
+
+import _ov_core as ov
+
+# Gates of the original qelib1.inc, which qiskit.qasm2.loads reads by default.
+ONE_QUBIT = ["h", "x", "y", "z", "s", "sdg", "t", "tdg"]
+ANGLE_ONE = ["rx", "ry", "rz"]
+TWO_QUBIT = ["cx", "cz", "cy"]
+ANGLE_TWO = ["crz"]
+ANGLES = ["pi/4", "-pi/2", "0.3*pi", "1.2345678901234", "-0.5", "2*pi/3", "1e-3"]
+
+
+def qasm_program(n_qubits, n_gates, seed=7):
+    rng = random.Random(seed)
+    lines = ['OPENQASM 2.0;', 'include "qelib1.inc";', f"qreg q[{n_qubits}];",
+             f"creg c[{n_qubits}];"]
+    for _ in range(n_gates):
+        kind = rng.random()
+        if kind < 0.35:
+            lines.append(f"{rng.choice(ONE_QUBIT)} q[{rng.randrange(n_qubits)}];")
+        elif kind < 0.6:
+            lines.append(f"{rng.choice(ANGLE_ONE)}({rng.choice(ANGLES)}) q[{rng.randrange(n_qubits)}];")
+        elif kind < 0.7:
+            a, b, c = (rng.choice(ANGLES) for _ in range(3))
+            lines.append(f"u3({a},{b},{c}) q[{rng.randrange(n_qubits)}];")
+        elif kind < 0.9:
+            a, b = rng.sample(range(n_qubits), 2)
+            lines.append(f"{rng.choice(TWO_QUBIT)} q[{a}],q[{b}];")
+        elif kind < 0.98:
+            a, b = rng.sample(range(n_qubits), 2)
+            lines.append(f"{rng.choice(ANGLE_TWO)}({rng.choice(ANGLES)}) q[{a}],q[{b}];")
+        else:
+            a, b, c = rng.sample(range(n_qubits), 3)
+            lines.append(f"ccx q[{a}],q[{b}],q[{c}];")
+    return "\n".join(lines) + "\n"
+
+
+def best(f, repeat):
+    times = []
+    result = None
+    for _ in range(repeat):
+        start = time.perf_counter()
+        result = f()
+        times.append(time.perf_counter() - start)
+    return min(times), result
+
+
+def qpy_round_trip(circuit):
+    buf = io.BytesIO()
+    qpy.dump(circuit, buf)
+    buf.seek(0)
+    return qpy.load(buf)[0]
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--gates", type=int, default=100_000)
+    parser.add_argument("--qubits", type=int, default=20)
+    parser.add_argument("--repeat", type=int, default=5)
+    args = parser.parse_args()
+
+    text = qasm_program(args.qubits, args.gates)
+    t_ours, dag = best(lambda: ov.QuantumDAG.from_qasm2(text), args.repeat)
+    t_qk, circuit = best(lambda: qiskit.qasm2.loads(text), args.repeat)
+    assert dag.gate_count() == len(circuit.data) == args.gates
+
+    t_write, doc = best(dag.to_json, args.repeat)
+    t_read, back = best(lambda: ov.QuantumDAG.from_json(doc), args.repeat)
+    assert back.gate_count() == args.gates
+    t_qpy_write, _ = best(lambda: qpy.dump(circuit, io.BytesIO()), args.repeat)
+    buf = io.BytesIO()
+    qpy.dump(circuit, buf)
+    data = buf.getvalue()
+    t_qpy_read, loaded = best(lambda: qpy.load(io.BytesIO(data))[0], args.repeat)
+    assert len(loaded.data) == args.gates
+
+    t_q3, _ = best(dag.to_qasm3, args.repeat)
+    t_q3_qk, _ = best(lambda: qiskit.qasm3.dumps(circuit), max(1, args.repeat // 2))
+
+    ms = lambda t: f"{t * 1e3:.1f}"
+    print(f"{args.gates:,} gates on {args.qubits} qubits; OpenQASM 2 text {len(text) / 1e6:.1f} MB, "
+          f"JSON {len(doc) / 1e6:.1f} MB, QPY {len(data) / 1e6:.1f} MB; best of {args.repeat}\n")
+    print("| task | ours (ms) | Qiskit (ms) | ratio |")
+    print("|---|---|---|---|")
+    print(f"| OpenQASM 2 parse: from_qasm2 vs qasm2.loads | {ms(t_ours)} | {ms(t_qk)} | {t_qk / t_ours:.1f}x |")
+    print(f"| JSON write vs qpy.dump | {ms(t_write)} | {ms(t_qpy_write)} | {t_qpy_write / t_write:.1f}x |")
+    print(f"| JSON read vs qpy.load | {ms(t_read)} | {ms(t_qpy_read)} | {t_qpy_read / t_read:.1f}x |")
+    rt, rt_qk = t_write + t_read, t_qpy_write + t_qpy_read
+    print(f"| JSON round trip vs QPY round trip | {ms(rt)} | {ms(rt_qk)} | {rt_qk / rt:.1f}x |")
+    print(f"| OpenQASM 3 export: to_qasm3 vs qasm3.dumps | {ms(t_q3)} | {ms(t_q3_qk)} | {t_q3_qk / t_q3:.1f}x |")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,19 @@
+#!/bin/sh
+# Builds the libFuzzer targets (clang with AddressSanitizer and UndefinedBehaviorSanitizer)
+# into the directory given as $1 (default: build-fuzz at the repository root).
+set -eu
+root=$(cd "$(dirname "$0")/../.." && pwd)
+out=${1:-$root/build-fuzz}
+cxx=${CXX:-clang++-16}
+flags="-std=c++20 -O1 -g -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
+       -I$root/src -I/usr/include/eigen3"
+mkdir -p "$out"
+objs=""
+for src in common/memory common/log ir/parameter ir/op_type ir/gate_matrix ir/dag ir/qasm ir/serialize; do
+  obj="$out/$(echo "$src" | tr / _).o"
+  $cxx $flags -c "$root/src/ov/$src.cpp" -o "$obj"
+  objs="$objs $obj"
+done
+for target in fuzz_qasm fuzz_json; do
+  $cxx $flags -fsanitize=fuzzer "$root/tests/fuzz/$target.cpp" $objs -lfmt -o "$out/$target"
+done

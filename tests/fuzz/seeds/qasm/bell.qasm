@@ -1,0 +1,12 @@
+OPENQASM 2.0;
+include "qelib1.inc";
+qreg q[3];
+creg c[3];
+h q[0];
+cx q[0],q[1];
+u3(pi/2, -0.5e-1*pi, (1+2)/3) q[2];
+rzz(2*-pi) q[1], q[2];
+barrier q[0],q[1],q[2];
+measure q[0] -> c[0];
+measure q[2];
+reset q[1];
