@@ -352,8 +352,7 @@ void read_measure(Register& reg, std::string_view operands, std::size_t line) {
     }
   }
   const std::uint64_t wire[1] = {*q};
-  QuantumOp& m = reg.ops.emplace_back(OpType(OpKind::Measure), wire);
-  m.classical_bits = CbitList{bit};
+  reg.ops.push_back(QasmOp{OpKind::Measure, {}, QubitList(std::span(wire)), bit});
 }
 
 void read_gate(Register& reg, OpKind kind, const QasmStatement& st, std::size_t line,
@@ -386,10 +385,8 @@ void read_gate(Register& reg, OpKind kind, const QasmStatement& st, std::size_t 
       duplicate(*dup);
     }
   }
-  std::array<Parameter, 3> params;
-  const std::size_t n = std::min<std::size_t>(st.params.size(), 3);
-  for (std::size_t i = 0; i < n; ++i) params[i] = Parameter::constant(st.params[i]);
-  reg.ops.emplace_back(OpType(kind, std::span<const Parameter>(params.data(), 3)), qubits);
+  QasmOp& op = reg.ops.emplace_back(QasmOp{kind, {}, QubitList(std::span(qubits)), 0});
+  std::copy_n(st.params.begin(), std::min<std::size_t>(st.params.size(), 3), op.angles.begin());
 }
 
 }  // namespace
@@ -484,15 +481,21 @@ QasmProgram scan_qasm2(std::string_view text) {
   return std::move(*reg);
 }
 
-QuantumDAG QasmProgram::to_dag() const& { return QasmProgram(*this).to_dag(); }
-
-QuantumDAG QasmProgram::to_dag() && {
+QuantumDAG QasmProgram::to_dag() const {
   QuantumDAG dag(n_qubits, n_qubits);
-  for (auto& op : ops) {
-    if (op.op_type.kind() == OpKind::Measure) {
-      dag.add_measure(op.qubits[0], op.classical_bits[0]);
+  // One node per operation, and each wire it joins adds one edge net; growing the graph once
+  // avoids moving every node as it fills.
+  std::size_t wires = 0;
+  for (const auto& op : ops) wires += op.qubits.size();
+  dag.graph().reserve(2 * n_qubits + ops.size(), n_qubits + wires);
+  for (const auto& op : ops) {
+    if (op.kind == OpKind::Measure) {
+      dag.add_measure(op.qubits[0], op.cbit);
     } else {
-      dag.add_op(std::move(op.op_type), op.qubits);
+      const std::array<Parameter, 3> angles = {Parameter::constant(op.angles[0]),
+                                               Parameter::constant(op.angles[1]),
+                                               Parameter::constant(op.angles[2])};
+      dag.add_op(OpType(op.kind, angles), op.qubits);
     }
   }
   return dag;

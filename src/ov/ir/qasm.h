@@ -2,6 +2,7 @@
 // the OpenQASM 3 writer.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,14 +13,21 @@
 
 namespace ov_ir {
 
+// One operation read: its kind with constant angles, DAG qubits, and a measurement's bit.
+struct QasmOp {
+  OpKind kind;
+  std::array<double, 3> angles;
+  QubitList qubits;
+  std::uint64_t cbit;
+};
+
 // What the reader keeps of a program: the last register declared and the operations on it,
-// in file order, already mapped to DAG qubits.
+// in file order.
 struct QasmProgram {
   std::uint64_t n_qubits = 0;
-  std::vector<QuantumOp> ops;
+  std::vector<QasmOp> ops;
   // MemoryError for a register the machine cannot hold.
-  QuantumDAG to_dag() const&;
-  QuantumDAG to_dag() &&;
+  QuantumDAG to_dag() const;
 };
 
 // Reads an OpenQASM 2 program (a 3.0-style `qubit[n]` declaration is accepted too). Statements
