@@ -12,8 +12,8 @@ using W = DagWrapper;
 // names the parameter.
 std::string text_arg(PyObject* o, const char* function, const char* parameter) {
   if (!PyUnicode_Check(o)) {
-    PyErr_Format(PyExc_TypeError, "%s() argument '%s' must be str, not %.200s", function,
-                 parameter, Py_TYPE(o)->tp_name);
+    PyErr_Format(PyExc_TypeError, "%s() argument '%s' must be str, not %.200s", function, parameter,
+                 Py_TYPE(o)->tp_name);
     throw PyErrSet{};
   }
   return from_py<std::string>(o);

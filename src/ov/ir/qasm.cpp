@@ -28,9 +28,9 @@ std::size_t space_at(std::string_view s, std::size_t i) {
   if (c == 0xC2 && left >= 2 && (b(1) == 0x85 || b(1) == 0xA0)) return 2;
   if (left < 3) return 0;
   if (c == 0xE1 && b(1) == 0x9A && b(2) == 0x80) return 3;  // U+1680
-  if (c == 0xE2 && b(1) == 0x80 &&
-      (b(2) <= 0x8A || b(2) == 0xA8 || b(2) == 0xA9 || b(2) == 0xAF)) {
-    return b(2) >= 0x80 ? 3 : 0;  // U+2000..200A, U+2028, U+2029, U+202F
+  if (c == 0xE2 && b(1) == 0x80) {                          // U+2000..200A, U+2028, U+2029, U+202F
+    const unsigned char t = b(2);
+    return (t >= 0x80 && t <= 0x8A) || t == 0xA8 || t == 0xA9 || t == 0xAF ? 3 : 0;
   }
   if (c == 0xE2 && b(1) == 0x81 && b(2) == 0x9F) return 3;  // U+205F
   if (c == 0xE3 && b(1) == 0x80 && b(2) == 0x80) return 3;  // U+3000
@@ -124,8 +124,12 @@ class ExprEvaluator {
           ++pos_;
           if (!close_group()) return std::nullopt;
         } else {
-          const Op op = c == '+' ? Op::Add : c == '-' ? Op::Sub : c == '*' ? Op::Mul
-                      : c == '/' ? Op::Div : c == '^' ? Op::Pow : Op::Open;
+          const Op op = c == '+'   ? Op::Add
+                        : c == '-' ? Op::Sub
+                        : c == '*' ? Op::Mul
+                        : c == '/' ? Op::Div
+                        : c == '^' ? Op::Pow
+                                   : Op::Open;
           if (op == Op::Open) return std::nullopt;
           ++pos_;
           if (!reduce_for(op)) return std::nullopt;
@@ -145,17 +149,39 @@ class ExprEvaluator {
   }
 
  private:
-  enum class Op : std::uint8_t { Add, Sub, Mul, Div, Neg, Plus, Pow, Open,
-                                 Sin, Cos, Tan, Exp, Ln, Sqrt };
+  enum class Op : std::uint8_t {
+    Add,
+    Sub,
+    Mul,
+    Div,
+    Neg,
+    Plus,
+    Pow,
+    Open,
+    Sin,
+    Cos,
+    Tan,
+    Exp,
+    Ln,
+    Sqrt
+  };
 
   static bool is_function(Op op) { return op >= Op::Sin; }
   static int precedence(Op op) {
     switch (op) {
-      case Op::Add: case Op::Sub: return 1;
-      case Op::Mul: case Op::Div: return 2;
-      case Op::Neg: case Op::Plus: return 3;
-      case Op::Pow: return 4;
-      default: return 0;
+      case Op::Add:
+      case Op::Sub:
+        return 1;
+      case Op::Mul:
+      case Op::Div:
+        return 2;
+      case Op::Neg:
+      case Op::Plus:
+        return 3;
+      case Op::Pow:
+        return 4;
+      default:
+        return 0;
     }
   }
 
@@ -254,27 +280,54 @@ class ExprEvaluator {
     if (values_.empty()) return false;
     double& x = values_.back();
     switch (op) {
-      case Op::Neg: x = -x; return true;
-      case Op::Plus: return true;
-      case Op::Sin: x = std::sin(x); return true;
-      case Op::Cos: x = std::cos(x); return true;
-      case Op::Tan: x = std::tan(x); return true;
-      case Op::Exp: x = std::exp(x); return true;
-      case Op::Ln: x = std::log(x); return true;
-      case Op::Sqrt: x = std::sqrt(x); return true;
-      default: break;
+      case Op::Neg:
+        x = -x;
+        return true;
+      case Op::Plus:
+        return true;
+      case Op::Sin:
+        x = std::sin(x);
+        return true;
+      case Op::Cos:
+        x = std::cos(x);
+        return true;
+      case Op::Tan:
+        x = std::tan(x);
+        return true;
+      case Op::Exp:
+        x = std::exp(x);
+        return true;
+      case Op::Ln:
+        x = std::log(x);
+        return true;
+      case Op::Sqrt:
+        x = std::sqrt(x);
+        return true;
+      default:
+        break;
     }
     if (values_.size() < 2) return false;
     const double y = values_.back();
     values_.pop_back();
     double& l = values_.back();
     switch (op) {
-      case Op::Add: l = l + y; break;
-      case Op::Sub: l = l - y; break;
-      case Op::Mul: l = l * y; break;
-      case Op::Div: l = l / y; break;  // IEEE: pi/0 is +inf
-      case Op::Pow: l = std::pow(l, y); break;
-      default: return false;
+      case Op::Add:
+        l = l + y;
+        break;
+      case Op::Sub:
+        l = l - y;
+        break;
+      case Op::Mul:
+        l = l * y;
+        break;
+      case Op::Div:
+        l = l / y;
+        break;  // IEEE: pi/0 is +inf
+      case Op::Pow:
+        l = std::pow(l, y);
+        break;
+      default:
+        return false;
     }
     return true;
   }
@@ -291,20 +344,26 @@ class ExprEvaluator {
 // case is ASCII (KELVIN SIGN -> k) appears in no name here, so the lookup is the same.
 const std::unordered_map<std::string_view, OpKind>& qasm2_names() {
   static const std::unordered_map<std::string_view, OpKind> table = {
-      {"h", OpKind::H},         {"x", OpKind::X},        {"y", OpKind::Y},
-      {"z", OpKind::Z},         {"s", OpKind::S},        {"sdg", OpKind::Sdg},
-      {"t", OpKind::T},         {"tdg", OpKind::Tdg},    {"sx", OpKind::SX},
-      {"sxdg", OpKind::SXdg},   {"id", OpKind::Id},      {"rx", OpKind::Rx},
-      {"ry", OpKind::Ry},       {"rz", OpKind::Rz},      {"r1", OpKind::R1},
-      {"p", OpKind::P},         {"u1", OpKind::P},       {"u", OpKind::U},
-      {"u3", OpKind::U},        {"cx", OpKind::CNOT},    {"cnot", OpKind::CNOT},
-      {"cz", OpKind::CZ},       {"cy", OpKind::CY},      {"swap", OpKind::SWAP},
-      {"iswap", OpKind::ISWAP}, {"ecr", OpKind::ECR},    {"rzz", OpKind::Rzz},
-      {"rxx", OpKind::Rxx},     {"ryy", OpKind::Ryy},    {"crx", OpKind::CRx},
-      {"crz", OpKind::CRz},     {"cp", OpKind::CP},      {"cphase", OpKind::CP},
-      {"cr1", OpKind::CP},      {"ccx", OpKind::CCX},    {"toffoli", OpKind::CCX},
-      {"cswap", OpKind::CSWAP}, {"barrier", OpKind::Barrier}, {"reset", OpKind::Reset},
-      {"measure", OpKind::Measure},
+      {"h", OpKind::H},         {"x", OpKind::X},
+      {"y", OpKind::Y},         {"z", OpKind::Z},
+      {"s", OpKind::S},         {"sdg", OpKind::Sdg},
+      {"t", OpKind::T},         {"tdg", OpKind::Tdg},
+      {"sx", OpKind::SX},       {"sxdg", OpKind::SXdg},
+      {"id", OpKind::Id},       {"rx", OpKind::Rx},
+      {"ry", OpKind::Ry},       {"rz", OpKind::Rz},
+      {"r1", OpKind::R1},       {"p", OpKind::P},
+      {"u1", OpKind::P},        {"u", OpKind::U},
+      {"u3", OpKind::U},        {"cx", OpKind::CNOT},
+      {"cnot", OpKind::CNOT},   {"cz", OpKind::CZ},
+      {"cy", OpKind::CY},       {"swap", OpKind::SWAP},
+      {"iswap", OpKind::ISWAP}, {"ecr", OpKind::ECR},
+      {"rzz", OpKind::Rzz},     {"rxx", OpKind::Rxx},
+      {"ryy", OpKind::Ryy},     {"crx", OpKind::CRx},
+      {"crz", OpKind::CRz},     {"cp", OpKind::CP},
+      {"cphase", OpKind::CP},   {"cr1", OpKind::CP},
+      {"ccx", OpKind::CCX},     {"toffoli", OpKind::CCX},
+      {"cswap", OpKind::CSWAP}, {"barrier", OpKind::Barrier},
+      {"reset", OpKind::Reset}, {"measure", OpKind::Measure},
   };
   return table;
 }
@@ -326,8 +385,11 @@ std::optional<std::uint64_t> operand_qubit(std::string_view index_text, std::uin
                                            std::size_t line, const char* what) {
   std::uint64_t k = 0;
   switch (read_index(index_text, k)) {
-    case IndexRead::NotIndex: return std::nullopt;  // not a plain index: skipped
-    case IndexRead::Overflow: k = UINT64_MAX; [[fallthrough]];
+    case IndexRead::NotIndex:
+      return std::nullopt;  // not a plain index: skipped
+    case IndexRead::Overflow:
+      k = UINT64_MAX;
+      [[fallthrough]];
     case IndexRead::Ok:
       if (k >= n) {
         fail_line(line, fmt::format("{} index {} is outside the register of size {}", what,
@@ -340,7 +402,8 @@ std::optional<std::uint64_t> operand_qubit(std::string_view index_text, std::uin
 
 void read_measure(Register& reg, std::string_view operands, std::size_t line) {
   const std::size_t arrow = operands.find("->");
-  const std::string_view qside = arrow == std::string_view::npos ? operands : operands.substr(0, arrow);
+  const std::string_view qside =
+      arrow == std::string_view::npos ? operands : operands.substr(0, arrow);
   const auto qtext = bracket_text(qside, 0);
   if (!qtext) return;  // whole-register form
   const auto q = operand_qubit(*qtext, reg.n_qubits, line, "qubit");
@@ -525,55 +588,93 @@ struct Spelling {
 
 Spelling spelling(OpKind k) {
   switch (k) {
-    case OpKind::H: return {"h", 1, false};
-    case OpKind::X: return {"x", 1, false};
-    case OpKind::Y: return {"y", 1, false};
-    case OpKind::Z: return {"z", 1, false};
-    case OpKind::S: return {"s", 1, false};
-    case OpKind::Sdg: return {"sdg", 1, false};
-    case OpKind::T: return {"t", 1, false};
-    case OpKind::Tdg: return {"tdg", 1, false};
-    case OpKind::SX: return {"sx", 1, false};
-    case OpKind::SXdg: return {"sxdg", 1, true};
-    case OpKind::Id: return {"id", 1, false};
-    case OpKind::Rx: return {"rx", 1, false};
-    case OpKind::Ry: return {"ry", 1, false};
-    case OpKind::Rz: return {"rz", 1, false};
-    case OpKind::R1: return {"p", 1, false};
-    case OpKind::U: return {"U", 1, false};
-    case OpKind::P: return {"p", 1, false};
-    case OpKind::CNOT: return {"cx", 2, false};
-    case OpKind::CZ: return {"cz", 2, false};
-    case OpKind::CY: return {"cy", 2, false};
-    case OpKind::SWAP: return {"swap", 2, false};
-    case OpKind::ISWAP: return {"iswap", 2, true};
-    case OpKind::ECR: return {"ecr", 2, true};
-    case OpKind::Rzz: return {"rzz", 2, true};
-    case OpKind::Rxx: return {"rxx", 2, true};
-    case OpKind::Ryy: return {"ryy", 2, true};
-    case OpKind::CRx: return {"crx", 2, false};
-    case OpKind::CRz: return {"crz", 2, false};
-    case OpKind::CP: return {"cp", 2, false};
-    case OpKind::CCX: return {"ccx", 3, false};
-    case OpKind::CSWAP: return {"cswap", 3, false};
-    case OpKind::Reset: return {"reset", 1, false};
-    default: return {"", 0, false};
+    case OpKind::H:
+      return {"h", 1, false};
+    case OpKind::X:
+      return {"x", 1, false};
+    case OpKind::Y:
+      return {"y", 1, false};
+    case OpKind::Z:
+      return {"z", 1, false};
+    case OpKind::S:
+      return {"s", 1, false};
+    case OpKind::Sdg:
+      return {"sdg", 1, false};
+    case OpKind::T:
+      return {"t", 1, false};
+    case OpKind::Tdg:
+      return {"tdg", 1, false};
+    case OpKind::SX:
+      return {"sx", 1, false};
+    case OpKind::SXdg:
+      return {"sxdg", 1, true};
+    case OpKind::Id:
+      return {"id", 1, false};
+    case OpKind::Rx:
+      return {"rx", 1, false};
+    case OpKind::Ry:
+      return {"ry", 1, false};
+    case OpKind::Rz:
+      return {"rz", 1, false};
+    case OpKind::R1:
+      return {"p", 1, false};
+    case OpKind::U:
+      return {"U", 1, false};
+    case OpKind::P:
+      return {"p", 1, false};
+    case OpKind::CNOT:
+      return {"cx", 2, false};
+    case OpKind::CZ:
+      return {"cz", 2, false};
+    case OpKind::CY:
+      return {"cy", 2, false};
+    case OpKind::SWAP:
+      return {"swap", 2, false};
+    case OpKind::ISWAP:
+      return {"iswap", 2, true};
+    case OpKind::ECR:
+      return {"ecr", 2, true};
+    case OpKind::Rzz:
+      return {"rzz", 2, true};
+    case OpKind::Rxx:
+      return {"rxx", 2, true};
+    case OpKind::Ryy:
+      return {"ryy", 2, true};
+    case OpKind::CRx:
+      return {"crx", 2, false};
+    case OpKind::CRz:
+      return {"crz", 2, false};
+    case OpKind::CP:
+      return {"cp", 2, false};
+    case OpKind::CCX:
+      return {"ccx", 3, false};
+    case OpKind::CSWAP:
+      return {"cswap", 3, false};
+    case OpKind::Reset:
+      return {"reset", 1, false};
+    default:
+      return {"", 0, false};
   }
 }
 
 // Definitions of the kinds the standard library lacks, exact to the global phase.
 std::string_view definition(OpKind k) {
   switch (k) {
-    case OpKind::SXdg: return "gate sxdg a { s a; h a; s a; gphase(-pi/4); }\n";
-    case OpKind::ISWAP: return "gate iswap a, b { s a; s b; h a; cx a, b; cx b, a; h b; }\n";
-    case OpKind::ECR: return "gate ecr a, b { s a; sx b; cx a, b; x a; gphase(-pi/4); }\n";
-    case OpKind::Rzz: return "gate rzz(theta) a, b { cx a, b; rz(theta) b; cx a, b; }\n";
+    case OpKind::SXdg:
+      return "gate sxdg a { s a; h a; s a; gphase(-pi/4); }\n";
+    case OpKind::ISWAP:
+      return "gate iswap a, b { s a; s b; h a; cx a, b; cx b, a; h b; }\n";
+    case OpKind::ECR:
+      return "gate ecr a, b { s a; sx b; cx a, b; x a; gphase(-pi/4); }\n";
+    case OpKind::Rzz:
+      return "gate rzz(theta) a, b { cx a, b; rz(theta) b; cx a, b; }\n";
     case OpKind::Rxx:
       return "gate rxx(theta) a, b { h a; h b; cx a, b; rz(theta) b; cx a, b; h a; h b; }\n";
     case OpKind::Ryy:
       return "gate ryy(theta) a, b { rx(pi/2) a; rx(pi/2) b; cx a, b; rz(theta) b; cx a, b; "
              "rx(-pi/2) a; rx(-pi/2) b; }\n";
-    default: return "";
+    default:
+      return "";
   }
 }
 
@@ -587,7 +688,8 @@ void write_op(fmt::memory_buffer& out, const QuantumOp& node, std::array<bool, k
   }
   if (k == OpKind::Measure && !node.qubits.empty()) {
     if (!node.classical_bits.empty()) {
-      fmt::format_to(std::back_inserter(out), "c[{}] = measure q[{}];\n", node.classical_bits[0], q(0));
+      fmt::format_to(std::back_inserter(out), "c[{}] = measure q[{}];\n", node.classical_bits[0],
+                     q(0));
     } else {
       fmt::format_to(std::back_inserter(out), "measure q[{}];\n", q(0));
     }

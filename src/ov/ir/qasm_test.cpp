@@ -20,15 +20,33 @@ TEST(QasmExpr, FollowsTheUsualGrammar) {
     double expected;
   };
   const Case cases[] = {
-      {"-pi+1", -pi + 1},          {"1-2-3", -4},           {"8/2/2", 2},
-      {"2*-pi", -2 * pi},          {"-2*3", -6},            {"1/2", 0.5},
-      {"1e-3*pi", 1e-3 * pi},      {"2.5E+2", 250},         {"(pi/2)", pi / 2},
-      {"-(1+2)*3", -9},            {"((1))", 1},            {".5+5.", 5.5},
-      {"--1", 1},                  {"+-+2", -2},            {"2^3^2", 512},
-      {"-2^2", -4},                {"2^-1", 0.5},           {"sin(pi/2)", 1},
-      {"cos(0)+ln(1)", 1},         {"sqrt(4)*exp(0)", 2},   {"tan(0)", 0},
-      {" 1 + 2 ", 3},              {"PI", pi},              {"INF", inf},
-      {"pi/0", inf},               {"-pi/0", -inf},         {"1e999", inf},
+      {"-pi+1", -pi + 1},
+      {"1-2-3", -4},
+      {"8/2/2", 2},
+      {"2*-pi", -2 * pi},
+      {"-2*3", -6},
+      {"1/2", 0.5},
+      {"1e-3*pi", 1e-3 * pi},
+      {"2.5E+2", 250},
+      {"(pi/2)", pi / 2},
+      {"-(1+2)*3", -9},
+      {"((1))", 1},
+      {".5+5.", 5.5},
+      {"--1", 1},
+      {"+-+2", -2},
+      {"2^3^2", 512},
+      {"-2^2", -4},
+      {"2^-1", 0.5},
+      {"sin(pi/2)", 1},
+      {"cos(0)+ln(1)", 1},
+      {"sqrt(4)*exp(0)", 2},
+      {"tan(0)", 0},
+      {" 1 + 2 ", 3},
+      {"PI", pi},
+      {"INF", inf},
+      {"pi/0", inf},
+      {"-pi/0", -inf},
+      {"1e999", inf},
       {"1e-999", 0},
   };
   for (const auto& c : cases) {
@@ -42,8 +60,8 @@ TEST(QasmExpr, FollowsTheUsualGrammar) {
 }
 
 TEST(QasmExpr, TextThatIsNoExpressionGivesZero) {
-  for (const char* text : {"", "2pi", "Pi", "1/", "*2", "(1", "1)", "()", "1 2", "1e", "1e+",
-                           "x", "sin 1", "sin()", "pi pi", "1..2", "2*", "e", "1,2"}) {
+  for (const char* text : {"", "2pi", "Pi", "1/", "*2", "(1", "1)", "()", "1 2", "1e", "1e+", "x",
+                           "sin 1", "sin()", "pi pi", "1..2", "2*", "e", "1,2"}) {
     EXPECT_FALSE(eval_simple_expr(text).has_value()) << text;
     EXPECT_EQ(eval_param(text), 0.0) << text;
   }
@@ -63,11 +81,20 @@ TEST(QasmBrackets, ReadsOnlyPlainUnsignedIndices) {
     std::optional<std::uint64_t> expected;
   };
   const Case cases[] = {
-      {"qreg q[5];", 5},       {"q[+3]", 3},        {"a[0] b[1]", 0},
-      {"q[18446744073709551615]", UINT64_MAX},       {"q[18446744073709551616]", std::nullopt},
-      {"q[ 1 ]", std::nullopt}, {"q[-1]", std::nullopt}, {"q[+]", std::nullopt},
-      {"q[]", std::nullopt},   {"q[1", std::nullopt}, {"q]1[", std::nullopt},
-      {"q", std::nullopt},     {"q[1a]", std::nullopt}, {"q[++1]", std::nullopt},
+      {"qreg q[5];", 5},
+      {"q[+3]", 3},
+      {"a[0] b[1]", 0},
+      {"q[18446744073709551615]", UINT64_MAX},
+      {"q[18446744073709551616]", std::nullopt},
+      {"q[ 1 ]", std::nullopt},
+      {"q[-1]", std::nullopt},
+      {"q[+]", std::nullopt},
+      {"q[]", std::nullopt},
+      {"q[1", std::nullopt},
+      {"q]1[", std::nullopt},
+      {"q", std::nullopt},
+      {"q[1a]", std::nullopt},
+      {"q[++1]", std::nullopt},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(parse_bracket_size(c.text), c.expected) << c.text;
@@ -107,9 +134,14 @@ TEST(QasmAngle, ShortestRoundTripWithoutExponent) {
     const char* text;
   };
   const Case cases[] = {
-      {0.5, "0.5"},       {1.0, "1"},         {-0.0, "-0"},
-      {1e-7, "0.0000001"}, {1e21, "1000000000000000000000"},
-      {pi, "3.141592653589793"}, {inf, "inf"}, {-inf, "-inf"},
+      {0.5, "0.5"},
+      {1.0, "1"},
+      {-0.0, "-0"},
+      {1e-7, "0.0000001"},
+      {1e21, "1000000000000000000000"},
+      {pi, "3.141592653589793"},
+      {inf, "inf"},
+      {-inf, "-inf"},
       {std::numeric_limits<double>::quiet_NaN(), "NaN"},
   };
   for (const auto& c : cases) EXPECT_EQ(format_angle(c.v), c.text);

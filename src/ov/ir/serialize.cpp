@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include <array>
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -179,8 +179,23 @@ class CountingIterator {
 
 // What the next value must be.
 enum class Want : std::uint8_t {
-  Root, Circuit, Ops, Op, Meta, U64, U8, F64, Str, OptStr, U64List, F64List, StrList,
-  Matrix, Row, Pair, Skip,
+  Root,
+  Circuit,
+  Ops,
+  Op,
+  Meta,
+  U64,
+  U8,
+  F64,
+  Str,
+  OptStr,
+  U64List,
+  F64List,
+  StrList,
+  Matrix,
+  Row,
+  Pair,
+  Skip,
 };
 
 struct FieldSpec {
@@ -220,15 +235,26 @@ const RecordSpec& record_spec(Want w) {
 
 std::string_view expected_text(Want w) {
   switch (w) {
-    case Want::Root: case Want::Circuit: return "struct SerializedCircuit";
-    case Want::Op: return "struct SerializedOp";
-    case Want::Meta: return "struct SerializedMetadata";
-    case Want::U64: return "u64";
-    case Want::U8: return "u8";
-    case Want::F64: return "f64";
-    case Want::Str: case Want::OptStr: return "a string";
-    case Want::Pair: return "a pair [re, im]";
-    default: return "a sequence";
+    case Want::Root:
+    case Want::Circuit:
+      return "struct SerializedCircuit";
+    case Want::Op:
+      return "struct SerializedOp";
+    case Want::Meta:
+      return "struct SerializedMetadata";
+    case Want::U64:
+      return "u64";
+    case Want::U8:
+      return "u8";
+    case Want::F64:
+      return "f64";
+    case Want::Str:
+    case Want::OptStr:
+      return "a string";
+    case Want::Pair:
+      return "a pair [re, im]";
+    default:
+      return "a sequence";
   }
 }
 
@@ -240,7 +266,7 @@ std::string quoted_excerpt(const std::string& s) {
 struct Frame {
   Want kind;
   bool array_form = false;
-  int field = -1;         // records: the member whose value comes next; -1 skips it
+  int field = -1;          // records: the member whose value comes next; -1 skips it
   std::uint32_t seen = 0;  // records in object form: members already given
   std::uint64_t count = 0;
   Want owner = Want::Root;  // lists: the record and member they fill
@@ -374,25 +400,33 @@ class Reader {
     fail(fmt::format("invalid type: {}, expected {}", found, expected_text(w)));
   }
 
-  bool skipping() {
-    if (skip_depth_ == 0) return false;
-    return true;
-  }
+  bool skipping() const { return skip_depth_ > 0; }
 
   Want expected() const {
     const Frame& f = stack_.back();
     switch (f.kind) {
-      case Want::Root: return Want::Circuit;
-      case Want::Circuit: case Want::Op: case Want::Meta:
+      case Want::Root:
+        return Want::Circuit;
+      case Want::Circuit:
+      case Want::Op:
+      case Want::Meta:
         return f.field < 0 ? Want::Skip : record_spec(f.kind).fields[f.field].want;
-      case Want::Ops: return Want::Op;
-      case Want::U64List: return Want::U64;
-      case Want::F64List: return Want::F64;
-      case Want::StrList: return Want::Str;
-      case Want::Matrix: return Want::Row;
-      case Want::Row: return Want::Pair;
-      case Want::Pair: return Want::F64;
-      default: return Want::Skip;
+      case Want::Ops:
+        return Want::Op;
+      case Want::U64List:
+        return Want::U64;
+      case Want::F64List:
+        return Want::F64;
+      case Want::StrList:
+        return Want::Str;
+      case Want::Matrix:
+        return Want::Row;
+      case Want::Row:
+        return Want::Pair;
+      case Want::Pair:
+        return Want::F64;
+      default:
+        return Want::Skip;
     }
   }
 
@@ -534,8 +568,9 @@ GateMatrix read_matrix(const std::vector<std::vector<cdouble>>& rows, std::size_
   const std::size_t m = rows.size();
   const std::size_t k = m ? rows[0].size() : 0;
   if (m == 0 || m != k || !std::has_single_bit(m)) {
-    fail_entry(index,
-               fmt::format("Unitary matrix must be square with power-of-2 dimension, got {}x{}", m, k));
+    fail_entry(
+        index,
+        fmt::format("Unitary matrix must be square with power-of-2 dimension, got {}x{}", m, k));
   }
   GateMatrix g;
   g.dim = m;

@@ -45,7 +45,9 @@ struct SerializedCircuit {
   QuantumDAG to_dag() const;
 };
 
-inline std::string to_json(const QuantumDAG& dag) { return SerializedCircuit::from_dag(dag).to_json(); }
+inline std::string to_json(const QuantumDAG& dag) {
+  return SerializedCircuit::from_dag(dag).to_json();
+}
 inline QuantumDAG from_json(std::string_view text) {
   return SerializedCircuit::from_json(text).to_dag();
 }
