@@ -14,20 +14,45 @@ import collections
 import math
 import random
 
+import _ov_core as ov
 import numpy as np
 import qiskit.qasm3
 from qiskit.quantum_info import Operator
 
-import _ov_core as ov
-
 # (add_gate name, arity, number of angles); barriers are spelled too and must not change U.
 KINDS = [
-    ("h", 1, 0), ("x", 1, 0), ("y", 1, 0), ("z", 1, 0), ("s", 1, 0), ("sdg", 1, 0),
-    ("t", 1, 0), ("tdg", 1, 0), ("sx", 1, 0), ("sxdg", 1, 0), ("id", 1, 0), ("rx", 1, 1),
-    ("ry", 1, 1), ("rz", 1, 1), ("r1", 1, 1), ("u", 1, 3), ("p", 1, 1), ("cx", 2, 0),
-    ("cz", 2, 0), ("cy", 2, 0), ("swap", 2, 0), ("iswap", 2, 0), ("ecr", 2, 0),
-    ("rzz", 2, 1), ("rxx", 2, 1), ("ryy", 2, 1), ("crx", 2, 1), ("crz", 2, 1),
-    ("cp", 2, 1), ("ccx", 3, 0), ("cswap", 3, 0), ("barrier", 0, 0),
+    ("h", 1, 0),
+    ("x", 1, 0),
+    ("y", 1, 0),
+    ("z", 1, 0),
+    ("s", 1, 0),
+    ("sdg", 1, 0),
+    ("t", 1, 0),
+    ("tdg", 1, 0),
+    ("sx", 1, 0),
+    ("sxdg", 1, 0),
+    ("id", 1, 0),
+    ("rx", 1, 1),
+    ("ry", 1, 1),
+    ("rz", 1, 1),
+    ("r1", 1, 1),
+    ("u", 1, 3),
+    ("p", 1, 1),
+    ("cx", 2, 0),
+    ("cz", 2, 0),
+    ("cy", 2, 0),
+    ("swap", 2, 0),
+    ("iswap", 2, 0),
+    ("ecr", 2, 0),
+    ("rzz", 2, 1),
+    ("rxx", 2, 1),
+    ("ryy", 2, 1),
+    ("crx", 2, 1),
+    ("crz", 2, 1),
+    ("cp", 2, 1),
+    ("ccx", 3, 0),
+    ("cswap", 3, 0),
+    ("barrier", 0, 0),
 ]
 
 
@@ -38,8 +63,16 @@ def random_dag(rng, used):
         name, arity, n_angles = rng.choice(KINDS)
         qubits = rng.sample(range(n), arity or rng.randint(1, n))
         # Angles of every size and sign, including ones whose shortest form is long.
-        angles = [rng.choice([rng.uniform(-2 * math.pi, 2 * math.pi), rng.uniform(-1e-6, 1e-6),
-                              rng.uniform(-100, 100)]) for _ in range(n_angles)]
+        angles = [
+            rng.choice(
+                [
+                    rng.uniform(-2 * math.pi, 2 * math.pi),
+                    rng.uniform(-1e-6, 1e-6),
+                    rng.uniform(-100, 100),
+                ]
+            )
+            for _ in range(n_angles)
+        ]
         dag.add_gate(name, qubits, angles)
         used[name] += 1
     return dag
@@ -67,7 +100,7 @@ def main():
         text = dag.to_qasm3()
         try:
             theirs = Operator(qiskit.qasm3.loads(text)).data
-        except Exception as exc:  # a refusal by the reader is a failure of the export
+        except qiskit.qasm3.QASM3ImporterError as exc:  # a refusal fails the export
             failures.append((i, f"{type(exc).__name__}: {exc}", text))
             continue
         if equal_up_to_phase(dag.to_unitary(), theirs):
@@ -76,9 +109,11 @@ def main():
             failures.append((i, "operators differ", text))
 
     missing = [name for name, _, _ in KINDS if used[name] == 0]
-    print(f"{passed}/{args.circuits} circuits agree ({100 * passed / args.circuits:.1f}%); "
-          f"{sum(used.values())} gates over {len(KINDS) - len(missing)} kinds"
-          + (f"; never drawn: {missing}" if missing else ""))
+    print(
+        f"{passed}/{args.circuits} circuits agree ({100 * passed / args.circuits:.1f}%); "
+        f"{sum(used.values())} gates over {len(KINDS) - len(missing)} kinds"
+        + (f"; never drawn: {missing}" if missing else "")
+    )
     for i, why, text in failures[:3]:
         print(f"\ncircuit {i}: {why}\n{text}")
 

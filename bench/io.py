@@ -15,11 +15,10 @@ import io
 import random
 import time
 
+import _ov_core as ov
 import qiskit.qasm2
 import qiskit.qasm3
 from qiskit import qpy
-
-import _ov_core as ov
 
 # Gates of the original qelib1.inc, which qiskit.qasm2.loads reads by default.
 ONE_QUBIT = ["h", "x", "y", "z", "s", "sdg", "t", "tdg"]
@@ -31,14 +30,20 @@ ANGLES = ["pi/4", "-pi/2", "0.3*pi", "1.2345678901234", "-0.5", "2*pi/3", "1e-3"
 
 def qasm_program(n_qubits, n_gates, seed=7):
     rng = random.Random(seed)
-    lines = ['OPENQASM 2.0;', 'include "qelib1.inc";', f"qreg q[{n_qubits}];",
-             f"creg c[{n_qubits}];"]
+    lines = [
+        "OPENQASM 2.0;",
+        'include "qelib1.inc";',
+        f"qreg q[{n_qubits}];",
+        f"creg c[{n_qubits}];",
+    ]
     for _ in range(n_gates):
         kind = rng.random()
         if kind < 0.35:
             lines.append(f"{rng.choice(ONE_QUBIT)} q[{rng.randrange(n_qubits)}];")
         elif kind < 0.6:
-            lines.append(f"{rng.choice(ANGLE_ONE)}({rng.choice(ANGLES)}) q[{rng.randrange(n_qubits)}];")
+            lines.append(
+                f"{rng.choice(ANGLE_ONE)}({rng.choice(ANGLES)}) q[{rng.randrange(n_qubits)}];"
+            )
         elif kind < 0.7:
             a, b, c = (rng.choice(ANGLES) for _ in range(3))
             lines.append(f"u3({a},{b},{c}) q[{rng.randrange(n_qubits)}];")
@@ -97,16 +102,26 @@ def main():
     t_q3_qk, _ = best(lambda: qiskit.qasm3.dumps(circuit), max(1, args.repeat // 2))
 
     ms = lambda t: f"{t * 1e3:.1f}"
-    print(f"{args.gates:,} gates on {args.qubits} qubits; OpenQASM 2 text {len(text) / 1e6:.1f} MB, "
-          f"JSON {len(doc) / 1e6:.1f} MB, QPY {len(data) / 1e6:.1f} MB; best of {args.repeat}\n")
+    print(
+        f"{args.gates:,} gates on {args.qubits} qubits; OpenQASM 2 text {len(text) / 1e6:.1f} MB, "
+        f"JSON {len(doc) / 1e6:.1f} MB, QPY {len(data) / 1e6:.1f} MB; best of {args.repeat}\n"
+    )
     print("| task | ours (ms) | Qiskit (ms) | ratio |")
     print("|---|---|---|---|")
-    print(f"| OpenQASM 2 parse: from_qasm2 vs qasm2.loads | {ms(t_ours)} | {ms(t_qk)} | {t_qk / t_ours:.1f}x |")
-    print(f"| JSON write vs qpy.dump | {ms(t_write)} | {ms(t_qpy_write)} | {t_qpy_write / t_write:.1f}x |")
-    print(f"| JSON read vs qpy.load | {ms(t_read)} | {ms(t_qpy_read)} | {t_qpy_read / t_read:.1f}x |")
+    print(
+        f"| OpenQASM 2 parse: from_qasm2 vs qasm2.loads | {ms(t_ours)} | {ms(t_qk)} | {t_qk / t_ours:.1f}x |"
+    )
+    print(
+        f"| JSON write vs qpy.dump | {ms(t_write)} | {ms(t_qpy_write)} | {t_qpy_write / t_write:.1f}x |"
+    )
+    print(
+        f"| JSON read vs qpy.load | {ms(t_read)} | {ms(t_qpy_read)} | {t_qpy_read / t_read:.1f}x |"
+    )
     rt, rt_qk = t_write + t_read, t_qpy_write + t_qpy_read
     print(f"| JSON round trip vs QPY round trip | {ms(rt)} | {ms(rt_qk)} | {rt_qk / rt:.1f}x |")
-    print(f"| OpenQASM 3 export: to_qasm3 vs qasm3.dumps | {ms(t_q3)} | {ms(t_q3_qk)} | {t_q3_qk / t_q3:.1f}x |")
+    print(
+        f"| OpenQASM 3 export: to_qasm3 vs qasm3.dumps | {ms(t_q3)} | {ms(t_q3_qk)} | {t_q3_qk / t_q3:.1f}x |"
+    )
 
 
 if __name__ == "__main__":

@@ -6,10 +6,9 @@ derives from BaseException, so it is not swallowed by the handlers below.
 
 import json
 
+from _ov_core import QuantumDAG
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
-
-from _ov_core import QuantumDAG
 
 SETTINGS = settings(max_examples=300, deadline=None, suppress_health_check=[HealthCheck.too_slow])
 
@@ -43,14 +42,68 @@ def read(parser, text):
 
 # ---------------------------------------------------------------- OpenQASM
 
-NAMES = ["h", "CX", "rx", "u3", "U", "measure", "barrier", "reset", "ccx", "cswap", "rzz",
-         "creg", "qreg", "qubit[2]", "gate", "if(c==1)", "ecr", "u1", "sxdg", "x"]
-EXPR_TOKENS = ["pi", "PI", "1", "0", "2.5e-3", "1e308", "1e999", "-", "+", "*", "/", "^",
-               "(", ")", "sin(", "sqrt(", ",", " ", "nan", "inf", "x"]
+NAMES = [
+    "h",
+    "CX",
+    "rx",
+    "u3",
+    "U",
+    "measure",
+    "barrier",
+    "reset",
+    "ccx",
+    "cswap",
+    "rzz",
+    "creg",
+    "qreg",
+    "qubit[2]",
+    "gate",
+    "if(c==1)",
+    "ecr",
+    "u1",
+    "sxdg",
+    "x",
+]
+EXPR_TOKENS = [
+    "pi",
+    "PI",
+    "1",
+    "0",
+    "2.5e-3",
+    "1e308",
+    "1e999",
+    "-",
+    "+",
+    "*",
+    "/",
+    "^",
+    "(",
+    ")",
+    "sin(",
+    "sqrt(",
+    ",",
+    " ",
+    "nan",
+    "inf",
+    "x",
+]
 OPERANDS = st.one_of(
     st.integers(-3, 8).map(lambda i: f"q[{i}]"),
-    st.sampled_from(["q", "q[", "q]", "q[+1]", "q[ 0 ]", "a[1]", "->", "c[0]", "c[99]",
-                     "q[18446744073709551616]", "q[99999999999999999999]"]),
+    st.sampled_from(
+        [
+            "q",
+            "q[",
+            "q]",
+            "q[+1]",
+            "q[ 0 ]",
+            "a[1]",
+            "->",
+            "c[0]",
+            "c[99]",
+            "q[18446744073709551616]",
+            "q[99999999999999999999]",
+        ]
+    ),
 )
 
 
@@ -107,11 +160,27 @@ def test_qasm_long_lines_and_deep_nesting():
 
 JSON_VALUES = st.recursive(
     st.none() | st.booleans() | st.integers(-(2**70), 2**70) | st.floats() | st.text(max_size=8),
-    lambda inner: st.lists(inner, max_size=4) | st.dictionaries(st.text(max_size=8), inner, max_size=4),
+    lambda inner: (
+        st.lists(inner, max_size=4) | st.dictionaries(st.text(max_size=8), inner, max_size=4)
+    ),
     max_leaves=20,
 )
-OP_NAMES = ["H", "CNOT", "Rx", "U", "Measure", "MeasureAll", "UNITARY", "Barrier", "iSWAP",
-            "rx", "Input", "Output", "mygate", ""]
+OP_NAMES = [
+    "H",
+    "CNOT",
+    "Rx",
+    "U",
+    "Measure",
+    "MeasureAll",
+    "UNITARY",
+    "Barrier",
+    "iSWAP",
+    "rx",
+    "Input",
+    "Output",
+    "mygate",
+    "",
+]
 INTS = st.one_of(st.integers(0, 6), st.integers(-2, 2**65), st.just(1.5))
 
 
@@ -128,16 +197,21 @@ def json_entry(draw):
         entry["param_names"] = draw(st.lists(st.sampled_from(["", "a", "b", "\u00e9"]), max_size=4))
     if draw(st.booleans()):
         size = draw(st.integers(0, 3))
-        entry["matrix"] = draw(st.lists(st.lists(st.lists(st.floats(), min_size=2, max_size=2),
-                                                 min_size=size, max_size=size),
-                                        max_size=4))
+        entry["matrix"] = draw(
+            st.lists(
+                st.lists(
+                    st.lists(st.floats(), min_size=2, max_size=2), min_size=size, max_size=size
+                ),
+                max_size=4,
+            )
+        )
     if draw(st.booleans()):
         entry[draw(st.text(max_size=6))] = draw(JSON_VALUES)
     keys = list(entry)
     if draw(st.booleans()):
-        return [entry.get(k) for k in ["op_type", "qubits", "classical_bits", "params", "param_names"]][
-            : draw(st.integers(0, 6))
-        ]
+        return [
+            entry.get(k) for k in ["op_type", "qubits", "classical_bits", "params", "param_names"]
+        ][: draw(st.integers(0, 6))]
     return {k: entry[k] for k in draw(st.permutations(keys))}
 
 
@@ -150,10 +224,17 @@ def json_document(draw):
         "instructions": draw(st.lists(json_entry(), max_size=6)),
     }
     if draw(st.booleans()):
-        doc["metadata"] = draw(st.one_of(
-            st.fixed_dictionaries({"name": st.one_of(st.none(), st.text(max_size=5)),
-                                   "optimization_level": st.integers(-1, 300)}),
-            JSON_VALUES))
+        doc["metadata"] = draw(
+            st.one_of(
+                st.fixed_dictionaries(
+                    {
+                        "name": st.one_of(st.none(), st.text(max_size=5)),
+                        "optimization_level": st.integers(-1, 300),
+                    }
+                ),
+                JSON_VALUES,
+            )
+        )
     if draw(st.booleans()):
         doc["parameters"] = draw(JSON_VALUES)
     return json.dumps(doc)
@@ -191,12 +272,21 @@ def test_json_deep_nesting_and_long_lines():
     depth = 1_000_000
     assert read(QuantumDAG.from_json, "[" * depth + "]" * depth) is None
     assert read(QuantumDAG.from_json, "{" * depth) is None
-    skipped = '{"n_qubits": 1, "n_cbits": 0, "instructions": [], "x": ' + "[" * depth + "]" * depth + "}"
+    skipped = (
+        '{"n_qubits": 1, "n_cbits": 0, "instructions": [], "x": ' + "[" * depth + "]" * depth + "}"
+    )
     assert read(QuantumDAG.from_json, skipped).gate_count() == 0
     entry = '{"op_type": "H", "qubits": [0], "params": []}'
-    long_line = '{"n_qubits": 1, "n_cbits": 0, "instructions": [' + ",".join([entry] * 50_000) + "]}"
+    long_line = (
+        '{"n_qubits": 1, "n_cbits": 0, "instructions": [' + ",".join([entry] * 50_000) + "]}"
+    )
     assert read(QuantumDAG.from_json, long_line).gate_count() == 50_000
     for number in ["1" * 400, "1e999", "-1e999", "1" * 400 + ".5"]:
-        assert read(QuantumDAG.from_json, f'{{"n_qubits": {number}, "n_cbits": 0, "instructions": []}}') is None
+        assert (
+            read(
+                QuantumDAG.from_json, f'{{"n_qubits": {number}, "n_cbits": 0, "instructions": []}}'
+            )
+            is None
+        )
     huge = '{"n_qubits": 1, "n_cbits": 0, "instructions": [{"op_type": "Rx", "qubits": [0], "params": [1e999]}]}'
     assert read(QuantumDAG.from_json, huge) is None

@@ -7,7 +7,6 @@ import re
 
 import numpy as np
 import pytest
-
 from _ov_core import GateSequence, QuantumDAG
 
 
@@ -80,13 +79,17 @@ def test_variables_are_kept_by_name():
         ({"op_type": "CP", "qubits": [1, 0], "params": [0.75]}, [("cp", [1, 0], [0.75])]),
         ({"op_type": "iSWAP", "qubits": [0, 1], "params": []}, [("iswap", [0, 1], [])]),
         ({"op_type": "U", "qubits": [2], "params": [1, 2]}, [("u", [2], [1.0, 2.0, 0.0])]),
-        ({"op_type": "Rz", "qubits": [0], "params": [1.5, 9], "unknown": [[{}]]},
-         [("rz", [0], [1.5])]),
+        (
+            {"op_type": "Rz", "qubits": [0], "params": [1.5, 9], "unknown": [[{}]]},
+            [("rz", [0], [1.5])],
+        ),
         (["Ry", [1], [], [0.5]], [("ry", [1], [0.5])]),
         (["Ry", [1], [], [0.5], ["", "ignored"]], [("ry", [1], [0.5])]),
         # Classical bits turn any recognised entry into measurements of its first qubit.
-        ({"op_type": "H", "qubits": [2, 0], "classical_bits": [0, 1], "params": []},
-         [("measure", [2], []), ("measure", [2], [])]),
+        (
+            {"op_type": "H", "qubits": [2, 0], "classical_bits": [0, 1], "params": []},
+            [("measure", [2], []), ("measure", [2], [])],
+        ),
     ],
 )
 def test_reading_entries(entry, expected):
@@ -109,12 +112,15 @@ def test_metadata_defaults_and_round_trip():
     dag = QuantumDAG.from_json(doc([]))
     meta = json.loads(dag.to_json())["metadata"]
     assert meta == {"name": None, "target_backend": None, "optimization_level": 0}
-    given = {"name": "bell \u00e9\"\n", "target_backend": "sim", "optimization_level": 255}
+    given = {"name": 'bell \u00e9"\n', "target_backend": "sim", "optimization_level": 255}
     dag = QuantumDAG.from_json(doc([], metadata=given))
     assert json.loads(dag.to_json())["metadata"] == given
     dag = QuantumDAG.from_json(doc([], metadata=["x", None]))
     assert json.loads(dag.to_json())["metadata"] == {
-        "name": "x", "target_backend": None, "optimization_level": 0}
+        "name": "x",
+        "target_backend": None,
+        "optimization_level": 0,
+    }
 
 
 def test_unitary_custom_and_measure_all_read_back_as_they_were():
@@ -126,7 +132,10 @@ def test_unitary_custom_and_measure_all_read_back_as_they_were():
     dag = seq.to_dag()
     text = dag.to_json()
     (unitary,) = [e for e in json.loads(text)["instructions"] if e["op_type"] == "UNITARY"]
-    assert unitary["matrix"] == [[[0.0, 0.0], [0.0, 1.0]], [[m[1, 0].real, m[1, 0].imag], [0.0, 0.0]]]
+    assert unitary["matrix"] == [
+        [[0.0, 0.0], [0.0, 1.0]],
+        [[m[1, 0].real, m[1, 0].imag], [0.0, 0.0]],
+    ]
     back = QuantumDAG.from_json(text)
     assert wires(back) == wires(dag)
     assert sorted(e["op_type"] for e in entries(back)) == ["CPHASE", "MYGATE", "UNITARY"]
@@ -154,30 +163,58 @@ POS = r" at line \d+ column \d+$"
         (doc([{"op_type": "H", "qubits": [0]}]), r"^missing field `params`"),
         ('{"n_qubits": 1, "n_qubits": 1}', r"^duplicate field `n_qubits` at line 1 column \d+$"),
         ("[1, 0]", r"^invalid length 2, expected struct SerializedCircuit with 5 elements"),
-        ("[1, 0, [], {}, [], 7]", r"^invalid length 6, expected struct SerializedCircuit with 5 el"),
+        (
+            "[1, 0, [], {}, [], 7]",
+            r"^invalid length 6, expected struct SerializedCircuit with 5 el",
+        ),
         (doc([["H", [0], []]]), r"^invalid length 3, expected struct SerializedOp with 5 elements"),
-        (doc([], metadata=[None, None, 0, 1]),
-         r"^invalid length 4, expected struct SerializedMetadata with 3 elements"),
+        (
+            doc([], metadata=[None, None, 0, 1]),
+            r"^invalid length 4, expected struct SerializedMetadata with 3 elements",
+        ),
         ('"text"', r'^invalid type: string "text", expected struct SerializedCircuit'),
         (doc([7]), r"^invalid type: integer `7`, expected struct SerializedOp"),
-        (doc([], metadata=1.5), r"^invalid type: floating point `1.5`, expected struct SerializedMetadata"),
-        ('{"n_qubits": -1, "n_cbits": 0, "instructions": []}',
-         r"^invalid value: integer `-1`, expected u64"),
-        ('{"n_qubits": 1.0, "n_cbits": 0, "instructions": []}',
-         r"^invalid type: floating point `1`, expected u64"),
-        ('{"n_qubits": 18446744073709551616, "n_cbits": 0, "instructions": []}',
-         r"^invalid type: floating point `1.8446744073709552e\+19`, expected u64"),
-        (doc([], metadata={"optimization_level": 256}), r"^invalid value: integer `256`, expected u8"),
-        (doc([{"op_type": "Rx", "qubits": [0], "params": ["0.5"]}]),
-         r'^invalid type: string "0.5", expected f64'),
-        (doc([{"op_type": "Rx", "qubits": {}, "params": []}]), r"^invalid type: map, expected a sequence"),
-        (doc([{"op_type": ["H"], "qubits": [0], "params": []}]),
-         r"^invalid type: sequence, expected a string"),
-        (doc([{"op_type": "H", "qubits": [True], "params": []}]),
-         r"^invalid type: boolean `true`, expected u64"),
+        (
+            doc([], metadata=1.5),
+            r"^invalid type: floating point `1.5`, expected struct SerializedMetadata",
+        ),
+        (
+            '{"n_qubits": -1, "n_cbits": 0, "instructions": []}',
+            r"^invalid value: integer `-1`, expected u64",
+        ),
+        (
+            '{"n_qubits": 1.0, "n_cbits": 0, "instructions": []}',
+            r"^invalid type: floating point `1`, expected u64",
+        ),
+        (
+            '{"n_qubits": 18446744073709551616, "n_cbits": 0, "instructions": []}',
+            r"^invalid type: floating point `1.8446744073709552e\+19`, expected u64",
+        ),
+        (
+            doc([], metadata={"optimization_level": 256}),
+            r"^invalid value: integer `256`, expected u8",
+        ),
+        (
+            doc([{"op_type": "Rx", "qubits": [0], "params": ["0.5"]}]),
+            r'^invalid type: string "0.5", expected f64',
+        ),
+        (
+            doc([{"op_type": "Rx", "qubits": {}, "params": []}]),
+            r"^invalid type: map, expected a sequence",
+        ),
+        (
+            doc([{"op_type": ["H"], "qubits": [0], "params": []}]),
+            r"^invalid type: sequence, expected a string",
+        ),
+        (
+            doc([{"op_type": "H", "qubits": [True], "params": []}]),
+            r"^invalid type: boolean `true`, expected u64",
+        ),
         (doc([], parameters=[1]), r"^invalid type: integer `1`, expected a string"),
-        (doc([{"op_type": "UNITARY", "qubits": [0], "params": [], "matrix": [[[1, 0, 0]]]}]),
-         r"^invalid length 3, expected a pair \[re, im\]"),
+        (
+            doc([{"op_type": "UNITARY", "qubits": [0], "params": [], "matrix": [[[1, 0, 0]]]}]),
+            r"^invalid length 3, expected a pair \[re, im\]",
+        ),
         ('{"n_qubits": 1, "n_cbits": 0, "instructions": []} x', r"^syntax error while parsing"),
         ('{"n_qubits": 1, "n_cbits": 0, "instructions": [', r"^syntax error while parsing"),
         ("", r"^syntax error while parsing value - unexpected end of input"),
@@ -192,7 +229,9 @@ def test_reader_errors(text, message):
 
 def test_error_position_counts_lines():
     text = '{\n  "n_qubits": 1,\n  "n_cbits": 0,\n  "instructions": [\n    {"op_type": 5}\n  ]\n}'
-    with pytest.raises(ValueError, match=r"^invalid type: integer `5`, expected a string at line 5 column 18$"):
+    with pytest.raises(
+        ValueError, match=r"^invalid type: integer `5`, expected a string at line 5 column 18$"
+    ):
         QuantumDAG.from_json(text)
 
 
@@ -202,15 +241,23 @@ def test_error_position_counts_lines():
         ({"op_type": "H", "qubits": [3], "params": []}, "qubit 3 out of range"),
         ({"op_type": "CNOT", "qubits": [1, 1], "params": []}, "qubit 1 is named twice"),
         ({"op_type": "Barrier", "qubits": [0, 2, 1, 2], "params": []}, "qubit 2 is named twice"),
-        ({"op_type": "Measure", "qubits": [0], "classical_bits": [2], "params": []},
-         "classical bit 2 out of range"),
-        ({"op_type": "Measure", "qubits": [], "classical_bits": [0], "params": []},
-         "classical bits given without a qubit"),
+        (
+            {"op_type": "Measure", "qubits": [0], "classical_bits": [2], "params": []},
+            "classical bit 2 out of range",
+        ),
+        (
+            {"op_type": "Measure", "qubits": [], "classical_bits": [0], "params": []},
+            "classical bits given without a qubit",
+        ),
         ({"op_type": "mygate", "qubits": [9], "params": []}, "qubit 9 out of range"),
-        ({"op_type": "UNITARY", "qubits": [0], "params": [], "matrix": [[[1, 0]], [[0, 0]]]},
-         "Unitary matrix must be square with power-of-2 dimension, got 2x1"),
-        ({"op_type": "UNITARY", "qubits": [0], "params": [], "matrix": []},
-         "Unitary matrix must be square with power-of-2 dimension, got 0x0"),
+        (
+            {"op_type": "UNITARY", "qubits": [0], "params": [], "matrix": [[[1, 0]], [[0, 0]]]},
+            "Unitary matrix must be square with power-of-2 dimension, got 2x1",
+        ),
+        (
+            {"op_type": "UNITARY", "qubits": [0], "params": [], "matrix": []},
+            "Unitary matrix must be square with power-of-2 dimension, got 0x0",
+        ),
     ],
 )
 def test_bad_entries_name_their_index(entry, message):
@@ -233,12 +280,39 @@ def test_argument_must_be_a_str():
 # ------------------------------------------------------- random round trips
 
 GATES = [
-    ("h", 1, 0), ("x", 1, 0), ("y", 1, 0), ("z", 1, 0), ("s", 1, 0), ("sdg", 1, 0),
-    ("t", 1, 0), ("tdg", 1, 0), ("sx", 1, 0), ("sxdg", 1, 0), ("id", 1, 0), ("rx", 1, 1),
-    ("ry", 1, 1), ("rz", 1, 1), ("r1", 1, 1), ("u", 1, 3), ("p", 1, 1), ("cx", 2, 0),
-    ("cz", 2, 0), ("cy", 2, 0), ("swap", 2, 0), ("iswap", 2, 0), ("ecr", 2, 0),
-    ("rzz", 2, 1), ("rxx", 2, 1), ("ryy", 2, 1), ("crx", 2, 1), ("crz", 2, 1),
-    ("cp", 2, 1), ("ccx", 3, 0), ("cswap", 3, 0), ("barrier", -1, 0), ("reset", 1, 0),
+    ("h", 1, 0),
+    ("x", 1, 0),
+    ("y", 1, 0),
+    ("z", 1, 0),
+    ("s", 1, 0),
+    ("sdg", 1, 0),
+    ("t", 1, 0),
+    ("tdg", 1, 0),
+    ("sx", 1, 0),
+    ("sxdg", 1, 0),
+    ("id", 1, 0),
+    ("rx", 1, 1),
+    ("ry", 1, 1),
+    ("rz", 1, 1),
+    ("r1", 1, 1),
+    ("u", 1, 3),
+    ("p", 1, 1),
+    ("cx", 2, 0),
+    ("cz", 2, 0),
+    ("cy", 2, 0),
+    ("swap", 2, 0),
+    ("iswap", 2, 0),
+    ("ecr", 2, 0),
+    ("rzz", 2, 1),
+    ("rxx", 2, 1),
+    ("ryy", 2, 1),
+    ("crx", 2, 1),
+    ("crz", 2, 1),
+    ("cp", 2, 1),
+    ("ccx", 3, 0),
+    ("cswap", 3, 0),
+    ("barrier", -1, 0),
+    ("reset", 1, 0),
 ]
 
 
@@ -262,8 +336,12 @@ def random_circuit(rng, n=4, gates=40):
             m = np.linalg.qr(rng_matrix(rng, 2**k))[0]
             dag_op = ("unitary", rng.sample(range(n), k), m)
         elif choice == len(GATES) + 2:
-            dag_op = ("custom", "G" + str(rng.randrange(3)), rng.sample(range(n), 2),
-                      [rng.uniform(-1, 1)])
+            dag_op = (
+                "custom",
+                "G" + str(rng.randrange(3)),
+                rng.sample(range(n), 2),
+                [rng.uniform(-1, 1)],
+            )
         else:
             dag_op = ("measure_all",)
         instructions.append(dag_op)
@@ -271,7 +349,9 @@ def random_circuit(rng, n=4, gates=40):
 
 
 def rng_matrix(rng, d):
-    return np.array([[complex(rng.gauss(0, 1), rng.gauss(0, 1)) for _ in range(d)] for _ in range(d)])
+    return np.array(
+        [[complex(rng.gauss(0, 1), rng.gauss(0, 1)) for _ in range(d)] for _ in range(d)]
+    )
 
 
 def build(instructions, n=4, metadata=None):
@@ -299,7 +379,11 @@ def build(instructions, n=4, metadata=None):
 @pytest.mark.parametrize("seed, gates", [(seed, 40) for seed in range(20)] + [(99, 600)])
 def test_random_circuits_round_trip(seed, gates):
     rng = random.Random(seed)
-    meta = {"name": f"c{seed}", "target_backend": None if seed % 2 else "b", "optimization_level": seed}
+    meta = {
+        "name": f"c{seed}",
+        "target_backend": None if seed % 2 else "b",
+        "optimization_level": seed,
+    }
     dag = build(random_circuit(rng, gates=gates), metadata=meta)
     back = QuantumDAG.from_json(dag.to_json())
     assert wires(back) == wires(dag)
@@ -307,7 +391,11 @@ def test_random_circuits_round_trip(seed, gates):
     assert sorted(back.parameter_names()) == sorted(dag.parameter_names())
     assert json.loads(back.to_json())["metadata"] == meta
     assert (back.n_qubits(), back.n_cbits(), back.gate_count(), back.depth()) == (
-        dag.n_qubits(), dag.n_cbits(), dag.gate_count(), dag.depth())
+        dag.n_qubits(),
+        dag.n_cbits(),
+        dag.gate_count(),
+        dag.depth(),
+    )
     values = {"theta": 0.3, "phi": -1.2}
     assert wires(back.bind(values)) == wires(dag.bind(values))
 
@@ -315,8 +403,45 @@ def test_random_circuits_round_trip(seed, gates):
 def test_the_long_random_circuit_holds_every_kind():
     dag = build(random_circuit(random.Random(99), gates=600))
     kinds = {e["op_type"] for e in entries(dag)}
-    expected = {"H", "X", "Y", "Z", "S", "Sdg", "T", "Tdg", "SX", "SXdg", "Id", "Rx", "Ry", "Rz",
-                "R1", "U", "P", "CNOT", "CZ", "CY", "SWAP", "iSWAP", "ECR", "Rzz", "Rxx", "Ryy",
-                "CRx", "CRz", "CP", "CCX", "CSWAP", "Measure", "MeasureAll", "Barrier", "Reset",
-                "UNITARY", "G0", "G1", "G2"}
+    expected = {
+        "H",
+        "X",
+        "Y",
+        "Z",
+        "S",
+        "Sdg",
+        "T",
+        "Tdg",
+        "SX",
+        "SXdg",
+        "Id",
+        "Rx",
+        "Ry",
+        "Rz",
+        "R1",
+        "U",
+        "P",
+        "CNOT",
+        "CZ",
+        "CY",
+        "SWAP",
+        "iSWAP",
+        "ECR",
+        "Rzz",
+        "Rxx",
+        "Ryy",
+        "CRx",
+        "CRz",
+        "CP",
+        "CCX",
+        "CSWAP",
+        "Measure",
+        "MeasureAll",
+        "Barrier",
+        "Reset",
+        "UNITARY",
+        "G0",
+        "G1",
+        "G2",
+    }
     assert kinds == expected

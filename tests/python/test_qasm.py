@@ -6,7 +6,6 @@ import re
 
 import numpy as np
 import pytest
-
 from _ov_core import GateSequence, QuantumDAG
 
 
@@ -14,8 +13,7 @@ def ops(dag):
     """The DAG's operations as (kind, qubits, classical bits, params), in its own order."""
     doc = json.loads(dag.to_json())
     return [
-        (e["op_type"], e["qubits"], e["classical_bits"], e["params"])
-        for e in doc["instructions"]
+        (e["op_type"], e["qubits"], e["classical_bits"], e["params"]) for e in doc["instructions"]
     ]
 
 
@@ -122,7 +120,9 @@ def test_text_without_a_register_is_refused(text):
     ],
 )
 def test_bad_operands_name_the_line(body, line, what):
-    with pytest.raises(ValueError, match=rf"^Could not parse QASM line {line}: .*{re.escape(what)}"):
+    with pytest.raises(
+        ValueError, match=rf"^Could not parse QASM line {line}: .*{re.escape(what)}"
+    ):
         QuantumDAG.from_qasm2(qasm(body))
 
 
@@ -141,17 +141,51 @@ def test_argument_must_be_a_str():
 
 # Every case is valid arithmetic for Python once `^` is spelled `**`; the importer must agree.
 ANGLE_EXPRESSIONS = [
-    "-pi+1", "-0.5+2", "1-2-3", "8/2/2", "2*-pi", "-2*3", "1/2", "3/4*pi", "1e-3*pi",
-    "2.5E+2", "-1.5e-2+pi", "(pi/2)", "-(1+2)*3", "((1))", "(1+2)*(3-4)/5", "--1", "+-+2",
-    "pi/2+pi/4", "-pi/2-pi/4", "2^3^2", "-2^2", "2^-1", "sin(pi/2)", "cos(pi)*2",
-    "sqrt(2)/2", "exp(1)-1", "ln(2)", "tan(pi/4)", "0.1+0.2", ".5*pi", "5.-1",
+    "-pi+1",
+    "-0.5+2",
+    "1-2-3",
+    "8/2/2",
+    "2*-pi",
+    "-2*3",
+    "1/2",
+    "3/4*pi",
+    "1e-3*pi",
+    "2.5E+2",
+    "-1.5e-2+pi",
+    "(pi/2)",
+    "-(1+2)*3",
+    "((1))",
+    "(1+2)*(3-4)/5",
+    "--1",
+    "+-+2",
+    "pi/2+pi/4",
+    "-pi/2-pi/4",
+    "2^3^2",
+    "-2^2",
+    "2^-1",
+    "sin(pi/2)",
+    "cos(pi)*2",
+    "sqrt(2)/2",
+    "exp(1)-1",
+    "ln(2)",
+    "tan(pi/4)",
+    "0.1+0.2",
+    ".5*pi",
+    "5.-1",
 ]
 
 
 @pytest.mark.parametrize("text", ANGLE_EXPRESSIONS)
 def test_angle_arithmetic_matches_python(text):
-    env = {"pi": math.pi, "sin": math.sin, "cos": math.cos, "tan": math.tan,
-           "exp": math.exp, "ln": math.log, "sqrt": math.sqrt}
+    env = {
+        "pi": math.pi,
+        "sin": math.sin,
+        "cos": math.cos,
+        "tan": math.tan,
+        "exp": math.exp,
+        "ln": math.log,
+        "sqrt": math.sqrt,
+    }
     expected = eval(text.replace("^", "**"), {"__builtins__": {}}, env)
     dag = QuantumDAG.from_qasm2(f"qreg q[1];\nrz({text}) q[0];\n")
     (angle,) = ops(dag)[0][3]
@@ -160,13 +194,22 @@ def test_angle_arithmetic_matches_python(text):
 
 @pytest.mark.parametrize(
     "text, expected",
-    [("pi/0", math.inf), ("-1/0", -math.inf), ("0/0", math.nan), ("1e999", math.inf),
-     ("inf", math.inf), ("NaN", math.nan), ("Pi", 0.0), ("pi pi", 0.0), ("", 0.0)],
+    [
+        ("pi/0", math.inf),
+        ("-1/0", -math.inf),
+        ("0/0", math.nan),
+        ("1e999", math.inf),
+        ("inf", math.inf),
+        ("NaN", math.nan),
+        ("Pi", 0.0),
+        ("pi pi", 0.0),
+        ("", 0.0),
+    ],
 )
 def test_angles_python_cannot_evaluate(text, expected):
     dag = QuantumDAG.from_qasm2(f"qreg q[1];\nrz({text}) q[0];\n").bind({})
     line = dag.to_qasm3().splitlines()[-1]
-    value = float(line[len("rz("):line.index(")")])
+    value = float(line[len("rz(") : line.index(")")])
     assert value == expected or (math.isnan(expected) and math.isnan(value))
 
 
