@@ -22,20 +22,23 @@ parser.add_argument("--threads", type=int, default=2)
 parser.add_argument("--sizes", type=int, nargs="+", default=[16, 20, 22, 24, 26])
 parser.add_argument("--depth", type=int, default=10, help="layers of (a) and (b)")
 parser.add_argument("--parts", default="abcd", help="which of (a) to (d) to run")
-parser.add_argument("--bandwidth-qubits", type=int, default=None,
-                    help="size for (c); default the largest of --sizes")
+parser.add_argument(
+    "--bandwidth-qubits",
+    type=int,
+    default=None,
+    help="size for (c); default the largest of --sizes",
+)
 parser.add_argument("--png", default=os.path.join(os.path.dirname(__file__), "statevector.png"))
 args = parser.parse_args()
 
 # The engine reads its pool size from OpenMP; set it before the module loads.
 os.environ["OMP_NUM_THREADS"] = str(args.threads)
 
-import numpy as np  # noqa: E402
-from qiskit import QuantumCircuit  # noqa: E402
-from qiskit.quantum_info import SparsePauliOp  # noqa: E402
-from qiskit_aer import AerSimulator  # noqa: E402
-
-import _ov_core as ov  # noqa: E402
+import _ov_core as ov
+import numpy as np
+from qiskit import QuantumCircuit
+from qiskit.quantum_info import SparsePauliOp
+from qiskit_aer import AerSimulator
 
 T = args.threads
 
@@ -54,7 +57,7 @@ def repeats_for(n):
 
 
 def aer(fusion):
-    opts = dict(method="statevector", max_parallel_threads=T, fusion_enable=fusion)
+    opts = {"method": "statevector", "max_parallel_threads": T, "fusion_enable": fusion}
     return AerSimulator(**opts)
 
 
@@ -102,10 +105,14 @@ def compare(kind, make):
             theirs = np.asarray(sims["aer_default"].run(qc).result().get_statevector())
             assert abs(np.vdot(ours, theirs)) > 1 - 1e-9, "states differ"
         t_ours = best_of(dag.simulate, r)
-        times = {k: best_of(lambda s=s: s.run(qc).result(), r) for k, s in sims.items()}
+        times = {k: best_of(lambda s=s, qc=qc: s.run(qc).result(), r) for k, s in sims.items()}
         rows.append((kind, n, t_ours, times["aer_nofusion"], times["aer_default"]))
-        print(f"  {kind} n={n}: ours {t_ours:.4f}s, aer no fusion {times['aer_nofusion']:.4f}s, "
-              f"aer default {times['aer_default']:.4f}s", file=sys.stderr, flush=True)
+        print(
+            f"  {kind} n={n}: ours {t_ours:.4f}s, aer no fusion {times['aer_nofusion']:.4f}s, "
+            f"aer default {times['aer_default']:.4f}s",
+            file=sys.stderr,
+            flush=True,
+        )
     return rows
 
 
@@ -132,11 +139,18 @@ def gate_pass_bandwidth(n):
 
     bounds = np.linspace(0, src.size, T + 1).astype(int)
     with ThreadPoolExecutor(T) as pool:
+
         def parallel_copy():
-            list(pool.map(lambda i: np.copyto(dst[bounds[i]:bounds[i + 1]],
-                                              src[bounds[i]:bounds[i + 1]]), range(T)))
+            list(
+                pool.map(
+                    lambda i: np.copyto(
+                        dst[bounds[i] : bounds[i + 1]], src[bounds[i] : bounds[i + 1]]
+                    ),
+                    range(T),
+                )
+            )
+
         copyT = 2 * src.nbytes / best_of(parallel_copy, 3)
-    del src, dst
     return out, copy1, copyT
 
 
@@ -154,8 +168,10 @@ def sampling_and_expval(n=20, shots=1_000_000, terms=100):
     coefs = rng.normal(size=terms)
     ham = [([int(p) for p in s], float(c), 0.0) for s, c in zip(strings, coefs)]
     letters = "IXYZ"
-    sparse = [("".join(letters[p] for p in s if p), [q for q, p in enumerate(s) if p], c)
-              for s, c in zip(strings, coefs)]
+    sparse = [
+        ("".join(letters[p] for p in s if p), [q for q, p in enumerate(s) if p], c)
+        for s, c in zip(strings, coefs)
+    ]
     op = SparsePauliOp.from_sparse_list(sparse, num_qubits=n)
     qc_exp = qc.copy()
     qc_exp.save_expectation_value(op, list(range(n)))
@@ -170,12 +186,12 @@ def sampling_and_expval(n=20, shots=1_000_000, terms=100):
     qc_plain.save_statevector()
     t_aer_plain = best_of(lambda: sim.run(qc_plain).result(), 3)
     t_ours_plain = best_of(dag.simulate, 3)
-    return dict(
-        sample=(t_ours_sample, t_aer_sample),
-        exp=(t_ours_exp, t_aer_exp),
-        exp_only=(t_ours_exp_only, max(t_aer_exp - t_aer_plain, 0.0)),
-        plain=(t_ours_plain, t_aer_plain),
-    )
+    return {
+        "sample": (t_ours_sample, t_aer_sample),
+        "exp": (t_ours_exp, t_aer_exp),
+        "exp_only": (t_ours_exp_only, max(t_aer_exp - t_aer_plain, 0.0)),
+        "plain": (t_ours_plain, t_aer_plain),
+    }
 
 
 def main():
@@ -189,9 +205,11 @@ def main():
     bw, copy1, copyT = gate_pass_bandwidth(bw_n) if "c" in args.parts else ([], 1, 1)
     se = sampling_and_expval() if "d" in args.parts else {}
 
-    print(f"Threads: {T} for both sides; depth {args.depth}; best of 5/3/1 runs "
-          "(n <= 20 / 22 / larger). Times in seconds; ratio = Aer time / our time "
-          "(above 1: we are faster).\n")
+    print(
+        f"Threads: {T} for both sides; depth {args.depth}; best of 5/3/1 runs "
+        "(n <= 20 / 22 / larger). Times in seconds; ratio = Aer time / our time "
+        "(above 1: we are faster).\n"
+    )
     print("| circuit | qubits | ours | Aer no fusion | ratio | Aer default | ratio |")
     print("|---|---|---|---|---|---|---|")
     for kind, n, o, nf, df in rows:
@@ -204,14 +222,20 @@ def main():
         best_copy = max(copy1, copyT)
         for q, b in bw:
             print(f"| {q} | {b / 1e9:.2f} | {b / best_copy:.0%} |")
-        print(f"\nCopy of the same buffer (NumPy): {copy1 / 1e9:.2f} GB/s on one thread, "
-              f"{copyT / 1e9:.2f} GB/s on {T}.\n")
+        print(
+            f"\nCopy of the same buffer (NumPy): {copy1 / 1e9:.2f} GB/s on one thread, "
+            f"{copyT / 1e9:.2f} GB/s on {T}.\n"
+        )
 
     if se:
         print("| 20 qubits | ours | Aer | ratio |")
         print("|---|---|---|---|")
-    labels = {"plain": "simulate (layered, depth 4)", "sample": "simulate + 1,000,000 shots",
-              "exp": "simulate + 100-term Hamiltonian", "exp_only": "100-term Hamiltonian only"}
+    labels = {
+        "plain": "simulate (layered, depth 4)",
+        "sample": "simulate + 1,000,000 shots",
+        "exp": "simulate + 100-term Hamiltonian",
+        "exp_only": "100-term Hamiltonian only",
+    }
     for key, label in labels.items():
         if key not in se:
             continue

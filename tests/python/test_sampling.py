@@ -5,11 +5,10 @@ import subprocess
 import sys
 from collections import Counter
 
-import numpy as np
-import pytest
-
 import _ov_core as ov
+import numpy as np
 import oracle
+import pytest
 
 MASK = 0xFFFFFFFF
 
@@ -39,12 +38,29 @@ def reference_u64s(seed):
         key.append(((x >> r) | (x << ((32 - r) & 31))) & MASK)
     words, counter = [], 0
     while True:
-        state = [0x61707865, 0x3320646E, 0x79622D32, 0x6B206574, *key,
-                 counter & MASK, counter >> 32, 0, 0]
+        state = [
+            0x61707865,
+            0x3320646E,
+            0x79622D32,
+            0x6B206574,
+            *key,
+            counter & MASK,
+            counter >> 32,
+            0,
+            0,
+        ]
         x = list(state)
         for _ in range(6):
-            for a, b, c, d in ((0, 4, 8, 12), (1, 5, 9, 13), (2, 6, 10, 14), (3, 7, 11, 15),
-                               (0, 5, 10, 15), (1, 6, 11, 12), (2, 7, 8, 13), (3, 4, 9, 14)):
+            for a, b, c, d in (
+                (0, 4, 8, 12),
+                (1, 5, 9, 13),
+                (2, 6, 10, 14),
+                (3, 7, 11, 15),
+                (0, 5, 10, 15),
+                (1, 6, 11, 12),
+                (2, 7, 8, 13),
+                (3, 4, 9, 14),
+            ):
                 _quarter(x, a, b, c, d)
         words += [(p + q) & MASK for p, q in zip(x, state)]
         counter += 1
@@ -123,8 +139,14 @@ def test_counts_do_not_depend_on_the_thread_count():
     outputs = []
     for threads in ("1", "2"):
         env = dict(os.environ, OMP_NUM_THREADS=threads)
-        result = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True,
-                                text=True, timeout=120, check=True)
+        result = subprocess.run(
+            [sys.executable, "-c", script],
+            env=env,
+            capture_output=True,
+            text=True,
+            timeout=120,
+            check=True,
+        )
         outputs.append(result.stdout)
     assert outputs[0] == outputs[1] and outputs[0].startswith("[(")
 
@@ -152,8 +174,9 @@ def test_batch_expectations_match_dense_paulis():
 
 def test_y_eigenstate_and_bell_state():
     plus_i = dag_of(1, [("h", [0], []), ("s", [0], [])])
-    np.testing.assert_allclose(plus_i.simulate_pauli_expval_batch([[2], [1], [3]]), [1, 0, 0],
-                               atol=1e-15)
+    np.testing.assert_allclose(
+        plus_i.simulate_pauli_expval_batch([[2], [1], [3]]), [1, 0, 0], atol=1e-15
+    )
     sv = plus_i.simulate()
     assert ov.hamiltonian_expval(sv, [([2], 1.0, 0.0)]) == pytest.approx(1.0, abs=1e-15)
     bell = dag_of(2, [("h", [0], []), ("cx", [0, 1], [])]).simulate()
@@ -166,8 +189,7 @@ def test_hamiltonian_on_a_vector_that_is_not_normalised():
     rng = np.random.default_rng(3)
     sv = rng.normal(size=8) + 1j * rng.normal(size=8)
     terms = [([1, 2, 3], 0.7, 0.2), ([], 1.0, 0.0), ([2, 0, 2], -1.5, 0.0), ([0, 1], 0.0, 2.0)]
-    want = sum((complex(re, im) * np.vdot(sv, pauli_matrix(p, 3) @ sv)).real
-               for p, re, im in terms)
+    want = sum((complex(re, im) * np.vdot(sv, pauli_matrix(p, 3) @ sv)).real for p, re, im in terms)
     assert ov.hamiltonian_expval(sv, terms) == pytest.approx(want, rel=1e-13)
     assert ov.hamiltonian_expval(sv, [([], 1.0, 0.0)]) == pytest.approx(np.vdot(sv, sv).real)
 

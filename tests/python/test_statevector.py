@@ -3,18 +3,29 @@
 import multiprocessing
 import sys
 
+import _ov_core as ov
 import numpy as np
+import oracle
 import pytest
 from hypothesis import given, settings
 from hypothesis import strategies as st
 
-import _ov_core as ov
-import oracle
-
 ARITY = {"ccx": 3, "cswap": 3}
 TWO = {"cx", "cz", "cy", "swap", "iswap", "ecr", "rzz", "rxx", "ryy", "crx", "crz", "cp"}
-PARAMS = {"rx": 1, "ry": 1, "rz": 1, "r1": 1, "p": 1, "u": 3, "rzz": 1, "rxx": 1, "ryy": 1,
-          "crx": 1, "crz": 1, "cp": 1}
+PARAMS = {
+    "rx": 1,
+    "ry": 1,
+    "rz": 1,
+    "r1": 1,
+    "p": 1,
+    "u": 3,
+    "rzz": 1,
+    "rxx": 1,
+    "ryy": 1,
+    "crx": 1,
+    "crz": 1,
+    "cp": 1,
+}
 KINDS = sorted(oracle.GATES) + ["unitary", "measure", "barrier", "reset"]
 
 
@@ -82,10 +93,17 @@ def test_serial_and_parallel_paths_match_reference(n):
     # inside one register), is touched by each kind of kernel.
     rng = np.random.default_rng(1000 + n)
     ops = [("h", [q], []) for q in range(n)] + random_ops(n, 60, rng, max_unitary=3)
-    ops += [("x", [n - 1], []), ("cx", [0, n - 1], []), ("cx", [n - 1, 0], []),
-            ("cz", [n - 1, 0], []), ("t", [0], []), ("ccx", [n - 1, 0, 5], []),
-            ("cswap", [0, n - 1, 3], []), ("rzz", [2, n - 1], [0.3]),
-            (oracle.random_unitary(16, rng), [n - 1, 0, 7, 3], [])]
+    ops += [
+        ("x", [n - 1], []),
+        ("cx", [0, n - 1], []),
+        ("cx", [n - 1, 0], []),
+        ("cz", [n - 1, 0], []),
+        ("t", [0], []),
+        ("ccx", [n - 1, 0, 5], []),
+        ("cswap", [0, n - 1, 3], []),
+        ("rzz", [2, n - 1], [0.3]),
+        (oracle.random_unitary(16, rng), [n - 1, 0, 7, 3], []),
+    ]
     sv = build(n, ops).simulate()
     np.testing.assert_allclose(sv, oracle.statevector(n, ops), atol=1e-12)
 
@@ -111,8 +129,16 @@ def test_bit_order_basics():
         [("h", [0], []), ("h", [0], [])],
         # the measurement does not interrupt the run
         [("h", [0], []), ("measure", [0], []), ("h", [0], [])],
-        [("h", [0], []), ("s", [0], []), ("t", [0], []), ("z", [0], []), ("z", [0], []),
-         ("tdg", [0], []), ("sdg", [0], []), ("h", [0], [])],
+        [
+            ("h", [0], []),
+            ("s", [0], []),
+            ("t", [0], []),
+            ("z", [0], []),
+            ("z", [0], []),
+            ("tdg", [0], []),
+            ("sdg", [0], []),
+            ("h", [0], []),
+        ],
         # a two-qubit gate on another qubit does not interrupt the run on qubit 0
         [("h", [0], []), ("cx", [1, 2], []), ("reset", [0], []), ("h", [0], [])],
     ],
@@ -127,8 +153,14 @@ def test_runs_fusing_to_identity_are_dropped(ops):
 def test_phase_run_is_applied_as_one_diagonal_product():
     # CZ flushes the pending H; the run S, T, Z that follows is one diagonal whose |0> factor
     # is exactly 1, so amplitudes with qubit 0 clear keep their bits.
-    ops = [("h", [0], []), ("h", [1], []), ("cz", [0, 1], []),
-           ("s", [0], []), ("t", [0], []), ("z", [0], [])]
+    ops = [
+        ("h", [0], []),
+        ("h", [1], []),
+        ("cz", [0, 1], []),
+        ("s", [0], []),
+        ("t", [0], []),
+        ("z", [0], []),
+    ]
     sv = state_of(2, ops)
     np.testing.assert_allclose(sv, oracle.statevector(2, ops), atol=1e-15)
     before = state_of(2, ops[:3])
@@ -165,7 +197,9 @@ def test_matrix_that_does_not_fit_its_qubits_is_refused(setup):
 def test_devices_and_gpu_queries():
     dag = build(3, random_ops(3, 10, np.random.default_rng(5)))
     assert np.array_equal(dag.simulate_on("cpu"), dag.simulate())
-    with pytest.raises(RuntimeError, match=r"^GPU support not compiled. Rebuild with --features gpu$"):
+    with pytest.raises(
+        RuntimeError, match=r"^GPU support not compiled. Rebuild with --features gpu$"
+    ):
         dag.simulate_on("gpu")
     with pytest.raises(RuntimeError, match=r"^Unknown device 'CPU'. Use 'cpu' or 'gpu'.$"):
         dag.simulate_on("CPU")

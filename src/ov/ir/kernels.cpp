@@ -94,7 +94,9 @@ inline Factor factor2(cdouble low, cdouble high) {
           _mm256_setr_pd(low.imag(), low.imag(), high.imag(), high.imag())};
 }
 inline __m256d swap_parts(__m256d v) { return _mm256_permute_pd(v, 0b0101); }
-inline __m256d load(const cdouble* p) { return _mm256_loadu_pd(reinterpret_cast<const double*>(p)); }
+inline __m256d load(const cdouble* p) {
+  return _mm256_loadu_pd(reinterpret_cast<const double*>(p));
+}
 inline void store(cdouble* p, __m256d v) { _mm256_storeu_pd(reinterpret_cast<double*>(p), v); }
 inline __m256d low_both(__m256d v) { return _mm256_permute2f128_pd(v, v, 0x00); }
 inline __m256d high_both(__m256d v) { return _mm256_permute2f128_pd(v, v, 0x11); }

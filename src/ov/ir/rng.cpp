@@ -118,7 +118,8 @@ std::uint64_t ChaChaRng::uniform(std::uint64_t m) {
   const std::uint64_t zone = (m << std::countl_zero(m)) - 1;
   for (;;) {
     const unsigned __int128 product = static_cast<unsigned __int128>(next_u64()) * m;
-    if (static_cast<std::uint64_t>(product) <= zone) return static_cast<std::uint64_t>(product >> 64);
+    if (static_cast<std::uint64_t>(product) <= zone)
+      return static_cast<std::uint64_t>(product >> 64);
   }
 }
 

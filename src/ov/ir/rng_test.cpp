@@ -10,7 +10,8 @@ namespace ov_ir {
 namespace {
 
 TEST(ChaChaBlock, MatchesRfc8439BlockVectorWithTwentyRounds) {
-  // RFC 8439 section 2.3.2: key 00 01 .. 1f, block counter 1, nonce 00:00:00:09:00:00:00:4a:00:00:00:00.
+  // RFC 8439 section 2.3.2: key 00 01 .. 1f, block counter 1, nonce
+  // 00:00:00:09:00:00:00:4a:00:00:00:00.
   const std::uint32_t in[16] = {0x61707865, 0x3320646e, 0x79622d32, 0x6b206574,
                                 0x03020100, 0x07060504, 0x0b0a0908, 0x0f0e0d0c,
                                 0x13121110, 0x17161514, 0x1b1a1918, 0x1f1e1d1c,
@@ -27,9 +28,9 @@ TEST(ChaChaBlock, MatchesRfc8439BlockVectorWithTwentyRounds) {
 struct SeedCase {
   std::uint64_t seed;
   std::uint32_t first_u32[2];
-  std::uint64_t third_u64;      // after two u32 and one u64
-  std::uint64_t straddling;     // the u64 drawn after 63 u32: words 63 and 64 of the stream
-  std::uint32_t after_straddle; // word 65
+  std::uint64_t third_u64;       // after two u32 and one u64
+  std::uint64_t straddling;      // the u64 drawn after 63 u32: words 63 and 64 of the stream
+  std::uint32_t after_straddle;  // word 65
 };
 
 // Values cross-checked against an independent implementation of the same definition.
@@ -37,7 +38,10 @@ const SeedCase kSeeds[] = {
     {0, {0xcd2c6f7f, 0xbb2a3fb2}, 0x069dc102cf310a16, 0x4c0bcc72fa202be2, 0xeadd98ee},
     {1, {0xd3301861, 0xf9681a64}, 0x6d8fc15a3248c9da, 0x06cc05a33c25aa00, 0xf4c4c9f5},
     {42, {0x222724a2, 0x86cc7763}, 0xa2ef6071de5134d1, 0xee66b7a9e373bd00, 0xec0619b0},
-    {~std::uint64_t{0}, {0x2e3d5fb8, 0x0fa79848}, 0x12a43d6f65c61658, 0xdc379ad163096e3e,
+    {~std::uint64_t{0},
+     {0x2e3d5fb8, 0x0fa79848},
+     0x12a43d6f65c61658,
+     0xdc379ad163096e3e,
      0x7e139e29},
 };
 
@@ -85,7 +89,8 @@ TEST(ChaChaRng, UniformIntegerRegression) {
       {3, 6, {0, 2, 1, 2, 1, 2, 2, 3}, 11},
       {3, 8, {1, 3, 3, 5, 4, 4, 7, 7}, 14},
       {5, 1000003, {342127, 6618, 652964, 748142, 365521}, 6},
-      {11, (std::uint64_t{1} << 63) + 1,
+      {11,
+       (std::uint64_t{1} << 63) + 1,
        {7961956432376616310u, 1761973827335437016u, 4032865620120879318u, 7758504765293077578u},
        6},
   };

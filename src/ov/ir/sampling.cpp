@@ -64,9 +64,9 @@ PauliMasks pauli_masks(std::span<const std::uint8_t> pauli, u64 size) {
       continue;
     }
     if (!inside) {
-      throw ov::ValueError(fmt::format(
-          "Pauli string has {} on qubit {}, but the state has only {} qubit(s)",
-          e == 1 ? 'X' : 'Y', q, std::bit_width(size) - 1));
+      throw ov::ValueError(
+          fmt::format("Pauli string has {} on qubit {}, but the state has only {} qubit(s)",
+                      e == 1 ? 'X' : 'Y', q, std::bit_width(size) - 1));
     }
     p.flip |= u64{1} << q;
     if (e == 2) {
@@ -95,15 +95,19 @@ cdouble pauli_expectation(std::span<const cdouble> amps, const PauliMasks& p) {
     }
   }
   switch (p.n_y % 4) {
-    case 1: return {-im, re};
-    case 2: return {-re, -im};
-    case 3: return {im, -re};
-    default: return {re, im};
+    case 1:
+      return {-im, re};
+    case 2:
+      return {-re, -im};
+    case 3:
+      return {im, -re};
+    default:
+      return {re, im};
   }
 }
 
-std::vector<double> simulate_pauli_expval_batch(const QuantumDAG& dag,
-                                                const std::vector<std::vector<std::uint8_t>>& paulis) {
+std::vector<double> simulate_pauli_expval_batch(
+    const QuantumDAG& dag, const std::vector<std::vector<std::uint8_t>>& paulis) {
   const u64 n = dag.n_qubits();
   // A circuit too wide to simulate fails as simulate does, before the strings are judged.
   if (n >= kMaxStatevectorQubits) (void)simulate(dag);
@@ -125,8 +129,8 @@ Counts simulate_and_sample(const QuantumDAG& dag, u64 shots, u64 seed) {
 
 double hamiltonian_expval(std::span<const cdouble> sv, const std::vector<PauliTerm>& terms) {
   if (!std::has_single_bit(sv.size())) {
-    throw ov::ValueError(fmt::format(
-        "The statevector length must be a power of two, got {}", sv.size()));
+    throw ov::ValueError(
+        fmt::format("The statevector length must be a power of two, got {}", sv.size()));
   }
   std::vector<PauliMasks> masks;
   masks.reserve(terms.size());

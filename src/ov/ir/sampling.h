@@ -36,8 +36,8 @@ PauliMasks pauli_masks(std::span<const std::uint8_t> pauli, std::uint64_t size);
 cdouble pauli_expectation(std::span<const cdouble> amps, const PauliMasks& p);
 
 // Simulates once and returns Re <psi|P|psi> for every string, in order.
-std::vector<double> simulate_pauli_expval_batch(const QuantumDAG& dag,
-                                                const std::vector<std::vector<std::uint8_t>>& paulis);
+std::vector<double> simulate_pauli_expval_batch(
+    const QuantumDAG& dag, const std::vector<std::vector<std::uint8_t>>& paulis);
 
 Counts simulate_and_sample(const QuantumDAG& dag, std::uint64_t shots, std::uint64_t seed);
 

@@ -177,7 +177,8 @@ ov::AlignedBuffer<cdouble> simulate(const QuantumDAG& dag) {
   zero_fill(amps.data(), amps.size(), parallel);
   amps[0] = 1.0;
   const auto nbits = static_cast<unsigned>(n);
-  for (const FusedGate& g : list.gates) apply_gate_inplace(amps.data(), nbits, g, list.matrix(g), parallel);
+  for (const FusedGate& g : list.gates)
+    apply_gate_inplace(amps.data(), nbits, g, list.matrix(g), parallel);
   return amps;
 }
 
@@ -205,7 +206,8 @@ ov::AlignedBuffer<cdouble> simulate_msb(const QuantumDAG& dag) {
 
 ov::AlignedBuffer<cdouble> simulate_on(const QuantumDAG& dag, std::string_view device) {
   if (device == "cpu") return simulate(dag);
-  if (device == "gpu") throw ov::RuntimeError("GPU support not compiled. Rebuild with --features gpu");
+  if (device == "gpu")
+    throw ov::RuntimeError("GPU support not compiled. Rebuild with --features gpu");
   throw ov::RuntimeError(fmt::format("Unknown device '{}'. Use 'cpu' or 'gpu'.", device));
 }
 

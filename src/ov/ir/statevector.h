@@ -22,7 +22,7 @@ inline constexpr std::uint64_t kMaxStatevectorQubits = 60;
 struct FusedGate {
   const QuantumOp* op = nullptr;
   std::uint64_t dim = 0;
-  std::uint64_t offset = 0;            // into FusedList::pool when external is null
+  std::uint64_t offset = 0;           // into FusedList::pool when external is null
   const cdouble* external = nullptr;  // a Unitary's own matrix, not copied
 };
 
@@ -40,8 +40,8 @@ struct FusedList {
 FusedList fuse_gates(const QuantumDAG& dag);
 
 // Applies one entry in place by the kernel its kind and matrix call for.
-void apply_gate_inplace(cdouble* amps, unsigned nbits, const FusedGate& gate,
-                        const cdouble* matrix, bool parallel);
+void apply_gate_inplace(cdouble* amps, unsigned nbits, const FusedGate& gate, const cdouble* matrix,
+                        bool parallel);
 
 // The final state from |0...0>, LSB order (qubit q = bit q of the index), 64-byte aligned.
 ov::AlignedBuffer<cdouble> simulate(const QuantumDAG& dag);

@@ -69,7 +69,9 @@ std::vector<cdouble> permutation(std::vector<int> dst) {
 
 const KernelCase kKernels[] = {
     {"1q general", 1,
-     [](cdouble* a, const auto& q, const auto& m, bool p) { k::apply_1q(a, kBits, q[0], m.data(), p); },
+     [](cdouble* a, const auto& q, const auto& m, bool p) {
+       k::apply_1q(a, kBits, q[0], m.data(), p);
+     },
      [](unsigned s) { return random_matrix(2, s); }},
     {"1q diagonal", 1,
      [](cdouble* a, const auto& q, const auto& m, bool p) {
@@ -155,7 +157,8 @@ TEST(Kernels, GeneralKqOnFiveQubitsMatchesSerial) {
   EXPECT_NEAR(std::abs(serial[0] - want), 0.0, 1e-12);
 }
 
-QuantumDAG circuit(std::uint64_t n, std::initializer_list<std::pair<OpKind, std::vector<std::uint64_t>>> ops) {
+QuantumDAG circuit(std::uint64_t n,
+                   std::initializer_list<std::pair<OpKind, std::vector<std::uint64_t>>> ops) {
   QuantumDAG dag(n, n);
   for (const auto& [kind, qubits] : ops) {
     if (kind == OpKind::Measure) {
@@ -182,8 +185,8 @@ TEST(Fusion, RunsAreMultipliedFlushedAndDropped) {
 
   // A two-qubit gate flushes the pending runs of its own qubits only, before itself; what is
   // left is emitted in qubit order.
-  const QuantumDAG dag = circuit(3, {{K::X, {2}}, {K::H, {0}}, {K::Y, {1}}, {K::CNOT, {0, 1}},
-                                     {K::H, {0}}, {K::S, {2}}});
+  const QuantumDAG dag = circuit(
+      3, {{K::X, {2}}, {K::H, {0}}, {K::Y, {1}}, {K::CNOT, {0, 1}}, {K::H, {0}}, {K::S, {2}}});
   const FusedList list = fuse_gates(dag);
   std::vector<std::pair<OpKind, std::uint64_t>> seen;
   for (const auto& g : list.gates) seen.emplace_back(g.op->op_type.kind(), g.op->qubits[0]);
