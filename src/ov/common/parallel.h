@@ -2,6 +2,7 @@
 // the same interface, so a kernel can be run both ways and compared.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <mutex>
@@ -35,15 +36,18 @@ void parallel_for(std::int64_t begin, std::int64_t end, F&& body) {
   detail::mark_pool_used();
   std::exception_ptr error;
   std::once_flag once;
+  std::atomic<bool> failed{false};  // lets the other iterations stop early without a race
 #pragma omp parallel for schedule(static)
   for (std::int64_t i = begin; i < end; ++i) {
-    if (error) continue;
+    if (failed.load(std::memory_order_relaxed)) continue;
     try {
       body(i);
     } catch (...) {
       std::call_once(once, [&] { error = std::current_exception(); });
+      failed.store(true, std::memory_order_relaxed);
     }
   }
+  // The region's closing barrier orders the write of `error` before this read.
   if (error) std::rethrow_exception(error);
 }
 
