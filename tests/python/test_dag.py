@@ -126,6 +126,14 @@ def test_preconditions_fail_before_any_change(call, message):
     assert dag.to_gate_records() == [("h", [0], [])] and dag.gate_count() == 1
 
 
+def test_wide_operations_check_duplicates_quickly():
+    dag = ov.QuantumDAG(200_000, 0)
+    dag.add_gate("barrier", list(range(200_000)), [])
+    with pytest.raises(BaseException, match="^Duplicate qubit index 7 in gate Barrier$"):
+        dag.add_gate("barrier", list(range(100_000)) + [7], [])
+    assert dag.gate_count() == 1
+
+
 def test_bind_and_update_parameters():
     dag = ov.QuantumDAG(2, 0)
     dag.add_gate("RX", [0], ["theta"])

@@ -55,6 +55,14 @@ def test_bell_circuit_text_and_round_trip():
     assert back.to_json() == text
 
 
+def test_variable_order_survives_a_different_written_order():
+    dag = QuantumDAG(2, 0)
+    dag.add_gate("rx", [0], ["b"])
+    dag.add_gate("ry", [1], ["a"])  # written first: the exported order starts on qubit 1
+    assert [e["param_names"] for e in entries(dag)] == [["a"], ["b"]]
+    assert QuantumDAG.from_json(dag.to_json()).parameter_names() == ["b", "a"]
+
+
 def test_variables_are_kept_by_name():
     dag = QuantumDAG(1, 0)
     dag.add_gate("rx", [0], ["theta"])
@@ -387,8 +395,8 @@ def test_random_circuits_round_trip(seed, gates):
     dag = build(random_circuit(rng, gates=gates), metadata=meta)
     back = QuantumDAG.from_json(dag.to_json())
     assert wires(back) == wires(dag)
-    # First-use order follows the written order; the document's `parameters` list is not read.
-    assert sorted(back.parameter_names()) == sorted(dag.parameter_names())
+    # Entries come back in written order; the document's `parameters` list restores first use.
+    assert back.parameter_names() == dag.parameter_names()
     assert json.loads(back.to_json())["metadata"] == meta
     assert (back.n_qubits(), back.n_cbits(), back.gate_count(), back.depth()) == (
         dag.n_qubits(),

@@ -33,12 +33,21 @@ void QuantumDAG::check_qubits(const OpType& op, std::span<const std::uint64_t> q
   for (auto q : qubits) {
     OV_REQUIRE(q < n_qubits_, "Qubit {} out of range (circuit has {} qubits)", q, n_qubits_);
   }
-  for (std::size_t i = 0; i < qubits.size(); ++i) {
-    for (std::size_t j = i + 1; j < qubits.size(); ++j) {
-      OV_REQUIRE(qubits[i] != qubits[j], "Duplicate qubit index {} in gate {}", qubits[i],
-                 display_name(op.kind()));
+  if (qubits.size() <= 16) {
+    for (std::size_t i = 0; i < qubits.size(); ++i) {
+      for (std::size_t j = i + 1; j < qubits.size(); ++j) {
+        OV_REQUIRE(qubits[i] != qubits[j], "Duplicate qubit index {} in gate {}", qubits[i],
+                   display_name(op.kind()));
+      }
     }
+    return;
   }
+  // Wide operations (barriers over whole devices): sort a copy instead of comparing all pairs.
+  std::vector<std::uint64_t> sorted(qubits.begin(), qubits.end());
+  std::sort(sorted.begin(), sorted.end());
+  const auto dup = std::adjacent_find(sorted.begin(), sorted.end());
+  OV_REQUIRE(dup == sorted.end(), "Duplicate qubit index {} in gate {}",
+             dup == sorted.end() ? 0 : *dup, display_name(op.kind()));
 }
 
 void QuantumDAG::splice(std::uint32_t node, std::span<const std::uint64_t> qubits) {
@@ -231,6 +240,20 @@ void QuantumDAG::update_parameters(const ParamValues& values) {
       op.rebind(op.template_op_type().bind_params(values));
     }
   }
+}
+
+void QuantumDAG::order_parameters(std::span<const std::string> names) {
+  std::vector<std::pair<std::string, std::uint64_t>> ordered;
+  ordered.reserve(param_index_.size());
+  for (const auto& name : names) {
+    auto it = std::find_if(param_index_.begin(), param_index_.end(),
+                           [&](const auto& e) { return e.first == name; });
+    if (it == param_index_.end()) continue;
+    ordered.push_back(std::move(*it));
+    param_index_.erase(it);
+  }
+  for (auto& e : param_index_) ordered.push_back(std::move(e));
+  param_index_ = std::move(ordered);
 }
 
 std::vector<std::string> QuantumDAG::parameter_names() const {

@@ -67,6 +67,9 @@ class QuantumDAG {
   void update_parameters(const ParamValues& values);
   std::vector<std::string> parameter_names() const;
   std::uint64_t n_parameters() const { return param_index_.size(); }
+  // Moves the named parameters to the front of the index in the given order (names the DAG
+  // does not use are ignored); the others keep their relative order.
+  void order_parameters(std::span<const std::string> names);
   QuantumDAG clone_dag() const { return *this; }
 
   std::uint64_t n_qubits() const { return n_qubits_; }

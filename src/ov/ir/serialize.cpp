@@ -454,7 +454,9 @@ class Reader {
       op().op_type = std::move(v);
     } else if (f.owner == Want::Op) {
       op().param_names.push_back(std::move(v));
-    }  // the circuit's `parameters` list is informative only: checked, not kept
+    } else {
+      out_.parameters.push_back(std::move(v));  // only orders the variables found in the entries
+    }
   }
   void store_optstr(std::optional<std::string> v) {
     (stack_.back().field == 0 ? out_.metadata.name : out_.metadata.target_backend) = std::move(v);
@@ -730,6 +732,9 @@ QuantumDAG SerializedCircuit::to_dag() const {
       for (const auto c : e.classical_bits) dag.add_measure(e.qubits[0], c);
     }
   }
+  // Reading follows the written (topological) order, which can meet the variables in another
+  // order than they were first added; the document's own list restores it.
+  dag.order_parameters(parameters);
   return dag;
 }
 
