@@ -1,4 +1,5 @@
-"""A short tour of _ov_core: build circuits, inspect them and export their unitary.
+"""A short tour of _ov_core: build circuits, simulate and sample them, read and write them as
+text, and use the device, error-correction and pulse classes.
 
 Run with `make demo` (which builds the module first).
 """
@@ -51,6 +52,52 @@ qv = ov.GateSequence.from_qv_circuit(n, 0, depth, perms, angles)
 print(qv, "->", qv.to_dag())
 qv_unitary = qv.to_dag().to_unitary()
 print("unitary is unitary:", np.allclose(qv_unitary.conj().T @ qv_unitary, np.eye(1 << n)))
+
+section("Statevector simulation, sampling and expectation values")
+ghz = ov.QuantumDAG(3, 3)
+ghz.add_gate("h", [0], [])
+ghz.add_gate("cx", [0, 1], [])
+ghz.add_gate("cx", [1, 2], [])
+state = ghz.simulate()
+print("amplitudes:", np.round(state, 3))
+print("counts (qubit 0 rightmost):", ghz.simulate_and_sample(1000, 7))
+zz = [3, 3, 0]  # Z on qubits 0 and 1 (one byte per qubit: 0=I, 1=X, 2=Y, 3=Z)
+xxx = [1, 1, 1]
+print("<Z0 Z1>, <X0 X1 X2>:", ghz.simulate_pauli_expval_batch([zz, xxx]))
+print("H = 0.5 Z0Z1 + 0.25 XXX:", ov.hamiltonian_expval(state, [(zz, 0.5, 0.0), (xxx, 0.25, 0.0)]))
+
+section("OpenQASM in, OpenQASM 3 and JSON out")
+qasm2 = """OPENQASM 2.0;
+include "qelib1.inc";
+qreg q[2];
+creg c[2];
+h q[0];
+cx q[0], q[1];
+rz(-pi/4+pi/2) q[1];
+measure q[1] -> c[1];
+"""
+parsed = ov.QuantumDAG.from_qasm2(qasm2)
+# The reader maps q[i] of an n-qubit register to DAG qubit n-1-i (the package's MSB layout);
+# the writer does not, so an imported circuit comes back with mirrored indices.
+print(parsed)
+print(parsed.to_qasm3())
+again = ov.QuantumDAG.from_json(parsed.to_json())
+print("JSON round trip keeps the gates:", again.to_gate_records() == parsed.to_gate_records())
+
+section("Devices, error correction and pulses")
+device = ov.CouplingMap.heavy_hex(3)
+print(device, "distance 0 -> last:", device.distance(0, device.n_qubits() - 1))
+code = ov.QECCode.surface(3)
+print(code, "data", code.n_data(), "ancillas", code.n_ancilla())
+decoder = ov.UnionFindDecoder.for_repetition(5)
+syndrome = [0, 1, 1, 0]  # one flipped data qubit between checks 1 and 2
+print("syndrome", syndrome, "-> correction", decoder.decode(syndrome))
+schedule = ov.PulseSchedule("x90")
+schedule.play_gaussian(0, 160, 40.0, 0.5)
+schedule.play_drag(1, 160, 40.0, 0.5, 0.1)
+schedule.barrier()
+schedule.play_square(0, 320, 0.2)
+print(schedule, "duration", schedule.duration(), "channels", schedule.channels())
 
 section("Errors are Python exceptions")
 try:
