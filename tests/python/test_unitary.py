@@ -7,52 +7,13 @@ from hypothesis import strategies as st
 
 import _ov_core as ov
 import oracle
-
-ARITY = {"ccx": 3, "cswap": 3}
-TWO = {"cx", "cz", "cy", "swap", "iswap", "ecr", "rzz", "rxx", "ryy", "crx", "crz", "cp"}
-PARAMS = {"rx": 1, "ry": 1, "rz": 1, "r1": 1, "p": 1, "u": 3, "rzz": 1, "rxx": 1, "ryy": 1,
-          "crx": 1, "crz": 1, "cp": 1}
-
-
-def arity(name):
-    return ARITY.get(name, 2 if name in TWO else 1)
-
+from circuits import build, random_ops
 
 @st.composite
 def circuits(draw):
     n = draw(st.integers(1, 6))
-    ops = []
-    for _ in range(draw(st.integers(0, 25))):
-        kind = draw(st.sampled_from(sorted(oracle.GATES) + ["unitary", "measure", "barrier"]))
-        if kind == "unitary":
-            k = draw(st.integers(1, min(4, n)))
-        elif kind in ("measure", "barrier"):
-            k = 1
-        else:
-            k = arity(kind)
-        if k > n:
-            continue
-        qubits = draw(st.permutations(range(n)))[:k]
-        if kind == "unitary":
-            seed = draw(st.integers(0, 2**32 - 1))
-            ops.append((oracle.random_unitary(1 << k, np.random.default_rng(seed)), qubits, []))
-        else:
-            params = [draw(st.floats(-7, 7)) for _ in range(PARAMS.get(kind, 0))]
-            ops.append((kind, qubits, params))
-    return n, ops
-
-
-def build(n, ops):
-    dag = ov.QuantumDAG(n, n)
-    for name, qubits, params in ops:
-        if isinstance(name, str):
-            if name == "measure":
-                dag.add_measure(qubits[0], qubits[0])
-            else:
-                dag.add_gate(name, qubits, params)
-        else:
-            dag.add_unitary(qubits, name)
-    return dag
+    seed = draw(st.integers(0, 2**32 - 1))
+    return n, random_ops(n, draw(st.integers(0, 25)), np.random.default_rng(seed))
 
 
 @settings(max_examples=120, deadline=None)
