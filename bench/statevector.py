@@ -117,19 +117,16 @@ def compare(kind, make):
 
 
 def gate_pass_bandwidth(n):
-    # Passes on distinct qubits do not fuse: each U is one full read and write of the state.
+    # One gate per circuit: several gates would share one sweep over the state (consecutive
+    # entries on few qubits are applied tile by tile), which is not a single pass any more.
     qubits = [0, 1, 5, 13, n - 2, n - 1]
     empty = ov.QuantumDAG(n, 0)
-    t_empty = best_of(empty.simulate, 2)
+    t_empty = best_of(empty.simulate, 5)
     out = []
     for q in qubits:
         dag = ov.QuantumDAG(n, 0)
         dag.add_gate("u", [q], [0.3, 0.2, 0.1])
-        for other in range(n):  # more passes per call to drown the allocation in the mean
-            if other != q and len(dag.to_gate_records()) < 8:
-                dag.add_gate("u", [other], [0.3, 0.2, 0.1])
-        gates = len(dag.to_gate_records())
-        t = (best_of(dag.simulate, 2) - t_empty) / gates
+        t = best_of(dag.simulate, 5) - t_empty
         out.append((q, 2 * 16 * 2**n / t))
     src = np.ones(2**n, dtype=np.complex128)
     dst = np.empty_like(src)

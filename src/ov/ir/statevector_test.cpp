@@ -199,5 +199,41 @@ TEST(Fusion, RunsAreMultipliedFlushedAndDropped) {
   EXPECT_EQ(sx[2], cdouble(0, 1));
 }
 
+// The tiled sweep must give every amplitude exactly the arithmetic of one pass per entry:
+// bit-identical to applying the list entry by entry, serially and in parallel.
+TEST(TiledSweep, EqualsOnePassPerEntryExactly) {
+  using K = OpKind;
+  constexpr unsigned n = 17;
+  std::mt19937_64 gen(11);
+  QuantumDAG dag(n, 0);
+  const OpKind kinds[] = {K::H,   K::Rx,    K::U,   K::T,     K::X,  K::CNOT, K::CZ,
+                          K::Rzz, K::ISWAP, K::CCX, K::CSWAP, K::Ry, K::SWAP, K::CP};
+  for (int i = 0; i < 300; ++i) {
+    const OpKind kind = kinds[gen() % std::size(kinds)];
+    std::vector<std::uint64_t> qs(n);
+    for (unsigned q = 0; q < n; ++q) qs[q] = q;
+    std::shuffle(qs.begin(), qs.end(), gen);
+    const std::vector<Parameter> p = {Parameter::constant(0.1 * (i % 13)), Parameter::constant(0.7),
+                                      Parameter::constant(-0.3)};
+    qs.resize(kind_arity(kind));
+    dag.add_op(OpType(kind, p), qs);
+  }
+  // A wide opaque unitary forces a group of its own in the middle.
+  const std::uint64_t wide[] = {3, 9, 16, 0, 12};
+  auto m = random_matrix(32, 4);
+  dag.add_op(OpType::unitary(GateMatrix{32, m}), wide);
+  const FusedList list = fuse_gates(dag);
+
+  const Amps start = random_state(n, 9);
+  Amps reference = start;
+  for (const auto& g : list.gates)
+    apply_gate_inplace(reference.data(), n, g, list.matrix(g), false);
+  for (bool parallel : {false, true}) {
+    Amps tiled = start;
+    apply_fused_list(tiled.data(), n, list, parallel);
+    ASSERT_EQ(tiled, reference) << (parallel ? "parallel" : "serial");
+  }
+}
+
 }  // namespace
 }  // namespace ov_ir
