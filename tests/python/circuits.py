@@ -17,6 +17,10 @@ def arity(name):
     return ARITY.get(name, 2 if name in TWO else 1)
 
 
+# Every gate add_gate knows by its record name: name -> (qubits, angles).
+NAMED_GATES = {name: (arity(name), PARAMS.get(name, 0)) for name in sorted(oracle.GATES)}
+
+
 def random_ops(n, count, rng, max_unitary=4):
     """Every gate kind on random qubits in random order, with opaque unitaries up to
     `max_unitary` qubits and non-unitary markers mixed in."""

@@ -6,15 +6,10 @@ from hypothesis import given, settings
 from hypothesis import strategies as st
 
 import _ov_core as ov
+from circuits import NAMED_GATES
 
-GATE_ARITY = {
-    "h": 1, "x": 1, "y": 1, "z": 1, "s": 1, "sdg": 1, "t": 1, "tdg": 1, "sx": 1, "sxdg": 1,
-    "id": 1, "rx": 1, "ry": 1, "rz": 1, "r1": 1, "u": 1, "p": 1, "cx": 2, "cz": 2, "cy": 2,
-    "swap": 2, "iswap": 2, "ecr": 2, "rzz": 2, "rxx": 2, "ryy": 2, "crx": 2, "crz": 2, "cp": 2,
-    "ccx": 3, "cswap": 3, "reset": 1,
-}
-N_PARAMS = {"rx": 1, "ry": 1, "rz": 1, "r1": 1, "p": 1, "u": 3, "rzz": 1, "rxx": 1, "ryy": 1,
-            "crx": 1, "crz": 1, "cp": 1}
+GATE_ARITY = {name: k for name, (k, _) in NAMED_GATES.items()} | {"reset": 1}
+N_PARAMS = {name: p for name, (_, p) in NAMED_GATES.items() if p}
 
 
 def test_empty_dag():

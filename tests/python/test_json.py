@@ -8,6 +8,7 @@ import re
 import numpy as np
 import pytest
 from _ov_core import GateSequence, QuantumDAG
+from circuits import NAMED_GATES
 
 
 def entries(dag):
@@ -287,38 +288,7 @@ def test_argument_must_be_a_str():
 
 # ------------------------------------------------------- random round trips
 
-GATES = [
-    ("h", 1, 0),
-    ("x", 1, 0),
-    ("y", 1, 0),
-    ("z", 1, 0),
-    ("s", 1, 0),
-    ("sdg", 1, 0),
-    ("t", 1, 0),
-    ("tdg", 1, 0),
-    ("sx", 1, 0),
-    ("sxdg", 1, 0),
-    ("id", 1, 0),
-    ("rx", 1, 1),
-    ("ry", 1, 1),
-    ("rz", 1, 1),
-    ("r1", 1, 1),
-    ("u", 1, 3),
-    ("p", 1, 1),
-    ("cx", 2, 0),
-    ("cz", 2, 0),
-    ("cy", 2, 0),
-    ("swap", 2, 0),
-    ("iswap", 2, 0),
-    ("ecr", 2, 0),
-    ("rzz", 2, 1),
-    ("rxx", 2, 1),
-    ("ryy", 2, 1),
-    ("crx", 2, 1),
-    ("crz", 2, 1),
-    ("cp", 2, 1),
-    ("ccx", 3, 0),
-    ("cswap", 3, 0),
+GATES = [(name, k, p) for name, (k, p) in NAMED_GATES.items()] + [
     ("barrier", -1, 0),
     ("reset", 1, 0),
 ]

@@ -30,8 +30,8 @@ def test_version_and_registry_order():
 def test_reimport_returns_same_module():
     code = (
         "import importlib.util, _ov_core as a\n"
-        "spec = importlib.util.find_spec('_ov_core')\n"
-        "b = importlib.util.module_from_spec(spec)\n"
+        "found = importlib.util.find_spec('_ov_core')\n"
+        "b = importlib.util.module_from_spec(found)\n"
         "assert b is a, (a, b)\n"
     )
     subprocess.run([sys.executable, "-c", code], check=True)

@@ -498,16 +498,16 @@ class Reader {
     }
     const Frame f = stack_.back();
     if (f.kind == Want::Circuit || f.kind == Want::Op || f.kind == Want::Meta) {
-      const RecordSpec& spec = record_spec(f.kind);
+      const RecordSpec& layout = record_spec(f.kind);
       if (f.array_form) {
-        if (f.count < spec.array_min || f.count > spec.array_len) {
+        if (f.count < layout.array_min || f.count > layout.array_len) {
           fail(fmt::format("invalid length {}, expected {} with {} elements", f.count,
-                           spec.expected, spec.array_len));
+                           layout.expected, layout.array_len));
         }
       } else {
-        for (std::size_t i = 0; i < spec.fields.size(); ++i) {
-          if (spec.fields[i].required && !(f.seen & (1u << i))) {
-            fail(fmt::format("missing field `{}`", spec.fields[i].key));
+        for (std::size_t i = 0; i < layout.fields.size(); ++i) {
+          if (layout.fields[i].required && !(f.seen & (1u << i))) {
+            fail(fmt::format("missing field `{}`", layout.fields[i].key));
           }
         }
       }
