@@ -24,8 +24,6 @@ struct AtforkRegistration {
 
 bool in_forked_child() noexcept { return forked_child.load(std::memory_order_relaxed); }
 
-int parallel_threads() noexcept { return in_forked_child() ? 1 : omp_get_max_threads(); }
-
 namespace detail {
 void mark_pool_used() noexcept { pool_used.store(true, std::memory_order_relaxed); }
 }  // namespace detail

@@ -13,9 +13,6 @@ namespace ov {
 // the fork, so every loop runs serially there instead of hanging.
 bool in_forked_child() noexcept;
 
-// Number of threads a parallel loop will use (1 in a forked child).
-int parallel_threads() noexcept;
-
 template <typename F>
 void serial_for(std::int64_t begin, std::int64_t end, F&& body) {
   for (std::int64_t i = begin; i < end; ++i) body(i);

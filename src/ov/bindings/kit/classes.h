@@ -138,10 +138,4 @@ class ClassBuilder {
   PySequenceMethods* sequence_ = nullptr;
 };
 
-// Small adapters so slot functions share the entry guard.
-template <typename F>
-PyObject* guarded_repr(PyObject* self, F&& f) {
-  return guard([&] { return to_py(f(self)); });
-}
-
 }  // namespace ov_bind

@@ -217,9 +217,4 @@ PyObject* complex_vector(ov::AlignedBuffer<cdouble>&& buffer) {
   return to_numpy(std::move(buffer), NPY_CDOUBLE, 1, shape, nullptr);
 }
 
-PyObject* double_vector(ov::AlignedBuffer<double>&& buffer) {
-  npy_intp shape[1] = {static_cast<npy_intp>(buffer.size())};
-  return to_numpy(std::move(buffer), NPY_DOUBLE, 1, shape, nullptr);
-}
-
 }  // namespace ov_bind

@@ -187,17 +187,6 @@ PyObject* to_py(const std::pair<A, B>& p) {
   return to_py(std::tuple<const A&, const B&>(p.first, p.second));
 }
 
-// Dict from a list of (key, value) pairs, in that order.
-template <typename V>
-PyObject* to_py_dict(const std::vector<std::pair<std::string, V>>& items) {
-  Ref dict(check(PyDict_New()));
-  for (const auto& [k, v] : items) {
-    Ref value(check(to_py(v)));
-    if (PyDict_SetItemString(dict.get(), k.c_str(), value.get()) < 0) throw PyErrSet{};
-  }
-  return dict.release();
-}
-
 // NumPy arrays that take over an aligned core buffer without copying. `shape` and `strides`
 // (bytes) describe the view; the capsule frees the buffer with the array.
 PyObject* take_buffer(void* data, int typenum, int ndim, const npy_intp* shape,
@@ -214,6 +203,5 @@ PyObject* to_numpy(ov::AlignedBuffer<T>&& buffer, int typenum, int ndim, const n
 
 // 1-D array over a whole buffer.
 PyObject* complex_vector(ov::AlignedBuffer<cdouble>&& buffer);
-PyObject* double_vector(ov::AlignedBuffer<double>&& buffer);
 
 }  // namespace ov_bind

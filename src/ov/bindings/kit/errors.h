@@ -28,14 +28,4 @@ PyObject* guard(F&& body) noexcept {
   }
 }
 
-template <typename F>
-int guard_int(F&& body) noexcept {
-  try {
-    return body();
-  } catch (...) {
-    translate_current_exception();
-    return -1;
-  }
-}
-
 }  // namespace ov_bind
