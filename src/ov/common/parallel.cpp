@@ -1,7 +1,6 @@
 // Fork detection for the parallel loop helper.
 #include "ov/common/parallel.h"
 
-#include <omp.h>
 #include <pthread.h>
 
 #include <atomic>
