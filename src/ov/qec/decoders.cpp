@@ -92,9 +92,6 @@ void CheckChain::to_boundary(std::uint64_t a, std::vector<Correction>& out) cons
   }
 }
 
-MWPMDecoder::MWPMDecoder(std::uint64_t n_data, SyndromeQubitMap map)
-    : map_(std::move(map)), n_data_(n_data), chain_(map_) {}
-
 MWPMDecoder MWPMDecoder::for_repetition(std::uint64_t n) { return {n, repetition_map(n)}; }
 
 std::vector<std::pair<std::uint64_t, std::optional<std::uint64_t>>> MWPMDecoder::match(
@@ -142,9 +139,6 @@ std::vector<Correction> MWPMDecoder::decode(std::span<const std::uint8_t> syndro
   }
   return out;
 }
-
-UnionFindDecoder::UnionFindDecoder(std::uint64_t n_data, SyndromeQubitMap map)
-    : map_(std::move(map)), n_data_(n_data), chain_(map_) {}
 
 UnionFindDecoder UnionFindDecoder::for_repetition(std::uint64_t n) {
   return {n, repetition_map(n)};

@@ -44,41 +44,39 @@ class Decoder {
   virtual std::vector<Correction> decode(std::span<const std::uint8_t> syndrome) const = 0;
 };
 
-// Greedy pairing by index distance; not a full minimum-weight perfect matching.
-class MWPMDecoder : public Decoder {
+// What both chain decoders hold: the check map, the data-qubit count and the chain built once.
+class ChainDecoder : public Decoder {
  public:
-  MWPMDecoder(std::uint64_t n_data, SyndromeQubitMap map);
-  static MWPMDecoder for_repetition(std::uint64_t n);
-  std::vector<Correction> decode(std::span<const std::uint8_t> syndrome) const override;
-  // The recorded pairs in order; a lone defect matched to the boundary has no partner.
-  std::vector<std::pair<std::uint64_t, std::optional<std::uint64_t>>> match(
-      const std::vector<std::uint64_t>& defects) const;
-
+  ChainDecoder(std::uint64_t n_data, SyndromeQubitMap map)
+      : map_(std::move(map)), n_data_(n_data), chain_(map_) {}
   const SyndromeQubitMap& syndrome_qubit_map() const { return map_; }
   std::uint64_t n_data() const { return n_data_; }
 
- private:
+ protected:
   SyndromeQubitMap map_;
   std::uint64_t n_data_;
   CheckChain chain_;
 };
 
-// Clusters of adjacent fired checks, grouped with a union-find forest.
-class UnionFindDecoder : public Decoder {
+// Greedy pairing by index distance; not a full minimum-weight perfect matching.
+class MWPMDecoder : public ChainDecoder {
  public:
-  UnionFindDecoder(std::uint64_t n_data, SyndromeQubitMap map);
+  using ChainDecoder::ChainDecoder;
+  static MWPMDecoder for_repetition(std::uint64_t n);
+  std::vector<Correction> decode(std::span<const std::uint8_t> syndrome) const override;
+  // The recorded pairs in order; a lone defect matched to the boundary has no partner.
+  std::vector<std::pair<std::uint64_t, std::optional<std::uint64_t>>> match(
+      const std::vector<std::uint64_t>& defects) const;
+};
+
+// Clusters of adjacent fired checks, grouped with a union-find forest.
+class UnionFindDecoder : public ChainDecoder {
+ public:
+  using ChainDecoder::ChainDecoder;
   static UnionFindDecoder for_repetition(std::uint64_t n);
   std::vector<Correction> decode(std::span<const std::uint8_t> syndrome) const override;
   // Clusters ordered by their first defect, each ascending.
   std::vector<std::vector<std::uint64_t>> clusters(const std::vector<std::uint64_t>& defects) const;
-
-  const SyndromeQubitMap& syndrome_qubit_map() const { return map_; }
-  std::uint64_t n_data() const { return n_data_; }
-
- private:
-  SyndromeQubitMap map_;
-  std::uint64_t n_data_;
-  CheckChain chain_;
 };
 
 SyndromeQubitMap repetition_map(std::uint64_t n);
