@@ -9,7 +9,8 @@ flags="-std=c++20 -O1 -g -fsanitize=fuzzer-no-link,address,undefined -fno-saniti
        -I$root/src -I/usr/include/eigen3"
 mkdir -p "$out"
 objs=""
-for src in common/memory common/log ir/parameter ir/op_type ir/gate_matrix ir/dag ir/qasm ir/serialize; do
+for src in common/memory common/log ir/circuit/parameter ir/circuit/op_type ir/circuit/op_type_matrix \
+    ir/circuit/dag ir/io/qasm_text ir/io/angle_expr ir/io/qasm2_reader ir/io/qasm3_writer ir/io/json; do
   obj="$out/$(echo "$src" | tr / _).o"
   $cxx $flags -c "$root/src/ov/$src.cpp" -o "$obj"
   objs="$objs $obj"

@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "ov/common/errors.h"
-#include "ov/ir/qasm.h"
-#include "ov/ir/serialize.h"
+#include "ov/ir/io/json.h"
+#include "ov/ir/io/qasm2_reader.h"
 
 namespace {
 // Larger registers only measure the machine's memory (tested separately), not the reader.

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "ov/bindings/kit/classes.h"
-#include "ov/ir/dag.h"
-#include "ov/ir/gate_sequence.h"
+#include "ov/ir/circuit/dag.h"
+#include "ov/ir/circuit/gate_sequence.h"
 
 namespace ov_bind {
 

@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 
 #include "ov/bindings/registry.h"
-#include "ov/ir/unitary.h"
+#include "ov/ir/sim/statevector/unitary.h"
 
 namespace ov_bind {
 namespace {

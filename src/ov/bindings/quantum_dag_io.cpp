@@ -1,7 +1,8 @@
 // QuantumDAG methods for text formats.
 #include "ov/bindings/quantum_dag.h"
-#include "ov/ir/qasm.h"
-#include "ov/ir/serialize.h"
+#include "ov/ir/io/json.h"
+#include "ov/ir/io/qasm2_reader.h"
+#include "ov/ir/io/qasm3_writer.h"
 
 namespace ov_bind {
 namespace {

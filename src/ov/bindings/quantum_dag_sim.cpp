@@ -3,8 +3,8 @@
 #include "ov/bindings/quantum_dag.h"
 #include "ov/bindings/registry.h"
 #include "ov/common/errors.h"
-#include "ov/ir/sampling.h"
-#include "ov/ir/statevector.h"
+#include "ov/ir/sim/statevector/engine.h"
+#include "ov/ir/sim/statevector/measure.h"
 
 namespace ov_bind {
 namespace {

@@ -1,0 +1,266 @@
+// Circuit DAG construction, ordering, layering and parameter binding.
+#include "ov/ir/circuit/dag.h"
+
+#include <algorithm>
+
+#include "ov/common/errors.h"
+#include "ov/common/memory.h"
+
+namespace ov_ir {
+
+QuantumDAG::QuantumDAG(std::uint64_t n_qubits, std::uint64_t n_cbits)
+    : n_qubits_(n_qubits), n_cbits_(n_cbits) {
+  // Two boundary nodes and one wire per qubit; refuse what the machine cannot hold up front.
+  const std::size_t per_qubit =
+      2 * sizeof(DagGraph::Node) + sizeof(DagGraph::Edge) + 2 * sizeof(std::uint32_t);
+  ov::checked_size(n_qubits, per_qubit, fmt::format("A circuit of {} qubits", n_qubits));
+  OV_REQUIRE(n_qubits < (kNoIndex - 1) / 2, "A circuit of {} qubits exceeds the graph's node limit",
+             n_qubits);
+  graph_.reserve(2 * n_qubits, n_qubits);
+  input_nodes_.reserve(n_qubits);
+  output_nodes_.reserve(n_qubits);
+  for (std::uint64_t q = 0; q < n_qubits; ++q) {
+    const std::uint64_t wire[1] = {q};
+    const auto in = graph_.add_node(QuantumOp(OpType(OpKind::Input), wire));
+    const auto out = graph_.add_node(QuantumOp(OpType(OpKind::Output), wire));
+    graph_.add_edge(in, out, WireType::qubit(q));
+    input_nodes_.push_back(in);
+    output_nodes_.push_back(out);
+  }
+}
+
+void QuantumDAG::check_qubits(const OpType& op, std::span<const std::uint64_t> qubits) const {
+  for (auto q : qubits) {
+    OV_REQUIRE(q < n_qubits_, "Qubit {} out of range (circuit has {} qubits)", q, n_qubits_);
+  }
+  if (qubits.size() <= 16) {
+    for (std::size_t i = 0; i < qubits.size(); ++i) {
+      for (std::size_t j = i + 1; j < qubits.size(); ++j) {
+        OV_REQUIRE(qubits[i] != qubits[j], "Duplicate qubit index {} in gate {}", qubits[i],
+                   display_name(op.kind()));
+      }
+    }
+    return;
+  }
+  // Wide operations (barriers over whole devices): sort a copy instead of comparing all pairs.
+  std::vector<std::uint64_t> sorted(qubits.begin(), qubits.end());
+  std::sort(sorted.begin(), sorted.end());
+  const auto dup = std::adjacent_find(sorted.begin(), sorted.end());
+  OV_REQUIRE(dup == sorted.end(), "Duplicate qubit index {} in gate {}",
+             dup == sorted.end() ? 0 : *dup, display_name(op.kind()));
+}
+
+void QuantumDAG::splice(std::uint32_t node, std::span<const std::uint64_t> qubits) {
+  for (auto q : qubits) {
+    const std::uint32_t out = output_nodes_[q];
+    std::uint32_t wire = kNoIndex;
+    graph_.for_each_in(out, [&](std::uint32_t e) {
+      const auto& w = graph_.edge(e).weight;
+      if (wire == kNoIndex && w.kind() == WireType::Kind::Qubit && w.index() == q) wire = e;
+    });
+    OV_REQUIRE(wire != kNoIndex, "Output node must have incoming qubit wire");
+    const std::uint32_t prev = graph_.edge(wire).source;
+    graph_.remove_edge(wire);
+    graph_.add_edge(prev, node, WireType::qubit(q));
+    graph_.add_edge(node, out, WireType::qubit(q));
+  }
+}
+
+std::uint32_t QuantumDAG::add_op(OpType op, std::span<const std::uint64_t> qubits) {
+  check_qubits(op, qubits);
+  // Collect the directly named variables before the op is moved into the graph.
+  std::vector<const Parameter*> vars;
+  for (const auto& p : op.parameters()) {
+    if (p.is_variable()) vars.push_back(&p);
+  }
+  std::vector<std::pair<std::string, std::uint64_t>> names;
+  for (const auto* p : vars) names.emplace_back(p->var().name, p->var().id);
+  const std::uint32_t node = graph_.add_node(QuantumOp(std::move(op), qubits));
+  for (auto& [name, id] : names) {
+    auto it = param_nodes_.find(name);
+    if (it == param_nodes_.end()) {
+      param_index_.emplace_back(name, id);
+      it = param_nodes_.emplace(name, std::vector<std::uint32_t>{}).first;
+    }
+    it->second.push_back(node);
+  }
+  splice(node, qubits);
+  return node;
+}
+
+std::uint32_t QuantumDAG::add_measure(std::uint64_t qubit, std::uint64_t cbit) {
+  OV_REQUIRE(qubit < n_qubits_, "Qubit {} out of range", qubit);
+  OV_REQUIRE(cbit < n_cbits_, "Classical bit {} out of range", cbit);
+  const std::uint64_t wire[1] = {qubit};
+  QuantumOp op(OpType(OpKind::Measure), wire);
+  op.classical_bits = CbitList{cbit};
+  const std::uint32_t node = graph_.add_node(std::move(op));
+  splice(node, wire);
+  return node;
+}
+
+bool QuantumDAG::is_boundary_node(std::uint32_t node) const {
+  const OpKind k = graph_[node].op_type.kind();
+  return k == OpKind::Input || k == OpKind::Output;
+}
+
+std::vector<std::uint32_t> QuantumDAG::topological_order() const {
+  // Depth-first post-order over the whole graph from every node in index order, children in
+  // outgoing-list order; the reversed finish list is the order. Consumers depend on it exactly.
+  const std::uint32_t bound = graph_.bound();
+  std::vector<std::uint8_t> mark(bound, 0);  // bit 0 discovered, bit 1 finished
+  std::vector<std::uint32_t> stack, finish;
+  finish.reserve(graph_.node_count());
+  for (std::uint32_t start = 0; start < bound; ++start) {
+    if (!graph_.contains(start) || (mark[start] & 1)) continue;
+    stack.push_back(start);
+    while (!stack.empty()) {
+      const std::uint32_t n = stack.back();
+      if (!(mark[n] & 1)) {
+        mark[n] |= 1;
+        graph_.for_each_out(n, [&](std::uint32_t e) {
+          const std::uint32_t t = graph_.edge(e).target;
+          OV_REQUIRE(t != n, "DAG must be acyclic");
+          if (!(mark[t] & 1)) stack.push_back(t);
+        });
+      } else {
+        stack.pop_back();
+        if (!(mark[n] & 2)) {
+          mark[n] |= 2;
+          finish.push_back(n);
+        }
+      }
+    }
+  }
+  std::reverse(finish.begin(), finish.end());
+  // Every edge must point forward in the order; otherwise there is a cycle.
+  std::vector<std::uint32_t> position(bound, 0);
+  for (std::uint32_t i = 0; i < finish.size(); ++i) position[finish[i]] = i;
+  for (auto n : finish) {
+    graph_.for_each_in(n, [&](std::uint32_t e) {
+      OV_REQUIRE(position[graph_.edge(e).source] < position[n], "DAG must be acyclic");
+    });
+  }
+  std::erase_if(finish, [&](std::uint32_t n) { return is_boundary_node(n); });
+  return finish;
+}
+
+std::vector<QuantumOp> QuantumDAG::to_instructions() const {
+  std::vector<QuantumOp> out;
+  const auto order = topological_order();
+  out.reserve(order.size());
+  for (auto n : order) out.push_back(graph_[n]);
+  return out;
+}
+
+std::uint64_t QuantumDAG::gate_count() const { return topological_order().size(); }
+
+std::uint64_t QuantumDAG::count_ops_of_type(std::string_view name) const {
+  std::uint64_t count = 0;
+  for (auto n : topological_order()) {
+    if (graph_[n].op_type.name() == name) ++count;
+  }
+  return count;
+}
+
+std::vector<std::uint32_t> QuantumDAG::levels(const std::vector<std::uint32_t>& order) const {
+  std::vector<std::uint32_t> level(graph_.bound(), 0);
+  for (auto n : order) {
+    std::uint32_t best = 0;
+    graph_.for_each_in(
+        n, [&](std::uint32_t e) { best = std::max(best, level[graph_.edge(e).source]); });
+    level[n] = best + 1;
+  }
+  return level;
+}
+
+std::uint64_t QuantumDAG::depth() const {
+  const auto order = topological_order();
+  const auto level = levels(order);
+  std::uint32_t depth = 0;
+  for (auto n : order) depth = std::max(depth, level[n]);
+  return depth;
+}
+
+std::vector<std::vector<std::uint32_t>> QuantumDAG::parallel_layers() const {
+  const auto order = topological_order();
+  const auto level = levels(order);
+  std::vector<std::vector<std::uint32_t>> layers;
+  for (auto n : order) {
+    if (layers.size() < level[n]) layers.resize(level[n]);
+    layers[level[n] - 1].push_back(n);
+  }
+  return layers;
+}
+
+std::vector<std::uint32_t> QuantumDAG::predecessors(std::uint32_t node) const {
+  std::vector<std::uint32_t> out;
+  graph_.for_each_in(node, [&](std::uint32_t e) {
+    const auto s = graph_.edge(e).source;
+    if (!is_boundary_node(s)) out.push_back(s);
+  });
+  return out;
+}
+
+std::vector<GateRecord> QuantumDAG::to_gate_records() const {
+  std::vector<GateRecord> out;
+  for (auto n : topological_order()) {
+    const QuantumOp& op = graph_[n];
+    const OpKind kind = op.op_type.kind();
+    if (kind == OpKind::Barrier) continue;
+    GateRecord r{std::string(record_name(kind)), {op.qubits.begin(), op.qubits.end()}, {}};
+    if (kind != OpKind::Custom) {
+      for (const auto& p : op.op_type.parameters()) r.params.push_back(p.value());
+    }
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+QuantumDAG QuantumDAG::bind(const ParamValues& values) const {
+  QuantumDAG copy = clone_dag();
+  for (std::uint32_t n = 0; n < copy.graph_.bound(); ++n) {
+    if (!copy.graph_.contains(n)) continue;
+    QuantumOp& op = copy.graph_[n];
+    if (!op.op_type.parameters().empty()) op.rebind(op.op_type.bind_params(values));
+  }
+  for (const auto& [name, value] : values.items()) {
+    copy.param_nodes_.erase(name);
+    std::erase_if(copy.param_index_, [&](const auto& e) { return e.first == name; });
+  }
+  return copy;
+}
+
+void QuantumDAG::update_parameters(const ParamValues& values) {
+  for (const auto& [name, value] : values.items()) {
+    auto it = param_nodes_.find(name);
+    if (it == param_nodes_.end()) continue;
+    for (auto n : it->second) {
+      QuantumOp& op = graph_[n];
+      op.rebind(op.template_op_type().bind_params(values));
+    }
+  }
+}
+
+void QuantumDAG::order_parameters(std::span<const std::string> names) {
+  std::vector<std::pair<std::string, std::uint64_t>> ordered;
+  ordered.reserve(param_index_.size());
+  for (const auto& name : names) {
+    auto it = std::find_if(param_index_.begin(), param_index_.end(),
+                           [&](const auto& e) { return e.first == name; });
+    if (it == param_index_.end()) continue;
+    ordered.push_back(std::move(*it));
+    param_index_.erase(it);
+  }
+  for (auto& e : param_index_) ordered.push_back(std::move(e));
+  param_index_ = std::move(ordered);
+}
+
+std::vector<std::string> QuantumDAG::parameter_names() const {
+  std::vector<std::string> out;
+  out.reserve(param_index_.size());
+  for (const auto& e : param_index_) out.push_back(e.first);
+  return out;
+}
+
+}  // namespace ov_ir

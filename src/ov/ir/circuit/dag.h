@@ -1,0 +1,106 @@
+// The circuit: a DAG of operations whose edges are qubit wires, with the parameter index that
+// makes re-binding cheap and the one topological order every consumer sees.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "ov/ir/circuit/graph.h"
+#include "ov/ir/circuit/op_type.h"
+
+namespace ov_ir {
+
+// An edge label: a qubit or classical-bit wire and its index, packed in one word (edges are the
+// bulk of a large circuit's memory).
+class WireType {
+ public:
+  enum class Kind : std::uint8_t { Qubit, Clbit };
+  WireType() = default;
+  static WireType qubit(std::uint64_t index) { return WireType(index); }
+  static WireType clbit(std::uint64_t index) { return WireType(index | kClbitBit); }
+  Kind kind() const { return (bits_ & kClbitBit) ? Kind::Clbit : Kind::Qubit; }
+  std::uint64_t index() const { return bits_ & ~kClbitBit; }
+
+ private:
+  static constexpr std::uint64_t kClbitBit = std::uint64_t{1} << 63;
+  explicit WireType(std::uint64_t bits) : bits_(bits) {}
+  std::uint64_t bits_ = 0;
+};
+
+struct CircuitMetadata {
+  std::optional<std::string> name;
+  std::optional<std::string> target_backend;
+  std::uint8_t optimization_level = 0;
+};
+
+struct GateRecord {
+  std::string name;
+  std::vector<std::uint64_t> qubits;
+  std::vector<double> params;
+  friend bool operator==(const GateRecord&, const GateRecord&) = default;
+};
+
+using DagGraph = StableGraph<QuantumOp, WireType>;
+
+class QuantumDAG {
+ public:
+  QuantumDAG(std::uint64_t n_qubits, std::uint64_t n_cbits);
+
+  std::uint32_t add_op(OpType op, std::span<const std::uint64_t> qubits);
+  std::uint32_t add_measure(std::uint64_t qubit, std::uint64_t cbit);
+
+  std::vector<std::uint32_t> topological_order() const;
+  std::vector<QuantumOp> to_instructions() const;
+  std::uint64_t gate_count() const;
+  std::uint64_t count_ops_of_type(std::string_view name) const;
+  std::uint64_t depth() const;
+  std::vector<std::vector<std::uint32_t>> parallel_layers() const;
+  std::vector<std::uint32_t> predecessors(std::uint32_t node) const;
+  bool is_boundary_node(std::uint32_t node) const;
+  std::vector<GateRecord> to_gate_records() const;
+
+  QuantumDAG bind(const ParamValues& values) const;
+  void update_parameters(const ParamValues& values);
+  std::vector<std::string> parameter_names() const;
+  std::uint64_t n_parameters() const { return param_index_.size(); }
+  // Moves the named parameters to the front of the index in the given order (names the DAG
+  // does not use are ignored); the others keep their relative order.
+  void order_parameters(std::span<const std::string> names);
+  QuantumDAG clone_dag() const { return *this; }
+
+  std::uint64_t n_qubits() const { return n_qubits_; }
+  std::uint64_t n_cbits() const { return n_cbits_; }
+  const DagGraph& graph() const { return graph_; }
+  DagGraph& graph() { return graph_; }
+  const std::vector<std::uint32_t>& input_nodes() const { return input_nodes_; }
+  const std::vector<std::uint32_t>& output_nodes() const { return output_nodes_; }
+  const std::vector<std::pair<std::string, std::uint64_t>>& param_index() const {
+    return param_index_;
+  }
+  const std::unordered_map<std::string, std::vector<std::uint32_t>>& param_nodes() const {
+    return param_nodes_;
+  }
+  CircuitMetadata& metadata() { return metadata_; }
+  const CircuitMetadata& metadata() const { return metadata_; }
+
+ private:
+  void check_qubits(const OpType& op, std::span<const std::uint64_t> qubits) const;
+  void splice(std::uint32_t node, std::span<const std::uint64_t> qubits);
+  // Level (1-based) of every operation node, indexed by node; 0 for boundary and free slots.
+  std::vector<std::uint32_t> levels(const std::vector<std::uint32_t>& order) const;
+
+  DagGraph graph_;
+  std::vector<std::uint32_t> input_nodes_;
+  std::vector<std::uint32_t> output_nodes_;
+  std::vector<std::pair<std::string, std::uint64_t>> param_index_;  // insertion order
+  std::unordered_map<std::string, std::vector<std::uint32_t>> param_nodes_;
+  CircuitMetadata metadata_;
+  std::uint64_t n_qubits_;
+  std::uint64_t n_cbits_;
+};
+
+}  // namespace ov_ir

@@ -1,0 +1,117 @@
+// Structural invariants of the DAG that Python cannot see: wires as paths, edge-list order,
+// stable indices and predecessors.
+#include "ov/ir/circuit/dag.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace ov_ir {
+namespace {
+
+// Every qubit's edges form one path Input -> ... -> Output, and each operation node has exactly
+// one incoming and one outgoing edge per qubit it acts on.
+void expect_wires_are_paths(const QuantumDAG& dag) {
+  const auto& g = dag.graph();
+  for (std::uint64_t q = 0; q < dag.n_qubits(); ++q) {
+    std::uint32_t node = dag.input_nodes()[q];
+    std::size_t steps = 0;
+    while (node != dag.output_nodes()[q]) {
+      std::uint32_t next = kNoIndex;
+      int found = 0;
+      g.for_each_out(node, [&](std::uint32_t e) {
+        if (g.edge(e).weight.index() == q) {
+          next = g.edge(e).target;
+          ++found;
+        }
+      });
+      ASSERT_EQ(found, 1) << "qubit " << q;
+      node = next;
+      ASSERT_LT(++steps, g.bound());
+    }
+  }
+  for (auto n : dag.topological_order()) {
+    for (auto q : g[n].qubits) {
+      int in = 0, out = 0;
+      g.for_each_in(n, [&](std::uint32_t e) { in += g.edge(e).weight.index() == q; });
+      g.for_each_out(n, [&](std::uint32_t e) { out += g.edge(e).weight.index() == q; });
+      EXPECT_EQ(in, 1);
+      EXPECT_EQ(out, 1);
+    }
+  }
+}
+
+TEST(QuantumDAG, FreshLayout) {
+  QuantumDAG dag(3, 0);
+  for (std::uint32_t q = 0; q < 3; ++q) {
+    EXPECT_EQ(dag.input_nodes()[q], 2 * q);
+    EXPECT_EQ(dag.output_nodes()[q], 2 * q + 1);
+  }
+  EXPECT_EQ(dag.graph().edge_count(), 3u);
+  const std::uint64_t q0[] = {0};
+  EXPECT_EQ(dag.add_op(OpType(OpKind::H), q0), 6u);
+}
+
+TEST(QuantumDAG, RandomCircuitsKeepWiresAsPaths) {
+  std::mt19937 rng(5);
+  for (int trial = 0; trial < 20; ++trial) {
+    QuantumDAG dag(6, 2);
+    for (int i = 0; i < 60; ++i) {
+      std::vector<std::uint64_t> qs = {0, 1, 2, 3, 4, 5};
+      std::shuffle(qs.begin(), qs.end(), rng);
+      const int k = 1 + static_cast<int>(rng() % 3);
+      if (rng() % 5 == 0) {
+        dag.add_measure(qs[0], rng() % 2);
+      } else {
+        dag.add_op(OpType(k == 1   ? OpKind::X
+                          : k == 2 ? OpKind::CZ
+                                   : OpKind::CCX),
+                   std::span<const std::uint64_t>(qs.data(), k));
+      }
+    }
+    expect_wires_are_paths(dag);
+    EXPECT_EQ(dag.gate_count(), 60u);
+  }
+}
+
+TEST(QuantumDAG, PredecessorsListSharedNodeOncePerWire) {
+  QuantumDAG dag(2, 0);
+  const std::uint64_t q01[] = {0, 1};
+  const auto first = dag.add_op(OpType(OpKind::CNOT), q01);
+  const auto second = dag.add_op(OpType(OpKind::CNOT), q01);
+  EXPECT_EQ(dag.predecessors(second), (std::vector<std::uint32_t>{first, first}));
+  EXPECT_TRUE(dag.predecessors(first).empty());
+  EXPECT_EQ(dag.parallel_layers(), (std::vector<std::vector<std::uint32_t>>{{first}, {second}}));
+}
+
+TEST(QuantumDAG, ParameterIndexKeepsFirstIdAndOrder) {
+  QuantumDAG dag(1, 0);
+  const std::uint64_t q0[] = {0};
+  const std::vector<Parameter> a7 = {Parameter::variable("a", 7)};
+  const std::vector<Parameter> b = {Parameter::variable("b", 1)};
+  const std::vector<Parameter> a9 = {Parameter::variable("a", 9)};
+  const std::vector<Parameter> expr = {
+      Parameter::expr(ParameterExpr(ParameterExpr::Op::Neg, Parameter::variable("hidden")))};
+  const auto n1 = dag.add_op(OpType(OpKind::Rx, a7), q0);
+  dag.add_op(OpType(OpKind::Ry, b), q0);
+  const auto n3 = dag.add_op(OpType(OpKind::Rz, a9), q0);
+  dag.add_op(OpType(OpKind::Rz, expr), q0);  // variables inside expressions are not indexed
+  EXPECT_EQ(dag.param_index(),
+            (std::vector<std::pair<std::string, std::uint64_t>>{{"a", 7}, {"b", 1}}));
+  EXPECT_EQ(dag.param_nodes().at("a"), (std::vector<std::uint32_t>{n1, n3}));
+}
+
+TEST(QuantumDAG, CloneKeepsIndicesAndIsIndependent) {
+  QuantumDAG dag(2, 0);
+  const std::uint64_t q0[] = {0};
+  const std::vector<Parameter> t = {Parameter::variable("t")};
+  dag.add_op(OpType(OpKind::Rx, t), q0);
+  QuantumDAG copy = dag.clone_dag();
+  copy.update_parameters(ParamValues({{"t", 1.0}}));
+  EXPECT_EQ(copy.to_gate_records()[0].params, std::vector<double>{1.0});
+  EXPECT_THROW(dag.to_gate_records(), ov::InternalFailure);
+  EXPECT_EQ(copy.topological_order(), dag.topological_order());
+}
+
+}  // namespace
+}  // namespace ov_ir

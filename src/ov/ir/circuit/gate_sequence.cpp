@@ -1,0 +1,122 @@
+// Gate sequence storage, conversion and the Quantum Volume builder.
+#include "ov/ir/circuit/gate_sequence.h"
+
+#include "ov/common/errors.h"
+#include "ov/common/memory.h"
+
+namespace ov_ir {
+
+void GateSequence::reserve(std::uint64_t gates, std::uint64_t qubits, std::uint64_t params) {
+  const std::uint64_t bytes_per_gate = sizeof(std::string) + 2 * sizeof(std::uint32_t);
+  ov::checked_size(gates, bytes_per_gate + 8 * (qubits + params) / (gates ? gates : 1),
+                   fmt::format("A gate sequence of {} gates", gates));
+  names_.reserve(names_.size() + gates);
+  qubit_ends_.reserve(qubit_ends_.size() + gates);
+  param_ends_.reserve(param_ends_.size() + gates);
+  qubits_.reserve(qubits_.size() + qubits);
+  params_.reserve(params_.size() + params);
+}
+
+GateSequence GateSequence::with_capacity(std::uint64_t n_qubits, std::uint64_t n_cbits,
+                                         std::uint64_t expected_gates) {
+  GateSequence seq(n_qubits, n_cbits);
+  seq.reserve(expected_gates, 2 * expected_gates, expected_gates);
+  return seq;
+}
+
+void GateSequence::push(std::string name, std::span<const std::uint64_t> qubits,
+                        std::span<const double> params) {
+  // End offsets are 32-bit: refuse a push that would overflow them rather than corrupt slices.
+  OV_REQUIRE(qubits_.size() + qubits.size() < 0xFFFFFFFFull &&
+                 params_.size() + params.size() < 0xFFFFFFFFull,
+             "gate sequence offsets overflow: at most 2^32-1 qubit indices and parameters");
+  qubits_.insert(qubits_.end(), qubits.begin(), qubits.end());
+  qubit_ends_.push_back(static_cast<std::uint32_t>(qubits_.size()));
+  params_.insert(params_.end(), params.begin(), params.end());
+  param_ends_.push_back(static_cast<std::uint32_t>(params_.size()));
+  names_.push_back(std::move(name));
+}
+
+void GateSequence::extend(const std::vector<GateRecord>& records) {
+  std::uint64_t nq = 0, np = 0;
+  for (const auto& r : records) {
+    nq += r.qubits.size();
+    np += r.params.size();
+  }
+  reserve(records.size(), nq, np);
+  for (const auto& r : records) push(r.name, r.qubits, r.params);
+}
+
+void GateSequence::add_unitary(std::span<const std::uint64_t> qubits, GateMatrix matrix) {
+  push("UNITARY", qubits, {});
+  unitaries_.insert_or_assign(names_.size() - 1, std::move(matrix));
+}
+
+std::span<const std::uint64_t> GateSequence::qubits(std::uint64_t i) const {
+  const std::uint32_t start = i == 0 ? 0 : qubit_ends_[i - 1];
+  return {qubits_.data() + start, qubit_ends_[i] - start};
+}
+
+std::span<const double> GateSequence::params(std::uint64_t i) const {
+  const std::uint32_t start = i == 0 ? 0 : param_ends_[i - 1];
+  return {params_.data() + start, param_ends_[i] - start};
+}
+
+std::vector<GateRecord> GateSequence::to_gate_records() const {
+  std::vector<GateRecord> out;
+  out.reserve(size());
+  for (std::uint64_t i = 0; i < size(); ++i) {
+    auto q = qubits(i);
+    auto p = params(i);
+    out.push_back(GateRecord{names_[i], {q.begin(), q.end()}, {p.begin(), p.end()}});
+  }
+  return out;
+}
+
+QuantumDAG GateSequence::to_dag() const {
+  QuantumDAG dag(n_qubits_, n_cbits_);
+  std::vector<Parameter> params;
+  for (std::uint64_t i = 0; i < size(); ++i) {
+    if (auto it = unitaries_.find(i); it != unitaries_.end()) {
+      dag.add_op(OpType::unitary(it->second), qubits(i));
+      continue;
+    }
+    params.clear();
+    for (double v : this->params(i)) params.push_back(Parameter::constant(v));
+    dag.add_op(gate_kind_from_record_name(names_[i], params), qubits(i));
+  }
+  return dag;
+}
+
+GateSequence GateSequence::from_qv_batch(std::uint64_t n_qubits, std::uint64_t n_cbits,
+                                         std::uint64_t depth, std::span<const std::uint64_t> perms,
+                                         std::span<const double> angles) {
+  const std::uint64_t m = n_qubits / 2;
+  // Check both arrays before building anything, in 128-bit arithmetic so that no huge depth
+  // or width can wrap an index back into range.
+  using u128 = unsigned __int128;
+  if (depth > 0 && m > 0) {
+    const u128 last_perm = u128(depth - 1) * n_qubits + 2 * (m - 1) + 1;
+    OV_REQUIRE(last_perm < perms.size(), "index {} out of range for perms of length {}",
+               static_cast<double>(last_perm), perms.size());
+    const u128 last_angle = u128(depth) * 4 * m - 1;
+    OV_REQUIRE(last_angle < angles.size(), "index {} out of range for angles of length {}",
+               static_cast<double>(last_angle), angles.size());
+  }
+  GateSequence seq = with_capacity(n_qubits, n_cbits, depth * m * 5);
+  for (std::uint64_t d = 0; d < depth; ++d) {
+    for (std::uint64_t j = 0; j < m; ++j) {
+      const std::uint64_t a = perms[d * n_qubits + 2 * j], b = perms[d * n_qubits + 2 * j + 1];
+      const std::uint64_t k = d * 4 * m + 4 * j;
+      const std::uint64_t qa[1] = {a}, qb[1] = {b}, qab[2] = {a, b};
+      seq.push("RY", qa, angles.subspan(k, 1));
+      seq.push("RY", qb, angles.subspan(k + 1, 1));
+      seq.push("CNOT", qab, {});
+      seq.push("RY", qa, angles.subspan(k + 2, 1));
+      seq.push("RY", qb, angles.subspan(k + 3, 1));
+    }
+  }
+  return seq;
+}
+
+}  // namespace ov_ir

@@ -1,0 +1,190 @@
+// Parameter evaluation, binding and equality.
+#include "ov/ir/circuit/parameter.h"
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <variant>
+
+#include "ov/common/errors.h"
+
+namespace ov_ir {
+
+ParamValues::ParamValues(std::vector<std::pair<std::string, double>> items)
+    : items_(std::move(items)) {}
+
+std::optional<double> ParamValues::find(std::string_view name) const {
+  for (auto it = items_.rbegin(); it != items_.rend(); ++it) {
+    if (it->first == name) return it->second;
+  }
+  return std::nullopt;
+}
+
+void fail_unbound(const std::string& name) {
+  OV_FAIL("Cannot evaluate unbound variable '{}'. Call dag.bind() first.", name);
+}
+
+struct Parameter::Symbol {
+  mutable std::atomic<std::uint32_t> refs{1};
+  std::variant<Variable, ParameterExpr> data;
+};
+
+void Parameter::retain() const { sym_->refs.fetch_add(1, std::memory_order_relaxed); }
+
+void Parameter::release() noexcept {
+  if (kind_ != Kind::Const && sym_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete sym_;
+}
+
+void Parameter::swap(Parameter& o) noexcept {
+  std::swap(kind_, o.kind_);
+  // Both members of the union are trivially copyable words: swap the raw bits.
+  unsigned char tmp[sizeof(value_)];
+  std::memcpy(tmp, &value_, sizeof(tmp));
+  std::memcpy(&value_, &o.value_, sizeof(tmp));
+  std::memcpy(&o.value_, tmp, sizeof(tmp));
+}
+
+const Parameter::Variable& Parameter::var() const { return std::get<Variable>(sym_->data); }
+const ParameterExpr& Parameter::expression() const { return std::get<ParameterExpr>(sym_->data); }
+
+Parameter Parameter::variable(std::string name, std::uint64_t id) {
+  Parameter p;
+  p.sym_ = new Symbol{{1}, Variable{std::move(name), id}};
+  p.kind_ = Kind::Variable;
+  return p;
+}
+
+Parameter Parameter::expr(ParameterExpr e) {
+  Parameter p;
+  p.sym_ = new Symbol{{1}, std::move(e)};
+  p.kind_ = Kind::Expr;
+  return p;
+}
+
+double Parameter::value() const {
+  switch (kind()) {
+    case Kind::Const:
+      return const_value();
+    case Kind::Variable:
+      fail_unbound(var().name);
+    case Kind::Expr:
+      return expression().evaluate();
+  }
+  return 0.0;
+}
+
+std::optional<double> Parameter::try_evaluate() const {
+  switch (kind()) {
+    case Kind::Const:
+      return const_value();
+    case Kind::Variable:
+      return std::nullopt;
+    case Kind::Expr:
+      return expression().try_evaluate();
+  }
+  return std::nullopt;
+}
+
+Parameter Parameter::bind(const ParamValues& values) const {
+  switch (kind()) {
+    case Kind::Const:
+      return *this;
+    case Kind::Variable:
+      if (auto v = values.find(var().name)) return constant(*v);
+      return *this;
+    case Kind::Expr: {
+      ParameterExpr bound = expression().bind(values);
+      if (auto v = bound.try_evaluate()) return constant(*v);
+      return expr(std::move(bound));
+    }
+  }
+  return *this;
+}
+
+void Parameter::append_variable_names(std::vector<std::string>& out) const {
+  if (kind() == Kind::Variable) out.push_back(var().name);
+  if (kind() == Kind::Expr) expression().append_variable_names(out);
+}
+
+std::vector<std::string> Parameter::variable_names() const {
+  std::vector<std::string> out;
+  append_variable_names(out);
+  return out;
+}
+
+bool operator==(const Parameter& a, const Parameter& b) {
+  if (a.kind() != b.kind()) return false;
+  switch (a.kind()) {
+    case Parameter::Kind::Const:
+      return a.const_value() == b.const_value();
+    case Parameter::Kind::Variable:
+      return a.var().name == b.var().name && a.var().id == b.var().id;
+    case Parameter::Kind::Expr:
+      return a.expression() == b.expression();
+  }
+  return false;
+}
+
+double ParameterExpr::apply(double x, double y) const {
+  switch (op_) {
+    case Op::Add:
+      return x + y;
+    case Op::Sub:
+      return x - y;
+    case Op::Mul:
+      return x * y;
+    case Op::Div:
+      return x / y;
+    case Op::Neg:
+      return -x;
+    case Op::Sin:
+      return std::sin(x);
+    case Op::Cos:
+      return std::cos(x);
+    case Op::Exp:
+      return std::exp(x);
+  }
+  return 0.0;
+}
+
+double ParameterExpr::evaluate() const {
+  // Left operand first, so that with two free variables the left one is named.
+  const double x = a_.value();
+  const double y = binary() ? b_.value() : 0.0;
+  return apply(x, y);
+}
+
+std::optional<double> ParameterExpr::try_evaluate() const {
+  auto x = a_.try_evaluate();
+  if (!x) return std::nullopt;
+  double y = 0.0;
+  if (binary()) {
+    auto r = b_.try_evaluate();
+    if (!r) return std::nullopt;
+    y = *r;
+  }
+  return apply(*x, y);
+}
+
+ParameterExpr ParameterExpr::bind(const ParamValues& values) const {
+  if (binary()) return ParameterExpr(op_, a_.bind(values), b_.bind(values));
+  return ParameterExpr(op_, a_.bind(values));
+}
+
+void ParameterExpr::append_variable_names(std::vector<std::string>& out) const {
+  a_.append_variable_names(out);
+  if (binary()) b_.append_variable_names(out);
+}
+
+std::vector<std::string> ParameterExpr::variable_names() const {
+  std::vector<std::string> out;
+  append_variable_names(out);
+  return out;
+}
+
+bool operator==(const ParameterExpr& a, const ParameterExpr& b) {
+  if (a.op_ != b.op_ || !(a.a_ == b.a_)) return false;
+  return !a.binary() || a.b_ == b.b_;
+}
+
+}  // namespace ov_ir

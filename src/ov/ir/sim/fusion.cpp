@@ -1,0 +1,102 @@
+// Fusion of single-qubit runs: per qubit, consecutive 2x2 matrices are multiplied until an
+// operation on several qubits touches the qubit; products equal to the identity are dropped.
+#include "ov/ir/sim/fusion.h"
+
+#include <algorithm>
+#include <array>
+
+#include "ov/ir/sim/operation_matrix.h"
+
+namespace ov_ir {
+namespace {
+
+using u64 = std::uint64_t;
+
+// A fused product this close to the identity (sum of entry distances) is dropped.
+constexpr double kIdentityTol = 1e-10;
+
+bool kind_ignores_matrix(OpKind kind) {
+  return kind == OpKind::CNOT || kind == OpKind::CCX || kind == OpKind::CSWAP;
+}
+
+bool is_identity_2x2(const cdouble* m) {
+  return std::abs(m[0] - 1.0) + std::abs(m[1]) + std::abs(m[2]) + std::abs(m[3] - 1.0) <
+         kIdentityTol;
+}
+
+// A run of single-qubit matrices on one qubit that has not been emitted yet.
+struct Pending {
+  const QuantumOp* op = nullptr;
+  std::array<cdouble, 4> m{};
+};
+
+class Fuser {
+ public:
+  explicit Fuser(u64 n_qubits) : pending_(n_qubits) {}
+
+  void add_single(const QuantumOp& op, const cdouble* m) {
+    Pending& p = pending_[op.qubits[0]];
+    if (p.op == nullptr) {
+      p.op = &op;
+      std::copy(m, m + 4, p.m.begin());
+      return;
+    }
+    // The new matrix multiplies from the left: the earlier gate acts first.
+    const std::array<cdouble, 4> old = p.m;
+    for (int r = 0; r < 2; ++r)
+      for (int c = 0; c < 2; ++c) p.m[r * 2 + c] = m[r * 2] * old[c] + m[r * 2 + 1] * old[2 + c];
+  }
+
+  void add_multi(const QuantumOp& op, const cdouble* m, u64 dim, bool external) {
+    for (u64 q : op.qubits) flush(q);
+    FusedGate g{&op, dim, list_.pool.size(), nullptr};
+    if (external) {
+      g.external = m;
+    } else if (!kind_ignores_matrix(op.op_type.kind())) {
+      list_.pool.insert(list_.pool.end(), m, m + dim * dim);
+    }
+    list_.gates.push_back(g);
+  }
+
+  FusedList finish() {
+    for (u64 q = 0; q < pending_.size(); ++q) flush(q);
+    return std::move(list_);
+  }
+
+ private:
+  void flush(u64 q) {
+    Pending& p = pending_[q];
+    if (p.op == nullptr) return;
+    if (!is_identity_2x2(p.m.data())) {
+      list_.gates.push_back(FusedGate{p.op, 2, list_.pool.size(), nullptr});
+      list_.pool.insert(list_.pool.end(), p.m.begin(), p.m.end());
+    }
+    p.op = nullptr;
+  }
+
+  std::vector<Pending> pending_;
+  FusedList list_;
+};
+
+}  // namespace
+
+FusedList fuse_gates(const QuantumDAG& dag) {
+  require_matrices_fit(dag);
+  Fuser fuser(dag.n_qubits());
+  cdouble scratch[64];
+  for (auto node : dag.topological_order()) {
+    const QuantumOp& op = dag.graph()[node];
+    if (op.op_type.kind() == OpKind::MeasureAll) continue;  // not unitary evolution
+    const cdouble* m = nullptr;
+    u64 dim = 0;
+    if (!operation_matrix(op, scratch, &m, &dim)) continue;
+    if (op.qubits.size() == 1) {
+      fuser.add_single(op, m);
+    } else {
+      fuser.add_multi(op, m, dim, m != scratch);
+    }
+  }
+  return fuser.finish();
+}
+
+}  // namespace ov_ir

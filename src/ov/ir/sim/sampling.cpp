@@ -1,0 +1,55 @@
+// Sampling basis states from the cumulative distribution of squared amplitudes.
+#include "ov/ir/sim/sampling.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "ov/common/errors.h"
+#include "ov/common/memory.h"
+#include "ov/ir/sim/rng.h"
+
+namespace ov_ir {
+namespace {
+
+using u64 = std::uint64_t;
+using cdouble = std::complex<double>;
+
+std::string bitstring(u64 index, unsigned n_bits) {
+  std::string s(n_bits, '0');
+  for (unsigned b = 0; b < n_bits; ++b) {
+    if ((index >> b) & 1) s[n_bits - 1 - b] = '1';
+  }
+  return s;
+}
+
+}  // namespace
+
+Counts sample_counts(std::span<const cdouble> amps, unsigned n_bits, u64 shots, u64 seed) {
+  Counts counts;
+  if (shots == 0 || amps.empty()) return counts;
+  const u64 n = amps.size();
+  ov::AlignedBuffer<double> cumulative(n + 1, "The sampling table");
+  double total = 0.0;
+  cumulative[0] = 0.0;
+  for (u64 i = 0; i < n; ++i) {
+    total += amps[i].real() * amps[i].real() + amps[i].imag() * amps[i].imag();
+    cumulative[i + 1] = total;
+  }
+  // Counting by index first keeps string building out of the per-shot loop.
+  std::unordered_map<u64, u64> by_index;
+  ChaChaRng rng(seed);
+  const double* first = cumulative.data();
+  const double* last = first + n + 1;
+  for (u64 s = 0; s < shots; ++s) {
+    const double r = static_cast<double>(rng.next_u64() >> 11) * 0x1.0p-53 * total;
+    // The largest i with F_i <= r; r == total after rounding lands past the end, hence the clamp.
+    const u64 i = static_cast<u64>(std::upper_bound(first, last, r) - first) - 1;
+    ++by_index[std::min(i, n - 1)];
+  }
+  counts.reserve(by_index.size());
+  for (const auto& [index, count] : by_index) counts.emplace(bitstring(index, n_bits), count);
+  return counts;
+}
+
+}  // namespace ov_ir

@@ -1,0 +1,19 @@
+// Measurement sampling: seeded draws of basis states with probability |a_i|^2.
+#pragma once
+
+#include <complex>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <unordered_map>
+
+namespace ov_ir {
+
+using Counts = std::unordered_map<std::string, std::uint64_t>;
+
+// Draws `shots` basis states with probability |a_i|^2 / sum |a|^2 from the seeded generator;
+// keys are n_bits characters with qubit 0 rightmost. The state need not be normalised.
+Counts sample_counts(std::span<const std::complex<double>> amps, unsigned n_bits,
+                     std::uint64_t shots, std::uint64_t seed);
+
+}  // namespace ov_ir

@@ -1,0 +1,80 @@
+// Pauli expectation values, Hamiltonians and sampling on statevectors.
+#include "ov/ir/sim/statevector/measure.h"
+
+#include <fmt/format.h>
+
+#include <bit>
+
+#include "ov/common/errors.h"
+#include "ov/ir/sim/statevector/engine.h"
+
+namespace ov_ir {
+
+using u64 = std::uint64_t;
+
+cdouble pauli_expectation(std::span<const cdouble> amps, const PauliMasks& p) {
+  // Sum over l of (-1)^popcount(l & sign) conj(psi[l ^ flip]) psi[l]; the factor i^n_y is
+  // common to every term and applied once at the end.
+  double re = 0.0, im = 0.0;
+  const u64 n = amps.size();
+  for (u64 l = 0; l < n; ++l) {
+    const cdouble a = amps[l ^ p.flip], b = amps[l];
+    const double tr = a.real() * b.real() + a.imag() * b.imag();
+    const double ti = a.real() * b.imag() - a.imag() * b.real();
+    if (std::popcount(l & p.sign) & 1) {
+      re -= tr;
+      im -= ti;
+    } else {
+      re += tr;
+      im += ti;
+    }
+  }
+  switch (p.n_y % 4) {
+    case 1:
+      return {-im, re};
+    case 2:
+      return {-re, -im};
+    case 3:
+      return {im, -re};
+    default:
+      return {re, im};
+  }
+}
+
+std::vector<double> simulate_pauli_expval_batch(
+    const QuantumDAG& dag, const std::vector<std::vector<std::uint8_t>>& paulis) {
+  const u64 n = dag.n_qubits();
+  // A circuit too wide to simulate fails as simulate does, before the strings are judged.
+  if (n >= kMaxStatevectorQubits) (void)simulate(dag);
+  std::vector<PauliMasks> masks;
+  masks.reserve(paulis.size());
+  // Bad strings are refused before the simulation runs.
+  for (const auto& s : paulis) masks.push_back(pauli_masks(s, u64{1} << n));
+  const auto sv = simulate(dag);
+  std::vector<double> out;
+  out.reserve(masks.size());
+  for (const auto& m : masks) out.push_back(pauli_expectation({sv.data(), sv.size()}, m).real());
+  return out;
+}
+
+Counts simulate_and_sample(const QuantumDAG& dag, u64 shots, u64 seed) {
+  const auto sv = simulate(dag);
+  return sample_counts({sv.data(), sv.size()}, static_cast<unsigned>(dag.n_qubits()), shots, seed);
+}
+
+double hamiltonian_expval(std::span<const cdouble> sv, const std::vector<PauliTerm>& terms) {
+  if (!std::has_single_bit(sv.size())) {
+    throw ov::ValueError(
+        fmt::format("The statevector length must be a power of two, got {}", sv.size()));
+  }
+  std::vector<PauliMasks> masks;
+  masks.reserve(terms.size());
+  for (const auto& t : terms) masks.push_back(pauli_masks(t.pauli, sv.size()));
+  double total = 0.0;
+  for (std::size_t k = 0; k < terms.size(); ++k) {
+    total += (terms[k].coefficient * pauli_expectation(sv, masks[k])).real();
+  }
+  return total;
+}
+
+}  // namespace ov_ir
