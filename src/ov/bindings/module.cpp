@@ -20,8 +20,8 @@ PyObject* cached_module = nullptr;
 PyObject* build_module() {
   ov_bind::Ref module(ov_bind::check(PyModule_Create(&module_def)));
   ov_bind::ModuleBuilder m(module.get());
-  ov_bind::internal_failure_type();  // created now so that no later call can fail to make it
-  if (PyErr_Occurred()) throw ov_bind::PyErrSet{};
+  ov_bind::create_internal_failure_type();  // now, so that no later call can fail to make it
+  ov::set_interrupt_check(&ov_bind::check_signals);
   m.add_class(ov_bind::define_quantum_dag());
   m.add_class(ov_bind::define_gate_sequence());
   m.add_class(ov_bind::define_coupling_map());

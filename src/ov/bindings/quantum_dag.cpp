@@ -25,10 +25,16 @@ PyObject* repr(PyObject* self) {
   });
 }
 
-// A number where one converts, a named variable for a str, and 0.0 for anything else.
+// A number where one converts, a named variable for a str, and 0.0 for anything else. Only
+// the errors that mean "not a number" are dropped: a KeyboardInterrupt (or any other error)
+// raised by `__float__` stops the call.
 ov_ir::Parameter gate_parameter(PyObject* o) {
   const double v = PyFloat_AsDouble(o);
   if (!(v == -1.0 && PyErr_Occurred())) return ov_ir::Parameter::constant(v);
+  if (!PyErr_ExceptionMatches(PyExc_TypeError) && !PyErr_ExceptionMatches(PyExc_ValueError) &&
+      !PyErr_ExceptionMatches(PyExc_OverflowError)) {
+    throw PyErrSet{};
+  }
   PyErr_Clear();
   if (PyUnicode_Check(o)) return ov_ir::Parameter::variable(from_py<std::string>(o), 0);
   return ov_ir::Parameter::constant(0.0);

@@ -44,6 +44,9 @@ std::uint64_t cgroup_room() {
   return limit;
 }
 
+// Requests up to this size are not compared with the memory the machine has left.
+constexpr std::uint64_t kProbeThreshold = std::uint64_t{64} << 20;
+
 }  // namespace
 
 std::uint64_t available_memory_bytes() {
@@ -65,6 +68,9 @@ static std::string human_bytes(long double bytes) {
 
 std::size_t checked_size(std::uint64_t count, std::size_t elem_size, std::string_view what) {
   const long double need = static_cast<long double>(count) * elem_size;
+  // Reading /proc costs microseconds: small requests go straight to the allocator, which
+  // reports failure as bad_alloc anyway.
+  if (need <= static_cast<long double>(kProbeThreshold)) return static_cast<std::size_t>(need);
   const std::uint64_t avail = available_memory_bytes();
   if (need > static_cast<long double>(avail) ||
       need > static_cast<long double>(std::numeric_limits<std::size_t>::max() / 2)) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <exception>
 #include <mutex>
+#include <vector>
 
 namespace ov {
 
@@ -46,6 +47,34 @@ void parallel_for(std::int64_t begin, std::int64_t end, F&& body) {
   }
   // The region's closing barrier orders the write of `error` before this read.
   if (error) std::rethrow_exception(error);
+}
+
+// Sums over [0, n) whose bits must not depend on the number of threads: the range is cut into
+// blocks of `block` indices (a constant of the caller, never derived from the thread count),
+// block_sum(begin, end) gives each block's partial, and the partials are added in block order
+// on the calling thread. The serial twin makes the same blocks, so both give the same bits.
+template <typename T, typename F>
+T serial_reduce(std::int64_t n, std::int64_t block, T zero, F&& block_sum) {
+  T total = zero;
+  for (std::int64_t b = 0; b * block < n; ++b) {
+    const std::int64_t begin = b * block;
+    total = total + block_sum(begin, begin + block < n ? begin + block : n);
+  }
+  return total;
+}
+
+template <typename T, typename F>
+T parallel_reduce(std::int64_t n, std::int64_t block, T zero, F&& block_sum) {
+  if (n <= block) return serial_reduce(n, block, zero, block_sum);
+  const std::int64_t blocks = (n + block - 1) / block;
+  std::vector<T> partial(static_cast<std::size_t>(blocks), zero);
+  parallel_for(0, blocks, [&](std::int64_t b) {
+    const std::int64_t begin = b * block;
+    partial[static_cast<std::size_t>(b)] = block_sum(begin, begin + block < n ? begin + block : n);
+  });
+  T total = zero;
+  for (const T& p : partial) total = total + p;
+  return total;
 }
 
 }  // namespace ov

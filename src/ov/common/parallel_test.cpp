@@ -2,7 +2,9 @@
 #include "ov/common/parallel.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
+#include <cstring>
 #include <stdexcept>
 #include <vector>
 
@@ -30,6 +32,24 @@ TEST(ParallelFor, RethrowsTheFailureOnTheCallingThread) {
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "every one fails");
   }
+}
+
+TEST(ParallelReduce, SameBitsAsItsSerialTwinForAnyThreadCount) {
+  // Terms of wildly different magnitudes, so that any change of summation order shows.
+  std::vector<double> x(100003);
+  for (std::size_t i = 0; i < x.size(); ++i) x[i] = (i % 3 == 0 ? 1e16 : 1.0) / double(i + 1);
+  auto block_sum = [&](std::int64_t b, std::int64_t e) {
+    double s = 0.0;
+    for (std::int64_t i = b; i < e; ++i) s += x[static_cast<std::size_t>(i)];
+    return s;
+  };
+  const double serial = serial_reduce(std::int64_t(x.size()), 4096, 0.0, block_sum);
+  for (int threads : {1, 2, 3, 7}) {
+    omp_set_num_threads(threads);
+    const double par = parallel_reduce(std::int64_t(x.size()), 4096, 0.0, block_sum);
+    EXPECT_EQ(std::memcmp(&par, &serial, sizeof par), 0) << threads << " threads";
+  }
+  EXPECT_EQ(parallel_reduce(0, 16, 2.5, block_sum), 2.5);
 }
 
 }  // namespace

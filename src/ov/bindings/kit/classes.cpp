@@ -2,8 +2,19 @@
 #include "ov/bindings/kit/classes.h"
 
 #include <cstring>
+#include <stdexcept>
 
 namespace ov_bind {
+
+const Signature* register_signature(const Signature*& slot, std::string_view text) {
+  if (slot != nullptr) {
+    // One handler may serve two places (a static method and a module function) under one text.
+    if (slot->text == text) return slot;
+    throw std::logic_error("handler registered twice: " + slot->text + " and " + std::string(text));
+  }
+  slot = new Signature(parse_signature(text));  // kept for the process, like the type objects
+  return slot;
+}
 
 PyObject* no_constructor(PyTypeObject* type, PyObject*, PyObject*) {
   PyErr_Format(PyExc_TypeError, "No constructor defined for %s", type->tp_name);

@@ -5,6 +5,7 @@
 #include <deque>
 #include <new>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -18,26 +19,41 @@ namespace ov_bind {
 // methods, the module for functions) and the call's bound arguments; a new reference back.
 using Handler = PyObject* (*)(PyObject* self, const Args& args);
 
+// Registration data of one handler: its parsed signature, which the entry reads on every call.
+// It lives for the process (so the method table's name pointer never dangles), and a handler
+// has one signature: registering it again with another text, which would silently rebind the
+// first registration, is refused.
 template <Handler F>
-inline Signature handler_signature;
+inline const Signature* handler_signature = nullptr;
+
+// Parses and keeps a signature for the process; throws std::logic_error when `slot` already
+// holds a different one.
+const Signature* register_signature(const Signature*& slot, std::string_view text);
 
 template <Handler F>
 PyObject* fastcall_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                          PyObject* kwnames) {
   return guard([&] {
     PyObject* slots[kMaxArgs];
-    bind_arguments(handler_signature<F>, args, nargs, kwnames, slots);
+    bind_arguments(*handler_signature<F>, args, nargs, kwnames, slots);
     return F(self, Args(slots));
   });
 }
 
 template <Handler F>
 PyMethodDef method_def(const char* signature, const char* doc, int extra_flags) {
-  handler_signature<F> = parse_signature(signature);
+  const Signature* sig = register_signature(handler_signature<F>, signature);
   return PyMethodDef{
-      handler_signature<F>.name.c_str(),
+      sig->name.c_str(),
       reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&fastcall_entry<F>)),
       METH_FASTCALL | METH_KEYWORDS | extra_flags, make_docstring(signature, doc)};
+}
+
+// A method that calls one const member function of the core value and converts its result:
+// `b.method<&member<W, &Core::depth>>("depth($self)", ...)`.
+template <typename Wrap, auto Getter>
+PyObject* member(PyObject* self, const Args&) {
+  return to_py((Wrap::get(self).*Getter)());
 }
 
 // The Python object layout: the header, then the core value constructed in place.
@@ -89,15 +105,26 @@ template <typename Core>
 using CtorFn = Core (*)(const Args& args);
 
 template <typename Core, CtorFn<Core> Ctor>
-inline Signature constructor_signature;
+inline const Signature* constructor_signature = nullptr;
 
 template <typename Core, CtorFn<Core> Ctor>
 PyObject* new_entry(PyTypeObject*, PyObject* args, PyObject* kwargs) {
   return guard([&] {
     PyObject* slots[kMaxArgs];
-    bind_arguments(constructor_signature<Core, Ctor>, args, kwargs, slots);
+    bind_arguments(*constructor_signature<Core, Ctor>, args, kwargs, slots);
     return Wrapper<Core>::wrap(Ctor(Args(slots)));
   });
+}
+
+// A constructor that converts each argument to its listed type, left to right, and passes
+// them to Core's constructor: `b.constructor<Core, &factory<Core, std::uint64_t>>(...)`.
+template <typename Core, typename... Params, std::size_t... I>
+Core make_from_args(const Args& a, std::index_sequence<I...>) {
+  return Core{from_py<Params>(a[static_cast<int>(I)])...};  // braces: left-to-right order
+}
+template <typename Core, typename... Params>
+Core factory(const Args& a) {
+  return make_from_args<Core, Params...>(a, std::index_sequence_for<Params...>{});
 }
 
 PyObject* no_constructor(PyTypeObject* type, PyObject*, PyObject*);
@@ -110,7 +137,7 @@ class ClassBuilder {
 
   template <typename Core, CtorFn<Core> Ctor>
   void constructor(const char* params, const char* description) {
-    constructor_signature<Core, Ctor> = parse_signature(std::string(type_->tp_name) + params);
+    register_signature(constructor_signature<Core, Ctor>, std::string(type_->tp_name) + params);
     type_->tp_new = &new_entry<Core, Ctor>;
     type_->tp_doc = make_docstring(std::string(type_->tp_name) + params, description);
   }

@@ -75,27 +75,41 @@ static PyArrayObject* complex_array(PyObject* o, int ndim, const char* what) {
   return a;
 }
 
+// The array itself when it is aligned and in native byte order, else one copy that is (NumPy's
+// own cast, keeping the element order); `owner` keeps the copy alive.
+static PyArrayObject* native_aligned(PyArrayObject* a, int typenum, Ref& owner) {
+  if (PyArray_ISALIGNED(a) && PyArray_ISNOTSWAPPED(a)) return a;
+  PyArray_Descr* native = PyArray_DescrFromType(typenum);  // reference stolen below
+  owner = Ref(check(PyArray_FromArray(a, native, NPY_ARRAY_ALIGNED | NPY_ARRAY_FORCECAST)));
+  return reinterpret_cast<PyArrayObject*>(owner.get());
+}
+
 MatrixView Converter<MatrixView>::from(PyObject* o) {
-  PyArrayObject* a = complex_array(o, 2, "matrix");
+  PyArrayObject* given = complex_array(o, 2, "matrix");
   MatrixView v;
+  v.contiguous = PyArray_IS_C_CONTIGUOUS(given) || PyArray_IS_F_CONTIGUOUS(given);
+  PyArrayObject* a = native_aligned(given, NPY_CDOUBLE, v.owner);
   v.data = static_cast<const char*>(PyArray_DATA(a));
   v.rows = PyArray_DIM(a, 0);
   v.cols = PyArray_DIM(a, 1);
   v.row_stride = PyArray_STRIDE(a, 0);
   v.col_stride = PyArray_STRIDE(a, 1);
-  v.contiguous = PyArray_IS_C_CONTIGUOUS(a) || PyArray_IS_F_CONTIGUOUS(a);
   return v;
 }
 
 VectorView Converter<VectorView>::from(PyObject* o) {
-  PyArrayObject* a = complex_array(o, 1, "vector");
+  PyArrayObject* given = complex_array(o, 1, "vector");
   VectorView v;
+  v.contiguous = PyArray_IS_C_CONTIGUOUS(given);
+  PyArrayObject* a = native_aligned(given, NPY_CDOUBLE, v.owner);
   v.data = static_cast<const char*>(PyArray_DATA(a));
   v.size = PyArray_DIM(a, 0);
   v.stride = PyArray_STRIDE(a, 0);
-  v.contiguous = PyArray_IS_C_CONTIGUOUS(a);
   return v;
 }
+
+// A value that converts without running Python code: exact float or int.
+static bool plain_number(PyObject* o) { return PyFloat_CheckExact(o) || PyLong_CheckExact(o); }
 
 NamedValues Converter<NamedValues>::from(PyObject* o) {
   if (!PyDict_Check(o)) {
@@ -104,10 +118,27 @@ NamedValues Converter<NamedValues>::from(PyObject* o) {
   }
   NamedValues out;
   out.reserve(static_cast<std::size_t>(PyDict_Size(o)));
+  // Walking the dict itself is safe only while no Python code runs: exact str keys with exact
+  // float or int values. Anything else is converted from a snapshot of the items, so a
+  // `__float__` that changes the dict cannot pull entries out from under the walk.
   PyObject *key, *value;
   Py_ssize_t pos = 0;
-  while (PyDict_Next(o, &pos, &key, &value)) {
-    out.emplace_back(from_py<std::string>(key), from_py<double>(value));
+  bool plain = true;
+  while (plain && PyDict_Next(o, &pos, &key, &value)) {
+    plain = PyUnicode_CheckExact(key) && plain_number(value);
+  }
+  if (plain) {
+    pos = 0;
+    while (PyDict_Next(o, &pos, &key, &value)) {
+      out.emplace_back(from_py<std::string>(key), from_py<double>(value));
+    }
+    return out;
+  }
+  Ref items(check(PyDict_Items(o)));
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
+    PyObject* pair = PyList_GET_ITEM(items.get(), i);
+    out.emplace_back(from_py<std::string>(PyTuple_GET_ITEM(pair, 0)),
+                     from_py<double>(PyTuple_GET_ITEM(pair, 1)));
   }
   return out;
 }
@@ -117,9 +148,7 @@ SequenceItems::SequenceItems(PyObject* o) {
     PyErr_Format(PyExc_TypeError, "expected a sequence, got %.200s", Py_TYPE(o)->tp_name);
     throw PyErrSet{};
   }
-  fast_ = Ref(check(PySequence_Fast(o, "expected a sequence")));
-  items_ = PySequence_Fast_ITEMS(fast_.get());
-  size_ = PySequence_Fast_GET_SIZE(fast_.get());
+  snapshot_ = Ref(check(PySequence_Tuple(o)));
 }
 
 void check_tuple(PyObject* o, Py_ssize_t expected) {
@@ -143,8 +172,11 @@ static PyArrayObject* numpy_1d(PyObject* o) {
   return PyArray_NDIM(a) == 1 ? a : nullptr;
 }
 
+// The 1-D array in native byte order and aligned (a NumPy cast where it is not), copied out.
 template <typename T>
-static void copy_strided(PyArrayObject* a, std::vector<T>& out) {
+static void copy_native(PyArrayObject* a, int typenum, std::vector<T>& out) {
+  Ref owner;
+  a = native_aligned(a, typenum, owner);
   const npy_intp n = PyArray_DIM(a, 0), stride = PyArray_STRIDE(a, 0);
   const char* p = static_cast<const char*>(PyArray_DATA(a));
   out.resize(static_cast<std::size_t>(n));
@@ -156,12 +188,12 @@ bool read_uint64_array(PyObject* o, std::vector<std::uint64_t>& out) {
   if (a == nullptr) return false;
   const int type = PyArray_TYPE(a);
   if (type == NPY_UINT64) {
-    copy_strided(a, out);
+    copy_native(a, NPY_UINT64, out);
     return true;
   }
   if (type == NPY_INT64) {  // the default integer dtype: accept unless an entry is negative
     std::vector<std::int64_t> tmp;
-    copy_strided(a, tmp);
+    copy_native(a, NPY_INT64, tmp);
     for (std::int64_t v : tmp) {
       if (v < 0) {
         PyErr_SetString(PyExc_OverflowError, "can't convert negative int to unsigned");
@@ -177,7 +209,7 @@ bool read_uint64_array(PyObject* o, std::vector<std::uint64_t>& out) {
 bool read_double_array(PyObject* o, std::vector<double>& out) {
   PyArrayObject* a = numpy_1d(o);
   if (a == nullptr || PyArray_TYPE(a) != NPY_DOUBLE) return false;
-  copy_strided(a, out);
+  copy_native(a, NPY_DOUBLE, out);
   return true;
 }
 
@@ -199,17 +231,26 @@ static void free_capsule(PyObject* capsule) {
 
 PyObject* take_buffer(void* data, int typenum, int ndim, const npy_intp* shape,
                       const npy_intp* strides) {
-  Ref array(
-      check(PyArray_New(&PyArray_Type, ndim, const_cast<npy_intp*>(shape), typenum,
-                        const_cast<npy_intp*>(strides), data, 0, NPY_ARRAY_WRITEABLE, nullptr)));
-  // Fix the alignment and contiguity flags NumPy derives from the strides.
-  PyArray_UpdateFlags(reinterpret_cast<PyArrayObject*>(array.get()), NPY_ARRAY_UPDATE_ALL);
-  Ref capsule(check(PyCapsule_New(data, "ov_core.buffer", free_capsule)));
-  if (PyArray_SetBaseObject(reinterpret_cast<PyArrayObject*>(array.get()), capsule.release()) < 0) {
-    // The base reference was stolen even on failure, so the capsule frees the buffer.
+  PyObject* array =
+      PyArray_New(&PyArray_Type, ndim, const_cast<npy_intp*>(shape), typenum,
+                  const_cast<npy_intp*>(strides), data, 0, NPY_ARRAY_WRITEABLE, nullptr);
+  if (array == nullptr) {
+    ov::aligned_free(data);
     throw PyErrSet{};
   }
-  return array.release();
+  Ref owned(array);
+  // Fix the alignment and contiguity flags NumPy derives from the strides.
+  PyArray_UpdateFlags(reinterpret_cast<PyArrayObject*>(array), NPY_ARRAY_UPDATE_ALL);
+  PyObject* capsule = PyCapsule_New(data, "ov_core.buffer", free_capsule);
+  if (capsule == nullptr) {
+    ov::aligned_free(data);  // the array does not own it
+    throw PyErrSet{};
+  }
+  // The capsule reference is stolen even on failure; the capsule then frees the buffer.
+  if (PyArray_SetBaseObject(reinterpret_cast<PyArrayObject*>(array), capsule) < 0) {
+    throw PyErrSet{};
+  }
+  return owned.release();
 }
 
 PyObject* complex_vector(ov::AlignedBuffer<cdouble>&& buffer) {

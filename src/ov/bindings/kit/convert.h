@@ -18,23 +18,27 @@ namespace ov_bind {
 using cdouble = std::complex<double>;
 
 // A read-only view of a 2-D complex128 NumPy array; its shape and contiguity are reported,
-// not judged, so that each method checks them in its own documented order.
+// not judged, so that each method checks them in its own documented order. An array in another
+// byte order or not aligned is read through one aligned native copy that the view owns, so
+// `at` never misreads or dereferences an unaligned address.
 struct MatrixView {
   const char* data = nullptr;
   npy_intp rows = 0, cols = 0;
   npy_intp row_stride = 0, col_stride = 0;  // in bytes
-  bool contiguous = false;                  // C- or Fortran-contiguous
+  bool contiguous = false;                  // of the array as given: C- or Fortran-contiguous
+  Ref owner;                                // the native copy, when one was made
   cdouble at(npy_intp i, npy_intp j) const {
     return *reinterpret_cast<const cdouble*>(data + i * row_stride + j * col_stride);
   }
 };
 
-// A read-only view of a 1-D complex128 NumPy array.
+// A read-only view of a 1-D complex128 NumPy array, with the same care as MatrixView.
 struct VectorView {
   const char* data = nullptr;
   npy_intp size = 0;
   npy_intp stride = 0;  // in bytes
   bool contiguous = false;
+  Ref owner;
   cdouble at(npy_intp i) const { return *reinterpret_cast<const cdouble*>(data + i * stride); }
 };
 
@@ -93,17 +97,17 @@ struct Converter<std::optional<T>> {
   }
 };
 
-// Sequence access shared by the list conversions: any sequence except str (and bytes).
+// Sequence access shared by the list conversions: any sequence except str (and bytes). The
+// items are read from a snapshot that holds a reference to each, so conversion code that runs
+// Python (`__index__`, `__float__`) can mutate or free the original without harm.
 class SequenceItems {
  public:
   explicit SequenceItems(PyObject* o);
-  Py_ssize_t size() const { return size_; }
-  PyObject* operator[](Py_ssize_t i) const { return items_[i]; }
+  Py_ssize_t size() const { return PyTuple_GET_SIZE(snapshot_.get()); }
+  PyObject* operator[](Py_ssize_t i) const { return PyTuple_GET_ITEM(snapshot_.get(), i); }
 
  private:
-  Ref fast_;
-  PyObject** items_ = nullptr;
-  Py_ssize_t size_ = 0;
+  Ref snapshot_;  // a tuple
 };
 
 // Fast paths for 1-D NumPy arrays of the exact element type; false when not applicable.
@@ -188,7 +192,8 @@ PyObject* to_py(const std::pair<A, B>& p) {
 }
 
 // NumPy arrays that take over an aligned core buffer without copying. `shape` and `strides`
-// (bytes) describe the view; the capsule frees the buffer with the array.
+// (bytes) describe the view; the capsule frees the buffer with the array. take_buffer owns
+// `data` from the call on: on every failure path it is freed exactly once.
 PyObject* take_buffer(void* data, int typenum, int ndim, const npy_intp* shape,
                       const npy_intp* strides);
 
@@ -196,9 +201,7 @@ template <typename T>
 PyObject* to_numpy(ov::AlignedBuffer<T>&& buffer, int typenum, int ndim, const npy_intp* shape,
                    const npy_intp* strides) {
   ensure_numpy();
-  PyObject* array = take_buffer(buffer.data(), typenum, ndim, shape, strides);
-  buffer.release();  // the array owns it now
-  return array;
+  return take_buffer(buffer.release(), typenum, ndim, shape, strides);
 }
 
 // 1-D array over a whole buffer.

@@ -23,33 +23,48 @@ void raise_internal(const std::string& message, const char* file, int line) {
   PyErr_SetString(internal_failure_type(), text.c_str());
 }
 
+// Module state, read and written only with the interpreter lock held. Plain pointers, not C++
+// function-local statics: the import below can release the lock, and a thread waiting on a
+// static's guard while holding the lock would deadlock with it.
+PyObject* method_error_cell = nullptr;
+PyObject* internal_failure_cell = nullptr;
+
 PyObject* method_error_type() {
   // Once per process: the package's type if it can be imported, RuntimeError otherwise.
-  static PyObject* cell = [] {
-    PyObject* type = nullptr;
-    PyObject* mod = PyImport_ImportModule("orvanta.utils.exceptions");
-    if (mod != nullptr) {
-      type = PyObject_GetAttrString(mod, "MethodError");
-      Py_DECREF(mod);
-    }
-    if (type == nullptr) {
-      PyErr_Clear();
-      type = Py_NewRef(PyExc_RuntimeError);
-    }
-    return type;
-  }();
-  return cell;
+  if (method_error_cell != nullptr) return method_error_cell;
+  PyObject* type = nullptr;
+  PyObject* mod = PyImport_ImportModule("orvanta.utils.exceptions");
+  if (mod != nullptr) {
+    type = PyObject_GetAttrString(mod, "MethodError");
+    Py_DECREF(mod);
+  }
+  if (type == nullptr) {
+    PyErr_Clear();
+    type = Py_NewRef(PyExc_RuntimeError);
+  }
+  if (method_error_cell == nullptr) {
+    method_error_cell = type;  // another thread may have filled it while the import ran
+  } else {
+    Py_DECREF(type);
+  }
+  return method_error_cell;
 }
 
 }  // namespace
 
-PyObject* internal_failure_type() {
-  static PyObject* type = PyErr_NewExceptionWithDoc(
+void create_internal_failure_type() {
+  if (internal_failure_cell != nullptr) return;
+  internal_failure_cell = check(PyErr_NewExceptionWithDoc(
       "_ov_core.InternalFailure",
       "A violated precondition inside the native core. Derives from BaseException so that "
       "ordinary `except Exception` handlers do not swallow it.",
-      PyExc_BaseException, nullptr);
-  return type;
+      PyExc_BaseException, nullptr));
+}
+
+PyObject* internal_failure_type() { return internal_failure_cell; }
+
+void check_signals() {
+  if (PyErr_CheckSignals() < 0) throw PyErrSet{};
 }
 
 void set_method_error(std::string_view message) noexcept {

@@ -5,11 +5,14 @@
 #include <string_view>
 
 #include "ov/bindings/kit/python.h"
+#include "ov/common/interrupt.h"
 
 namespace ov_bind {
 
-// Creates the BaseException-derived internal-failure type (once, during module init).
+// The BaseException-derived internal-failure type; created during module init, which fails if
+// it cannot be made.
 PyObject* internal_failure_type();
+void create_internal_failure_type();
 
 // Sets the Python exception for the exception currently being handled (call inside catch).
 void translate_current_exception() noexcept;
@@ -17,10 +20,16 @@ void translate_current_exception() noexcept;
 // Raises the package's MethodError (or RuntimeError where the package is absent).
 void set_method_error(std::string_view message) noexcept;
 
-// Runs body (returning a new reference or NULL) with every C++ exception translated.
+// The interrupt check the module installs: a pending signal (Ctrl-C) becomes its Python
+// exception, and the running call unwinds with PyErrSet.
+void check_signals();
+
+// Runs body (returning a new reference or NULL) with every C++ exception translated. The
+// calling thread may stop at the core's interrupt points meanwhile.
 template <typename F>
 PyObject* guard(F&& body) noexcept {
   try {
+    ov::InterruptScope interruptible;
     return body();
   } catch (...) {
     translate_current_exception();

@@ -119,6 +119,7 @@ TEST(InternalFailure, DerivesFromBaseExceptionOnly) {
   EXPECT_EXIT(
       {
         Py_Initialize();
+        ov_bind::create_internal_failure_type();
         PyObject* type = ov_bind::internal_failure_type();
         const bool ok = PyObject_IsSubclass(type, PyExc_BaseException) == 1 &&
                         PyObject_IsSubclass(type, PyExc_Exception) == 0;

@@ -19,16 +19,17 @@ PyObject* parse_default(std::string_view text) {
   if (text == "True") return Py_NewRef(Py_True);
   if (text == "False") return Py_NewRef(Py_False);
   if (text.size() >= 2 && text.front() == '"' && text.back() == '"') {
-    return PyUnicode_FromStringAndSize(text.data() + 1, static_cast<Py_ssize_t>(text.size() - 2));
+    return check(
+        PyUnicode_FromStringAndSize(text.data() + 1, static_cast<Py_ssize_t>(text.size() - 2)));
   }
   std::string s(text);
   char* end = nullptr;
   if (s.find_first_of(".eE") == std::string::npos) {
     long long v = std::strtoll(s.c_str(), &end, 10);
-    if (*end == '\0') return PyLong_FromLongLong(v);
+    if (*end == '\0') return check(PyLong_FromLongLong(v));
   } else {
     double v = std::strtod(s.c_str(), &end);
-    if (*end == '\0') return PyFloat_FromDouble(v);
+    if (*end == '\0') return check(PyFloat_FromDouble(v));
   }
   throw std::invalid_argument("unsupported default in text signature: " + s);
 }
