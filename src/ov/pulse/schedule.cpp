@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "ov/common/errors.h"
+#include "ov/common/grow.h"
 
 namespace ov_pulse {
 
@@ -34,8 +35,12 @@ void PulseSchedule::play(const Waveform& waveform, std::uint64_t qubit, ChannelK
                     "the largest time {}",
                     name, t, waveform.duration, ~std::uint64_t{0}));
   }
+  // Room and the channel's entry first; the append that follows cannot fail, so a MemoryError
+  // leaves the schedule as it was (a new channel is only kept together with its pulse).
+  ov::reserve_for(instructions_, 1);
+  const auto slot = channel_end_.try_emplace(std::move(name), 0).first;
   instructions_.push_back({waveform, t, qubit, kind});
-  channel_end_[std::move(name)] = t + waveform.duration;
+  slot->second = t + waveform.duration;
 }
 
 void PulseSchedule::barrier() {

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "ov/common/errors.h"
+#include "ov/common/grow.h"
 #include "ov/common/memory.h"
 
 namespace ov_ir {
@@ -68,23 +69,35 @@ void QuantumDAG::splice(std::uint32_t node, std::span<const std::uint64_t> qubit
 
 std::uint32_t QuantumDAG::add_op(OpType op, std::span<const std::uint64_t> qubits) {
   check_qubits(op, qubits);
-  // Collect the directly named variables before the op is moved into the graph.
-  std::vector<const Parameter*> vars;
+  // Everything that can fail happens before the first change: the names to index, room in the
+  // graph (splicing frees one edge per qubit and adds two) and in the parameter index.
+  std::vector<std::pair<std::string, std::uint64_t>> fresh;
+  std::vector<std::vector<std::uint32_t>*> lists;
+  std::unordered_map<std::string, std::vector<std::uint32_t>> fresh_lists;
   for (const auto& p : op.parameters()) {
-    if (p.is_variable()) vars.push_back(&p);
-  }
-  std::vector<std::pair<std::string, std::uint64_t>> names;
-  for (const auto* p : vars) names.emplace_back(p->var().name, p->var().id);
-  const std::uint32_t node = graph_.add_node(QuantumOp(std::move(op), qubits));
-  for (auto& [name, id] : names) {
-    auto it = param_nodes_.find(name);
-    if (it == param_nodes_.end()) {
-      param_index_.emplace_back(name, id);
-      it = param_nodes_.emplace(name, std::vector<std::uint32_t>{}).first;
+    if (!p.is_variable()) continue;
+    const std::string& name = p.var().name;
+    if (auto it = param_nodes_.find(name); it != param_nodes_.end()) {
+      lists.push_back(&it->second);
+    } else if (auto it = fresh_lists.find(name); it != fresh_lists.end()) {
+      lists.push_back(&it->second);
+    } else {
+      fresh.emplace_back(name, p.var().id);
+      lists.push_back(&fresh_lists.emplace(name, std::vector<std::uint32_t>{}).first->second);
     }
-    it->second.push_back(node);
   }
+  for (auto* list : lists) ov::reserve_for(*list, lists.size());
+  graph_.reserve_more(1, qubits.size());
+  ov::reserve_for(param_index_, fresh.size());
+  param_nodes_.reserve(param_nodes_.size() + fresh_lists.size());
+  QuantumOp node_op(std::move(op), qubits);
+
+  // Commit: none of these allocates.
+  const std::uint32_t node = graph_.add_node(std::move(node_op));
   splice(node, qubits);
+  for (auto* list : lists) list->push_back(node);
+  for (auto& entry : fresh) param_index_.push_back(std::move(entry));
+  param_nodes_.merge(fresh_lists);
   return node;
 }
 
@@ -94,6 +107,7 @@ std::uint32_t QuantumDAG::add_measure(std::uint64_t qubit, std::uint64_t cbit) {
   const std::uint64_t wire[1] = {qubit};
   QuantumOp op(OpType(OpKind::Measure), wire);
   op.classical_bits = CbitList{cbit};
+  graph_.reserve_more(1, 1);
   const std::uint32_t node = graph_.add_node(std::move(op));
   splice(node, wire);
   return node;
@@ -217,17 +231,35 @@ std::vector<GateRecord> QuantumDAG::to_gate_records() const {
   return out;
 }
 
+namespace {
+
+// Whether binding can change the node: a slot names a supplied variable, or holds an expression
+// (binding folds constant expressions to numbers).
+bool binding_changes(const QuantumOp& op, const ParamValues& values) {
+  for (const auto& p : op.template_op_type().parameters()) {
+    if (p.kind() == Parameter::Kind::Expr || p.uses_any(values)) return true;
+  }
+  for (const auto& p : op.op_type.parameters()) {
+    if (p.kind() == Parameter::Kind::Expr) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 QuantumDAG QuantumDAG::bind(const ParamValues& values) const {
   QuantumDAG copy = clone_dag();
   for (std::uint32_t n = 0; n < copy.graph_.bound(); ++n) {
     if (!copy.graph_.contains(n)) continue;
     QuantumOp& op = copy.graph_[n];
-    if (!op.op_type.parameters().empty()) op.rebind(op.op_type.bind_params(values));
+    if (!binding_changes(op, values)) continue;
+    // A node re-bound by update_parameters is bound again from its template, so the values
+    // passed here win over the ones it holds.
+    op.rebind(op.is_rebound() ? op.op_type.rebind_params(op.template_op_type(), values)
+                              : op.op_type.bind_params(values));
   }
-  for (const auto& [name, value] : values.items()) {
-    copy.param_nodes_.erase(name);
-    std::erase_if(copy.param_index_, [&](const auto& e) { return e.first == name; });
-  }
+  std::erase_if(copy.param_index_, [&](const auto& e) { return values.contains(e.first); });
+  for (const auto& [name, value] : values.items()) copy.param_nodes_.erase(name);
   return copy;
 }
 
@@ -243,16 +275,21 @@ void QuantumDAG::update_parameters(const ParamValues& values) {
 }
 
 void QuantumDAG::order_parameters(std::span<const std::string> names) {
+  std::unordered_map<std::string_view, std::size_t> position;
+  position.reserve(param_index_.size());
+  for (std::size_t i = 0; i < param_index_.size(); ++i) position.emplace(param_index_[i].first, i);
+  std::vector<bool> taken(param_index_.size(), false);
   std::vector<std::pair<std::string, std::uint64_t>> ordered;
   ordered.reserve(param_index_.size());
   for (const auto& name : names) {
-    auto it = std::find_if(param_index_.begin(), param_index_.end(),
-                           [&](const auto& e) { return e.first == name; });
-    if (it == param_index_.end()) continue;
-    ordered.push_back(std::move(*it));
-    param_index_.erase(it);
+    const auto it = position.find(name);
+    if (it == position.end() || taken[it->second]) continue;
+    taken[it->second] = true;
+    ordered.push_back(param_index_[it->second]);
   }
-  for (auto& e : param_index_) ordered.push_back(std::move(e));
+  for (std::size_t i = 0; i < param_index_.size(); ++i) {
+    if (!taken[i]) ordered.push_back(param_index_[i]);
+  }
   param_index_ = std::move(ordered);
 }
 

@@ -2,6 +2,7 @@
 #include "ov/ir/circuit/gate_sequence.h"
 
 #include "ov/common/errors.h"
+#include "ov/common/grow.h"
 #include "ov/common/memory.h"
 
 namespace ov_ir {
@@ -30,11 +31,26 @@ void GateSequence::push(std::string name, std::span<const std::uint64_t> qubits,
   OV_REQUIRE(qubits_.size() + qubits.size() < 0xFFFFFFFFull &&
                  params_.size() + params.size() < 0xFFFFFFFFull,
              "gate sequence offsets overflow: at most 2^32-1 qubit indices and parameters");
+  // Room first, then the appends, which cannot fail: a MemoryError leaves the store as it was.
+  ov::reserve_for(qubits_, qubits.size());
+  ov::reserve_for(params_, params.size());
+  ov::reserve_for(qubit_ends_, 1);
+  ov::reserve_for(param_ends_, 1);
+  ov::reserve_for(names_, 1);
   qubits_.insert(qubits_.end(), qubits.begin(), qubits.end());
   qubit_ends_.push_back(static_cast<std::uint32_t>(qubits_.size()));
   params_.insert(params_.end(), params.begin(), params.end());
   param_ends_.push_back(static_cast<std::uint32_t>(params_.size()));
   names_.push_back(std::move(name));
+}
+
+void GateSequence::truncate(std::uint64_t gates) {
+  names_.resize(gates);
+  qubit_ends_.resize(gates);
+  param_ends_.resize(gates);
+  qubits_.resize(gates == 0 ? 0 : qubit_ends_.back());
+  params_.resize(gates == 0 ? 0 : param_ends_.back());
+  std::erase_if(unitaries_, [&](const auto& e) { return e.first >= gates; });
 }
 
 void GateSequence::extend(const std::vector<GateRecord>& records) {
@@ -44,12 +60,23 @@ void GateSequence::extend(const std::vector<GateRecord>& records) {
     np += r.params.size();
   }
   reserve(records.size(), nq, np);
-  for (const auto& r : records) push(r.name, r.qubits, r.params);
+  const std::uint64_t before = size();
+  try {
+    for (const auto& r : records) push(r.name, r.qubits, r.params);
+  } catch (...) {
+    truncate(before);  // all records or none
+    throw;
+  }
 }
 
 void GateSequence::add_unitary(std::span<const std::uint64_t> qubits, GateMatrix matrix) {
   push("UNITARY", qubits, {});
-  unitaries_.insert_or_assign(names_.size() - 1, std::move(matrix));
+  try {
+    unitaries_.insert_or_assign(names_.size() - 1, std::move(matrix));
+  } catch (...) {
+    truncate(size() - 1);
+    throw;
+  }
 }
 
 std::span<const std::uint64_t> GateSequence::qubits(std::uint64_t i) const {

@@ -39,6 +39,9 @@ class GateSequence {
   QuantumDAG to_dag() const;
 
  private:
+  // Drops every gate from index `gates` on (undoing appends that could not all be made).
+  void truncate(std::uint64_t gates);
+
   std::vector<std::string> names_;
   std::vector<std::uint64_t> qubits_;
   std::vector<std::uint32_t> qubit_ends_;

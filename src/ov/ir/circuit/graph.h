@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ov/common/errors.h"
+#include "ov/common/grow.h"
 
 namespace ov_ir {
 
@@ -34,6 +35,11 @@ class StableGraph {
   void reserve(std::size_t nodes, std::size_t edges) {
     nodes_.reserve(nodes);
     edges_.reserve(edges);
+  }
+  // Room for `nodes` more nodes and `edges` more edges, so that adding them cannot fail.
+  void reserve_more(std::size_t nodes, std::size_t edges) {
+    ov::reserve_for(nodes_, nodes);
+    ov::reserve_for(edges_, edges);
   }
 
   std::uint32_t add_node(N weight) {

@@ -9,6 +9,8 @@
 #include <span>
 #include <type_traits>
 
+#include "ov/common/errors.h"
+
 namespace ov_ir {
 
 template <typename T, std::uint32_t N>
@@ -52,10 +54,15 @@ class InlineVec {
   }
 
  private:
+  // Allocates before touching the current contents, so a failed allocation changes nothing.
   void assign(std::span<const T> items) {
+    OV_REQUIRE(items.size() <= 0xFFFFFFFFu, "a list of {} entries exceeds the limit of 2^32-1",
+               items.size());
+    const auto size = static_cast<std::uint32_t>(items.size());
+    T* heap = size > N ? new T[size] : nullptr;
     release();
-    size_ = static_cast<std::uint32_t>(items.size());
-    if (size_ > N) heap_ = new T[size_];
+    size_ = size;
+    if (heap != nullptr) heap_ = heap;
     if (size_ > 0) std::memcpy(data(), items.data(), size_ * sizeof(T));
   }
   void release() {

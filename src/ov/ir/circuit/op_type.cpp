@@ -124,6 +124,22 @@ OpType OpType::bind_params(const ParamValues& values) const {
   return out;
 }
 
+OpType OpType::rebind_params(const OpType& templ, const ParamValues& values) const {
+  const auto now = parameters();
+  const auto from = templ.parameters();
+  OV_REQUIRE(kind_ == templ.kind_ && now.size() == from.size(),
+             "a bound {} does not match its template", display_name(kind_));
+  std::vector<Parameter> slots;
+  slots.reserve(now.size());
+  for (std::size_t i = 0; i < now.size(); ++i) {
+    slots.push_back(from[i].uses_any(values) ? from[i].bind(values) : now[i]);
+  }
+  if (kind_ == OpKind::Custom) return custom(payload_->name, std::move(slots));
+  OpType out = *this;
+  for (std::size_t i = 0; i < n_params_; ++i) out.params_[i] = std::move(slots[i]);
+  return out;
+}
+
 bool operator==(const OpType& a, const OpType& b) {
   if (a.kind_ != b.kind_) return false;
   if (a.kind_ == OpKind::Custom) {

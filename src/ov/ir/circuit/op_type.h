@@ -57,6 +57,10 @@ class OpType {
   std::uint64_t n_qubits() const;
   std::span<const Parameter> parameters() const;
   OpType bind_params(const ParamValues& values) const;
+  // This kind (a binding of `templ`) bound again: each slot whose template names a variable
+  // that `values` supplies is bound from the template, so the values passed win over earlier
+  // ones; every other slot keeps its current value.
+  OpType rebind_params(const OpType& templ, const ParamValues& values) const;
 
   // Row-major matrix of a fixed kind written into `out` (dim ≤ 8, so at most 64 entries);
   // returns the dimension, or 0 for kinds without a matrix. Unitary is not handled here.
@@ -103,6 +107,7 @@ class QuantumOp {
 
   // The kind as first given; stays when op_type is re-bound.
   const OpType& template_op_type() const { return template_ ? *template_ : op_type; }
+  bool is_rebound() const { return template_ != nullptr; }
   // Replaces op_type, keeping the template as it was.
   void rebind(OpType bound) {
     if (!template_) template_ = std::make_unique<const OpType>(op_type);

@@ -11,13 +11,9 @@
 namespace ov_ir {
 
 ParamValues::ParamValues(std::vector<std::pair<std::string, double>> items)
-    : items_(std::move(items)) {}
-
-std::optional<double> ParamValues::find(std::string_view name) const {
-  for (auto it = items_.rbegin(); it != items_.rend(); ++it) {
-    if (it->first == name) return it->second;
-  }
-  return std::nullopt;
+    : items_(std::move(items)) {
+  index_.reserve(items_.size());
+  for (const auto& [name, value] : items_) index_.insert_or_assign(name, value);
 }
 
 void fail_unbound(const std::string& name) {
@@ -101,6 +97,18 @@ Parameter Parameter::bind(const ParamValues& values) const {
   return *this;
 }
 
+bool Parameter::uses_any(const ParamValues& values) const {
+  switch (kind()) {
+    case Kind::Const:
+      return false;
+    case Kind::Variable:
+      return values.contains(var().name);
+    case Kind::Expr:
+      return expression().uses_any(values);
+  }
+  return false;
+}
+
 void Parameter::append_variable_names(std::vector<std::string>& out) const {
   if (kind() == Kind::Variable) out.push_back(var().name);
   if (kind() == Kind::Expr) expression().append_variable_names(out);
@@ -169,6 +177,10 @@ std::optional<double> ParameterExpr::try_evaluate() const {
 ParameterExpr ParameterExpr::bind(const ParamValues& values) const {
   if (binary()) return ParameterExpr(op_, a_.bind(values), b_.bind(values));
   return ParameterExpr(op_, a_.bind(values));
+}
+
+bool ParameterExpr::uses_any(const ParamValues& values) const {
+  return a_.uses_any(values) || (binary() && b_.uses_any(values));
 }
 
 void ParameterExpr::append_variable_names(std::vector<std::string>& out) const {

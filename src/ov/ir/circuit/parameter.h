@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -13,17 +14,28 @@ namespace ov_ir {
 
 class ParameterExpr;
 
-// Values for binding: variable name -> number, looked up by name.
+// Values for binding: variable name -> number, looked up by name in constant time. Later
+// entries win on repeated names; items() keeps the order given.
 class ParamValues {
  public:
   ParamValues() = default;
   explicit ParamValues(std::vector<std::pair<std::string, double>> items);
-  std::optional<double> find(std::string_view name) const;
+  std::optional<double> find(std::string_view name) const {
+    const auto it = index_.find(name);
+    if (it == index_.end()) return std::nullopt;
+    return it->second;
+  }
+  bool contains(std::string_view name) const { return index_.find(name) != index_.end(); }
   const std::vector<std::pair<std::string, double>>& items() const { return items_; }
   bool empty() const { return items_.empty(); }
 
  private:
-  std::vector<std::pair<std::string, double>> items_;  // later entries win on repeated names
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::vector<std::pair<std::string, double>> items_;
+  std::unordered_map<std::string, double, NameHash, std::equal_to<>> index_;
 };
 
 class Parameter {
@@ -73,6 +85,8 @@ class Parameter {
   double value() const;
   std::optional<double> try_evaluate() const;
   Parameter bind(const ParamValues& values) const;
+  // True when a variable of this parameter (directly or inside its expression) has a value.
+  bool uses_any(const ParamValues& values) const;
   std::vector<std::string> variable_names() const;
   void append_variable_names(std::vector<std::string>& out) const;
 
@@ -109,6 +123,7 @@ class ParameterExpr {
   double evaluate() const;
   std::optional<double> try_evaluate() const;
   ParameterExpr bind(const ParamValues& values) const;
+  bool uses_any(const ParamValues& values) const;
   std::vector<std::string> variable_names() const;
   void append_variable_names(std::vector<std::string>& out) const;
 
