@@ -3,6 +3,8 @@
 function(ov_component name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE all_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  # Test support under testing/ goes into the test programs only.
+  list(FILTER all_sources EXCLUDE REGEX "/testing/")
   set(lib_sources ${all_sources})
   list(FILTER lib_sources EXCLUDE REGEX "_test\\.cpp$")
   set(test_sources ${all_sources})
@@ -21,7 +23,7 @@ function(ov_component name)
 
   if(OV_TESTS AND test_sources)
     add_executable(${name}_tests ${test_sources})
-    target_link_libraries(${name}_tests PRIVATE ${name} GTest::gtest_main)
+    target_link_libraries(${name}_tests PRIVATE ${name} ov_test_support GTest::gtest_main)
     gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60)
   endif()
 endfunction()

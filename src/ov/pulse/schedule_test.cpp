@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "ov/common/errors.h"
+#include "ov/common/testing/failing_alloc.h"
 
 namespace ov_pulse {
 namespace {
@@ -34,6 +35,22 @@ TEST(PulseSchedule, AnEndBeyond64BitsIsRefusedWithoutChange) {
   EXPECT_EQ(s.n_instructions(), 1u);
   EXPECT_EQ(s.duration(), max);
   EXPECT_EQ(s.channels(), (std::vector<std::string>{"d0"}));
+}
+
+TEST(PulseSchedule, PlayThatRunsOutOfMemoryLeavesTheScheduleUnchanged) {
+  PulseSchedule s("x");
+  s.play(Waveform::square(10, 0.1), 0, ChannelKind::Drive);
+  // A channel whose name does not fit a short string, so that naming it allocates.
+  const std::uint64_t qubit = 123456789012345678ull;
+  const int failures = ov::testing::for_each_failing_allocation(
+      [&] { s.play(Waveform::gaussian(20, 4.0, 0.5), qubit, ChannelKind::Control); },
+      [&] {
+        EXPECT_EQ(s.n_instructions(), 1u);
+        EXPECT_EQ(s.channels(), (std::vector<std::string>{"d0"}));
+      });
+  EXPECT_GT(failures, 0);
+  EXPECT_EQ(s.channels(), (std::vector<std::string>{"d0", "u123456789012345678"}));
+  EXPECT_EQ(s.duration(), 20u);
 }
 
 }  // namespace
