@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "ov/common/errors.h"
+#include "ov/common/interrupt.h"
 #include "ov/common/memory.h"
 
 namespace ov_router {
@@ -50,6 +51,7 @@ void CouplingMap::compute_distances() {
   distance_.assign(n * n, kUnreachable);
   std::vector<std::uint64_t> queue(n);
   for (std::uint64_t s = 0; s < n; ++s) {
+    ov::interrupt_point();
     std::uint64_t* row = distance_.data() + s * n;
     row[s] = 0;
     std::uint64_t head = 0, tail = 0;
@@ -78,8 +80,11 @@ CouplingMap CouplingMap::grid(std::uint64_t rows, std::uint64_t cols) {
   const long double cells = static_cast<long double>(rows) * static_cast<long double>(cols);
   check_capacity(cells, 2.0L * cells);
   const std::uint64_t n = rows * cols;
+  // An empty side makes an empty map at once: the loop below must not walk 2^63 empty rows.
+  if (n == 0) return from_edges(0, {});
   std::vector<Edge> pairs;
   for (std::uint64_t r = 0; r < rows; ++r) {
+    ov::interrupt_point();
     for (std::uint64_t c = 0; c < cols; ++c) {
       const std::uint64_t q = r * cols + c;
       if (c + 1 < cols) pairs.emplace_back(q, q + 1);
@@ -95,6 +100,7 @@ CouplingMap CouplingMap::all_to_all(std::uint64_t n) {
   std::vector<Edge> pairs;
   pairs.reserve(n * (n > 0 ? n - 1 : 0) / 2);
   for (std::uint64_t i = 0; i < n; ++i) {
+    ov::interrupt_point();
     for (std::uint64_t j = i + 1; j < n; ++j) pairs.emplace_back(i, j);
   }
   return from_edges(n, pairs);

@@ -5,6 +5,7 @@
 
 #include "ov/common/errors.h"
 #include "ov/common/grow.h"
+#include "ov/common/interrupt.h"
 #include "ov/common/memory.h"
 
 namespace ov_ir {
@@ -21,6 +22,7 @@ QuantumDAG::QuantumDAG(std::uint64_t n_qubits, std::uint64_t n_cbits)
   input_nodes_.reserve(n_qubits);
   output_nodes_.reserve(n_qubits);
   for (std::uint64_t q = 0; q < n_qubits; ++q) {
+    if ((q & 0xFFF) == 0) ov::interrupt_point();
     const std::uint64_t wire[1] = {q};
     const auto in = graph_.add_node(QuantumOp(OpType(OpKind::Input), wire));
     const auto out = graph_.add_node(QuantumOp(OpType(OpKind::Output), wire));

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "ov/common/errors.h"
+#include "ov/common/interrupt.h"
 #include "ov/common/memory.h"
 #include "ov/ir/sim/rng.h"
 
@@ -42,6 +43,7 @@ Counts sample_counts(std::span<const cdouble> amps, unsigned n_bits, u64 shots, 
   const double* first = cumulative.data();
   const double* last = first + n + 1;
   for (u64 s = 0; s < shots; ++s) {
+    if ((s & 0x3FF) == 0) ov::interrupt_point();
     const double r = static_cast<double>(rng.next_u64() >> 11) * 0x1.0p-53 * total;
     // The largest i with F_i <= r; r == total after rounding lands past the end, hence the clamp.
     const u64 i = static_cast<u64>(std::upper_bound(first, last, r) - first) - 1;

@@ -41,9 +41,10 @@ ov::AlignedBuffer<cdouble> simulate(const QuantumDAG& dag) {
   OV_REQUIRE(n < kMaxStatevectorQubits,
              "Statevector simulation supports fewer than {} qubits, got {}", kMaxStatevectorQubits,
              n);
+  // Fusion checks every operation first, so a bad circuit fails before the state is allocated.
+  const FusedList list = fuse_gates(dag);
   ov::AlignedBuffer<cdouble> amps(u64{1} << n,
                                   fmt::format("The statevector of a {}-qubit circuit", n));
-  const FusedList list = fuse_gates(dag);
   const bool parallel = n >= kParallelQubits;
   zero_fill(amps.data(), amps.size(), parallel);
   amps[0] = 1.0;

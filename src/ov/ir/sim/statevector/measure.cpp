@@ -6,29 +6,46 @@
 #include <bit>
 
 #include "ov/common/errors.h"
+#include "ov/common/parallel.h"
 #include "ov/ir/sim/statevector/engine.h"
 
 namespace ov_ir {
 
 using u64 = std::uint64_t;
 
+namespace {
+// Amplitudes per partial sum: fixed, so the bits of a sum never depend on the thread count.
+constexpr std::int64_t kReduceBlock = std::int64_t{1} << 14;
+}  // namespace
+
 cdouble pauli_expectation(std::span<const cdouble> amps, const PauliMasks& p) {
   // Sum over l of (-1)^popcount(l & sign) conj(psi[l ^ flip]) psi[l]; the factor i^n_y is
   // common to every term and applied once at the end.
-  double re = 0.0, im = 0.0;
-  const u64 n = amps.size();
-  for (u64 l = 0; l < n; ++l) {
-    const cdouble a = amps[l ^ p.flip], b = amps[l];
-    const double tr = a.real() * b.real() + a.imag() * b.imag();
-    const double ti = a.real() * b.imag() - a.imag() * b.real();
-    if (std::popcount(l & p.sign) & 1) {
-      re -= tr;
-      im -= ti;
-    } else {
-      re += tr;
-      im += ti;
+  struct Sum {
+    double re = 0.0, im = 0.0;
+    Sum operator+(const Sum& o) const { return {re + o.re, im + o.im}; }
+  };
+  auto block = [&](std::int64_t begin, std::int64_t end) {
+    Sum s;
+    for (auto l = static_cast<u64>(begin); l < static_cast<u64>(end); ++l) {
+      const cdouble a = amps[l ^ p.flip], b = amps[l];
+      const double tr = a.real() * b.real() + a.imag() * b.imag();
+      const double ti = a.real() * b.imag() - a.imag() * b.real();
+      if (std::popcount(l & p.sign) & 1) {
+        s.re -= tr;
+        s.im -= ti;
+      } else {
+        s.re += tr;
+        s.im += ti;
+      }
     }
-  }
+    return s;
+  };
+  const auto n = static_cast<std::int64_t>(amps.size());
+  const Sum total = amps.size() >= (u64{1} << kParallelQubits)
+                        ? ov::parallel_reduce(n, kReduceBlock, Sum{}, block)
+                        : ov::serial_reduce(n, kReduceBlock, Sum{}, block);
+  const double re = total.re, im = total.im;
   switch (p.n_y % 4) {
     case 1:
       return {-im, re};

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <vector>
 
+#include "ov/common/interrupt.h"
 #include "ov/common/parallel.h"
 #include "ov/ir/sim/statevector/kernels.h"
 
@@ -161,10 +162,14 @@ void apply_group_tiled(cdouble* a, unsigned nbits, const FusedList& list, const 
 
 void apply_fused_list(cdouble* a, unsigned nbits, const FusedList& list, bool parallel) {
   if (nbits < kTiledQubits) {
-    for (const FusedGate& g : list.gates) apply_gate_inplace(a, nbits, g, list.matrix(g), parallel);
+    for (std::size_t e = 0; e < list.gates.size(); ++e) {
+      if ((e & 0xFF) == 0) ov::interrupt_point();
+      apply_gate_inplace(a, nbits, list.gates[e], list.matrix(list.gates[e]), parallel);
+    }
     return;
   }
   for (const Group& group : group_entries(list)) {
+    ov::interrupt_point();
     if (group.end - group.begin == 1 || group.qubits.size() > kGroupQubits) {
       for (std::size_t e = group.begin; e < group.end; ++e)
         apply_gate_inplace(a, nbits, list.gates[e], list.matrix(list.gates[e]), parallel);
