@@ -7,6 +7,7 @@ import signal
 import subprocess
 import sys
 import textwrap
+import time
 
 import numpy as np
 import pytest
@@ -154,8 +155,6 @@ def test_long_calls_stop_on_sigint(call):
     )
     try:
         assert child.stdout.readline().strip() == "ready"
-        import time
-
         time.sleep(0.3)  # well inside the call
         child.send_signal(signal.SIGINT)
         out, err = child.communicate(timeout=1.0)

@@ -53,9 +53,6 @@ PyObject* ionq_forte(PyObject*, const Args&) {
   return W::wrap(ov_router::HardwareTopology::ionq_forte());
 }
 
-PyObject* n_qubits(PyObject* self, const Args&) { return to_py(W::get(self).n_qubits()); }
-PyObject* n_edges(PyObject* self, const Args&) { return to_py(W::get(self).n_edges()); }
-
 PyObject* is_connected(PyObject* self, const Args& a) {
   const auto p = from_py<u64>(a[0]);
   const auto q = from_py<u64>(a[1]);
@@ -67,8 +64,6 @@ PyObject* distance(PyObject* self, const Args& a) {
   const auto q = from_py<u64>(a[1]);
   return to_py(W::get(self).distance(p, q));
 }
-
-PyObject* edges(PyObject* self, const Args&) { return to_py(W::get(self).edges()); }
 
 }  // namespace
 
@@ -84,11 +79,12 @@ PyTypeObject* define_coupling_map() {
   b.static_method<&ibm_eagle>("ibm_eagle()", "Predefined IBM Eagle topology.");
   b.static_method<&ionq_forte>("ionq_forte()",
                                "Predefined IonQ Forte topology (all-to-all, 36 qubits).");
-  b.method<&n_qubits>("n_qubits($self)");
-  b.method<&n_edges>("n_edges($self)");
+  b.method<&member<W, &CouplingMap::n_qubits>>("n_qubits($self)");
+  b.method<&member<W, &CouplingMap::n_edges>>("n_edges($self)");
   b.method<&is_connected>("is_connected($self, a, b)");
   b.method<&distance>("distance($self, a, b)");
-  b.method<&edges>("edges($self)", "Get all edges as a list of (qubit_a, qubit_b) pairs.");
+  b.method<&member<W, &CouplingMap::edges>>("edges($self)",
+                                            "Get all edges as a list of (qubit_a, qubit_b) pairs.");
   return b.ready();
 }
 

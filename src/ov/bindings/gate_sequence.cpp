@@ -10,10 +10,6 @@ namespace {
 using ov_ir::GateSequence;
 using W = Wrapper<GateSequence>;
 
-GateSequence construct(const Args& a) {
-  return GateSequence(from_py<std::uint64_t>(a[0]), from_py<std::uint64_t>(a[1]));
-}
-
 PyObject* repr(PyObject* self) {
   return guard([&] {
     const GateSequence& s = W::get(self);
@@ -66,9 +62,6 @@ PyObject* extend(PyObject* self, const Args& a) {
   return none();
 }
 
-PyObject* gate_count(PyObject* self, const Args&) { return to_py(W::get(self).size()); }
-PyObject* n_qubits(PyObject* self, const Args&) { return to_py(W::get(self).n_qubits()); }
-PyObject* n_cbits(PyObject* self, const Args&) { return to_py(W::get(self).n_cbits()); }
 PyObject* to_gate_records(PyObject* self, const Args&) {
   return records_to_py(W::get(self).to_gate_records());
 }
@@ -80,7 +73,7 @@ PyObject* wrap_sequence(GateSequence&& seq) { return W::wrap(std::move(seq)); }
 
 PyTypeObject* define_gate_sequence() {
   ClassBuilder b(&W::type, "GateSequence", sizeof(W::Object), &W::dealloc);
-  b.constructor<GateSequence, &construct>(
+  b.constructor<GateSequence, &factory<GateSequence, std::uint64_t, std::uint64_t>>(
       "(n_qubits, n_cbits)",
       "Wrapper around the core gate sequence: a lightweight flat-array gate store with no "
       "per-gate Python objects, so its memory is not seen by Python-level allocation tracing "
@@ -98,9 +91,9 @@ PyTypeObject* define_gate_sequence() {
                          "Append an opaque unitary, kept undecomposed and emitted as Unitary by "
                          "to_dag.");
   b.method<&extend>("extend($self, records)", "Append many (str, list[int], list[float]) tuples.");
-  b.method<&gate_count>("gate_count($self)", "Number of gates (same as len).");
-  b.method<&n_qubits>("n_qubits($self)", "Number of qubits.");
-  b.method<&n_cbits>("n_cbits($self)", "Number of classical bits.");
+  b.method<&member<W, &GateSequence::size>>("gate_count($self)", "Number of gates (same as len).");
+  b.method<&member<W, &GateSequence::n_qubits>>("n_qubits($self)", "Number of qubits.");
+  b.method<&member<W, &GateSequence::n_cbits>>("n_cbits($self)", "Number of classical bits.");
   b.method<&to_gate_records>("to_gate_records($self)",
                              "List of (name, qubits, params) tuples in storage order.");
   b.method<&to_dag>("to_dag($self)", "New QuantumDAG with the same gates.");

@@ -13,8 +13,6 @@ using ov_pulse::Waveform;
 using W = Wrapper<PulseSchedule>;
 using u64 = std::uint64_t;
 
-PulseSchedule construct(const Args& a) { return PulseSchedule(from_py<std::string>(a[0])); }
-
 PyObject* repr(PyObject* self) {
   return guard([&] {
     const PulseSchedule& s = W::get(self);
@@ -55,17 +53,12 @@ PyObject* barrier(PyObject* self, const Args&) {
   return none();
 }
 
-PyObject* duration(PyObject* self, const Args&) { return to_py(W::get(self).duration()); }
-PyObject* n_instructions(PyObject* self, const Args&) {
-  return to_py(W::get(self).n_instructions());
-}
-PyObject* channels(PyObject* self, const Args&) { return to_py(W::get(self).channels()); }
-
 }  // namespace
 
 PyTypeObject* define_pulse_schedule() {
   ClassBuilder b(&W::type, "PulseSchedule", sizeof(W::Object), &W::dealloc);
-  b.constructor<PulseSchedule, &construct>("(name)", "Python wrapper around pulse schedules.");
+  b.constructor<PulseSchedule, &factory<PulseSchedule, std::string>>(
+      "(name)", "Python wrapper around pulse schedules.");
   b.repr(&repr);
   b.method<&play_gaussian>("play_gaussian($self, qubit, duration, sigma, amp)",
                            "Play a Gaussian pulse on a drive channel.");
@@ -73,9 +66,9 @@ PyTypeObject* define_pulse_schedule() {
                        "Play a DRAG pulse on a drive channel.");
   b.method<&play_square>("play_square($self, qubit, duration, amp)", "Play a square pulse.");
   b.method<&barrier>("barrier($self)", "Barrier all channels.");
-  b.method<&duration>("duration($self)");
-  b.method<&n_instructions>("n_instructions($self)");
-  b.method<&channels>("channels($self)");
+  b.method<&member<W, &PulseSchedule::duration>>("duration($self)");
+  b.method<&member<W, &PulseSchedule::n_instructions>>("n_instructions($self)");
+  b.method<&member<W, &PulseSchedule::channels>>("channels($self)");
   return b.ready();
 }
 

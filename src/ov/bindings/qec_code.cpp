@@ -26,12 +26,6 @@ PyObject* surface(PyObject*, const Args& a) {
 }
 PyObject* steane(PyObject*, const Args&) { return W::wrap(QECCode::steane()); }
 
-PyObject* code_type(PyObject* self, const Args&) { return to_py(W::get(self).code_type); }
-PyObject* n_data(PyObject* self, const Args&) { return to_py(W::get(self).n_data); }
-PyObject* n_ancilla(PyObject* self, const Args&) { return to_py(W::get(self).n_ancilla); }
-PyObject* distance(PyObject* self, const Args&) { return to_py(W::get(self).distance); }
-PyObject* total_qubits(PyObject* self, const Args&) { return to_py(W::get(self).total_qubits()); }
-
 PyObject* stabilizers(PyObject* self, const Args&) {
   using Term = std::tuple<std::uint64_t, const char*>;
   std::vector<std::tuple<std::vector<Term>, std::uint64_t>> out;
@@ -53,11 +47,11 @@ PyTypeObject* define_qec_code() {
   b.static_method<&repetition>("repetition(n)", "Create a repetition code.");
   b.static_method<&surface>("surface(distance)", "Create a surface code.");
   b.static_method<&steane>("steane()", "Create a Steane [[7,1,3]] code.");
-  b.method<&code_type>("code_type($self)");
-  b.method<&n_data>("n_data($self)");
-  b.method<&n_ancilla>("n_ancilla($self)");
-  b.method<&distance>("distance($self)");
-  b.method<&total_qubits>("total_qubits($self)");
+  b.method<&member<W, &QECCode::code_type>>("code_type($self)");
+  b.method<&member<W, &QECCode::n_data>>("n_data($self)");
+  b.method<&member<W, &QECCode::n_ancilla>>("n_ancilla($self)");
+  b.method<&member<W, &QECCode::distance>>("distance($self)");
+  b.method<&member<W, &QECCode::total_qubits>>("total_qubits($self)");
   b.method<&stabilizers>("stabilizers($self)",
                          "The checks in creation order: a list of (terms, ancilla) tuples, terms "
                          "being (data qubit, \"X\" or \"Z\") pairs.");

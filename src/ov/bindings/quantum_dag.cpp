@@ -12,10 +12,6 @@ namespace {
 using ov_ir::QuantumDAG;
 using W = DagWrapper;
 
-QuantumDAG construct(const Args& a) {
-  return QuantumDAG(from_py<std::uint64_t>(a[0]), from_py<std::uint64_t>(a[1]));
-}
-
 PyObject* repr(PyObject* self) {
   return guard([&] {
     const QuantumDAG& d = W::get(self);
@@ -67,16 +63,8 @@ PyObject* add_measure(PyObject* self, const Args& a) {
   return none();
 }
 
-PyObject* depth(PyObject* self, const Args&) { return to_py(W::get(self).depth()); }
-PyObject* gate_count(PyObject* self, const Args&) { return to_py(W::get(self).gate_count()); }
 PyObject* count_ops(PyObject* self, const Args& a) {
   return to_py(W::get(self).count_ops_of_type(from_py<std::string>(a[0])));
-}
-PyObject* n_qubits(PyObject* self, const Args&) { return to_py(W::get(self).n_qubits()); }
-PyObject* n_cbits(PyObject* self, const Args&) { return to_py(W::get(self).n_cbits()); }
-PyObject* n_parameters(PyObject* self, const Args&) { return to_py(W::get(self).n_parameters()); }
-PyObject* parameter_names(PyObject* self, const Args&) {
-  return to_py(W::get(self).parameter_names());
 }
 
 PyObject* bind(PyObject* self, const Args& a) {
@@ -111,8 +99,8 @@ PyObject* wrap_dag(QuantumDAG&& dag) { return W::wrap(std::move(dag)); }
 
 PyTypeObject* define_quantum_dag() {
   ClassBuilder b(&W::type, "QuantumDAG", sizeof(W::Object), &W::dealloc);
-  b.constructor<QuantumDAG, &construct>("(n_qubits, n_cbits)",
-                                        "Python wrapper around the core circuit DAG.");
+  b.constructor<QuantumDAG, &factory<QuantumDAG, std::uint64_t, std::uint64_t>>(
+      "(n_qubits, n_cbits)", "Python wrapper around the core circuit DAG.");
   b.repr(&repr);
   b.method<&add_gate>("add_gate($self, gate_name, qubits, params)",
                       "Append a named gate; qubit indices pass through unchanged.");
@@ -120,14 +108,16 @@ PyTypeObject* define_quantum_dag() {
                          "Append an opaque unitary given as a NumPy matrix.");
   b.method<&add_measure>("add_measure($self, qubit, cbit)",
                          "Append a measurement of qubit into classical bit cbit.");
-  b.method<&depth>("depth($self)", "Circuit depth.");
-  b.method<&gate_count>("gate_count($self)", "Number of operation nodes.");
+  b.method<&member<W, &QuantumDAG::depth>>("depth($self)", "Circuit depth.");
+  b.method<&member<W, &QuantumDAG::gate_count>>("gate_count($self)", "Number of operation nodes.");
   b.method<&count_ops>("count_ops($self, op_name)",
                        "Number of operations whose kind name equals op_name.");
-  b.method<&n_qubits>("n_qubits($self)", "Number of qubits.");
-  b.method<&n_cbits>("n_cbits($self)", "Number of classical bits.");
-  b.method<&n_parameters>("n_parameters($self)", "Number of free (unbound) parameters.");
-  b.method<&parameter_names>("parameter_names($self)", "Free parameter names in first-use order.");
+  b.method<&member<W, &QuantumDAG::n_qubits>>("n_qubits($self)", "Number of qubits.");
+  b.method<&member<W, &QuantumDAG::n_cbits>>("n_cbits($self)", "Number of classical bits.");
+  b.method<&member<W, &QuantumDAG::n_parameters>>("n_parameters($self)",
+                                                  "Number of free (unbound) parameters.");
+  b.method<&member<W, &QuantumDAG::parameter_names>>("parameter_names($self)",
+                                                     "Free parameter names in first-use order.");
   b.method<&bind>("bind($self, values)", "New DAG with the given parameters bound.");
   b.method<&update_parameters>(
       "update_parameters($self, values)",

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <new>
 #include <string>
 #include <string_view>
@@ -49,11 +50,11 @@ PyMethodDef method_def(const char* signature, const char* doc, int extra_flags) 
       METH_FASTCALL | METH_KEYWORDS | extra_flags, make_docstring(signature, doc)};
 }
 
-// A method that calls one const member function of the core value and converts its result:
-// `b.method<&member<W, &Core::depth>>("depth($self)", ...)`.
+// A method that reads one member of the core value (a const member function without
+// arguments, or a field) and converts it: `b.method<&member<W, &Core::depth>>("depth($self)")`.
 template <typename Wrap, auto Getter>
 PyObject* member(PyObject* self, const Args&) {
-  return to_py((Wrap::get(self).*Getter)());
+  return to_py(std::invoke(Getter, std::as_const(Wrap::get(self))));
 }
 
 // The Python object layout: the header, then the core value constructed in place.
