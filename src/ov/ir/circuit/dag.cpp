@@ -71,35 +71,20 @@ void QuantumDAG::splice(std::uint32_t node, std::span<const std::uint64_t> qubit
 
 std::uint32_t QuantumDAG::add_op(OpType op, std::span<const std::uint64_t> qubits) {
   check_qubits(op, qubits);
-  // Everything that can fail happens before the first change: the names to index, room in the
-  // graph (splicing frees one edge per qubit and adds two) and in the parameter index.
-  std::vector<std::pair<std::string, std::uint64_t>> fresh;
-  std::vector<std::vector<std::uint32_t>*> lists;
-  std::unordered_map<std::string, std::vector<std::uint32_t>> fresh_lists;
+  // Everything that can fail happens before the first change: the names to index (built now),
+  // room in the graph (splicing frees one edge per qubit and adds two) and in the index.
+  std::vector<std::pair<std::string, std::uint64_t>> names;
   for (const auto& p : op.parameters()) {
-    if (!p.is_variable()) continue;
-    const std::string& name = p.var().name;
-    if (auto it = param_nodes_.find(name); it != param_nodes_.end()) {
-      lists.push_back(&it->second);
-    } else if (auto it = fresh_lists.find(name); it != fresh_lists.end()) {
-      lists.push_back(&it->second);
-    } else {
-      fresh.emplace_back(name, p.var().id);
-      lists.push_back(&fresh_lists.emplace(name, std::vector<std::uint32_t>{}).first->second);
-    }
+    if (p.is_variable()) names.emplace_back(p.var().name, p.var().id);
   }
-  for (auto* list : lists) ov::reserve_for(*list, lists.size());
   graph_.reserve_more(1, qubits.size());
-  ov::reserve_for(param_index_, fresh.size());
-  param_nodes_.reserve(param_nodes_.size() + fresh_lists.size());
+  params_.reserve_more(names.size(), names.size());
   QuantumOp node_op(std::move(op), qubits);
 
   // Commit: none of these allocates.
   const std::uint32_t node = graph_.add_node(std::move(node_op));
   splice(node, qubits);
-  for (auto* list : lists) list->push_back(node);
-  for (auto& entry : fresh) param_index_.push_back(std::move(entry));
-  param_nodes_.merge(fresh_lists);
+  for (auto& [name, id] : names) params_.add(std::move(name), id, node);
   return node;
 }
 
@@ -235,71 +220,65 @@ std::vector<GateRecord> QuantumDAG::to_gate_records() const {
 
 namespace {
 
-// Whether binding can change the node: a slot names a supplied variable, or holds an expression
-// (binding folds constant expressions to numbers).
-bool binding_changes(const QuantumOp& op, const ParamValues& values) {
-  for (const auto& p : op.template_op_type().parameters()) {
-    if (p.kind() == Parameter::Kind::Expr || p.uses_any(values)) return true;
-  }
-  for (const auto& p : op.op_type.parameters()) {
+bool has_expression(const OpType& op) {
+  for (const auto& p : op.parameters()) {
     if (p.kind() == Parameter::Kind::Expr) return true;
   }
   return false;
 }
 
+// The node bound with `values`, reached through the index entry of `value`'s variable. Each slot
+// whose template names a supplied variable is bound from the template, so the values passed win
+// over earlier ones; the common case of one variable among constants reads nothing else.
+OpType bound_from_template(const QuantumOp& op, double value, const ParamValues& values) {
+  const OpType& templ = op.template_op_type();
+  if (auto fast = templ.with_sole_variable(value)) return std::move(*fast);
+  return op.is_rebound() ? op.op_type.rebind_params(templ, values) : templ.bind_params(values);
+}
+
 }  // namespace
 
 QuantumDAG QuantumDAG::bind(const ParamValues& values) const {
-  QuantumDAG copy = clone_dag();
+  QuantumDAG copy(*this, WithoutParameters{});
+  // Direct variables through the index, in constant time per listed node...
+  std::vector<bool> bound(params_.size(), false);
+  for (const auto& [name, value] : values.items()) {
+    const std::size_t pos = params_.position(name);
+    if (pos == ParamIndex::npos) continue;
+    bound[pos] = true;
+    params_.for_each_node_at(pos, [&](std::uint32_t n) {
+      QuantumOp& op = copy.graph_[n];
+      op.rebind(bound_from_template(op, value, values));
+    });
+  }
+  // ...and expressions, which are not indexed, by a scan that reads only each slot's kind.
+  // Binding folds an expression without free variables into a number.
   for (std::uint32_t n = 0; n < copy.graph_.bound(); ++n) {
     if (!copy.graph_.contains(n)) continue;
     QuantumOp& op = copy.graph_[n];
-    if (!binding_changes(op, values)) continue;
-    // A node re-bound by update_parameters is bound again from its template, so the values
-    // passed here win over the ones it holds.
+    if (!has_expression(op.template_op_type()) && !has_expression(op.op_type)) continue;
     op.rebind(op.is_rebound() ? op.op_type.rebind_params(op.template_op_type(), values)
                               : op.op_type.bind_params(values));
   }
-  std::erase_if(copy.param_index_, [&](const auto& e) { return values.contains(e.first); });
-  for (const auto& [name, value] : values.items()) copy.param_nodes_.erase(name);
+  copy.params_ = params_.without(bound);
   return copy;
 }
 
 void QuantumDAG::update_parameters(const ParamValues& values) {
   for (const auto& [name, value] : values.items()) {
-    auto it = param_nodes_.find(name);
-    if (it == param_nodes_.end()) continue;
-    for (auto n : it->second) {
+    params_.for_each_node(name, [&](std::uint32_t n) {
       QuantumOp& op = graph_[n];
-      op.rebind(op.template_op_type().bind_params(values));
-    }
+      const OpType& templ = op.template_op_type();
+      auto fast = templ.with_sole_variable(value);
+      op.rebind(fast ? std::move(*fast) : templ.bind_params(values));
+    });
   }
 }
 
 void QuantumDAG::order_parameters(std::span<const std::string> names) {
-  std::unordered_map<std::string_view, std::size_t> position;
-  position.reserve(param_index_.size());
-  for (std::size_t i = 0; i < param_index_.size(); ++i) position.emplace(param_index_[i].first, i);
-  std::vector<bool> taken(param_index_.size(), false);
-  std::vector<std::pair<std::string, std::uint64_t>> ordered;
-  ordered.reserve(param_index_.size());
-  for (const auto& name : names) {
-    const auto it = position.find(name);
-    if (it == position.end() || taken[it->second]) continue;
-    taken[it->second] = true;
-    ordered.push_back(param_index_[it->second]);
-  }
-  for (std::size_t i = 0; i < param_index_.size(); ++i) {
-    if (!taken[i]) ordered.push_back(param_index_[i]);
-  }
-  param_index_ = std::move(ordered);
+  params_.move_to_front(names);
 }
 
-std::vector<std::string> QuantumDAG::parameter_names() const {
-  std::vector<std::string> out;
-  out.reserve(param_index_.size());
-  for (const auto& e : param_index_) out.push_back(e.first);
-  return out;
-}
+std::vector<std::string> QuantumDAG::parameter_names() const { return params_.names(); }
 
 }  // namespace ov_ir

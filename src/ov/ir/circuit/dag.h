@@ -11,6 +11,7 @@
 
 #include "ov/ir/circuit/graph.h"
 #include "ov/ir/circuit/op_type.h"
+#include "ov/ir/circuit/param_index.h"
 
 namespace ov_ir {
 
@@ -66,7 +67,7 @@ class QuantumDAG {
   QuantumDAG bind(const ParamValues& values) const;
   void update_parameters(const ParamValues& values);
   std::vector<std::string> parameter_names() const;
-  std::uint64_t n_parameters() const { return param_index_.size(); }
+  std::uint64_t n_parameters() const { return params_.size(); }
   // Moves the named parameters to the front of the index in the given order (names the DAG
   // does not use are ignored); the others keep their relative order.
   void order_parameters(std::span<const std::string> names);
@@ -78,16 +79,22 @@ class QuantumDAG {
   DagGraph& graph() { return graph_; }
   const std::vector<std::uint32_t>& input_nodes() const { return input_nodes_; }
   const std::vector<std::uint32_t>& output_nodes() const { return output_nodes_; }
-  const std::vector<std::pair<std::string, std::uint64_t>>& param_index() const {
-    return param_index_;
-  }
-  const std::unordered_map<std::string, std::vector<std::uint32_t>>& param_nodes() const {
-    return param_nodes_;
-  }
+  // The free variables in order of first use, with the nodes naming each directly.
+  const ParamIndex& parameters() const { return params_; }
   CircuitMetadata& metadata() { return metadata_; }
   const CircuitMetadata& metadata() const { return metadata_; }
 
  private:
+  struct WithoutParameters {};
+  // A copy of everything but the parameter index, which bind fills with what stays free.
+  QuantumDAG(const QuantumDAG& o, WithoutParameters)
+      : graph_(o.graph_),
+        input_nodes_(o.input_nodes_),
+        output_nodes_(o.output_nodes_),
+        metadata_(o.metadata_),
+        n_qubits_(o.n_qubits_),
+        n_cbits_(o.n_cbits_) {}
+
   void check_qubits(const OpType& op, std::span<const std::uint64_t> qubits) const;
   void splice(std::uint32_t node, std::span<const std::uint64_t> qubits);
   // Level (1-based) of every operation node, indexed by node; 0 for boundary and free slots.
@@ -96,8 +103,7 @@ class QuantumDAG {
   DagGraph graph_;
   std::vector<std::uint32_t> input_nodes_;
   std::vector<std::uint32_t> output_nodes_;
-  std::vector<std::pair<std::string, std::uint64_t>> param_index_;  // insertion order
-  std::unordered_map<std::string, std::vector<std::uint32_t>> param_nodes_;
+  ParamIndex params_;
   CircuitMetadata metadata_;
   std::uint64_t n_qubits_;
   std::uint64_t n_cbits_;

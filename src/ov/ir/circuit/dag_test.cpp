@@ -96,9 +96,9 @@ TEST(QuantumDAG, ParameterIndexKeepsFirstIdAndOrder) {
   dag.add_op(OpType(OpKind::Ry, b), q0);
   const auto n3 = dag.add_op(OpType(OpKind::Rz, a9), q0);
   dag.add_op(OpType(OpKind::Rz, expr), q0);  // variables inside expressions are not indexed
-  EXPECT_EQ(dag.param_index(),
+  EXPECT_EQ(dag.parameters().ids(),
             (std::vector<std::pair<std::string, std::uint64_t>>{{"a", 7}, {"b", 1}}));
-  EXPECT_EQ(dag.param_nodes().at("a"), (std::vector<std::uint32_t>{n1, n3}));
+  EXPECT_EQ(dag.parameters().nodes("a"), (std::vector<std::uint32_t>{n1, n3}));
 }
 
 TEST(QuantumDAG, CloneKeepsIndicesAndIsIndependent) {

@@ -124,6 +124,22 @@ OpType OpType::bind_params(const ParamValues& values) const {
   return out;
 }
 
+std::optional<OpType> OpType::with_sole_variable(double value) const {
+  if (kind_ == OpKind::Custom || kind_ == OpKind::Unitary) return std::nullopt;
+  int variable = -1;
+  for (int i = 0; i < n_params_; ++i) {
+    if (params_[i].is_const()) continue;
+    if (variable >= 0 || !params_[i].is_variable()) return std::nullopt;
+    variable = i;
+  }
+  if (variable < 0) return std::nullopt;
+  OpType out(kind_);
+  for (int i = 0; i < n_params_; ++i) {
+    out.params_[i] = i == variable ? Parameter::constant(value) : params_[i];
+  }
+  return out;
+}
+
 OpType OpType::rebind_params(const OpType& templ, const ParamValues& values) const {
   const auto now = parameters();
   const auto from = templ.parameters();

@@ -61,6 +61,10 @@ class OpType {
   // that `values` supplies is bound from the template, so the values passed win over earlier
   // ones; every other slot keeps its current value.
   OpType rebind_params(const OpType& templ, const ParamValues& values) const;
+  // For a fixed kind whose only non-constant slot is one variable: the kind with that slot set
+  // to `value`, built without reading the variable (re-binding in variational loops touches
+  // nothing else). nullopt for every other kind.
+  std::optional<OpType> with_sole_variable(double value) const;
 
   // Row-major matrix of a fixed kind written into `out` (dim ≤ 8, so at most 64 entries);
   // returns the dimension, or 0 for kinds without a matrix. Unitary is not handled here.
@@ -110,7 +114,7 @@ class QuantumOp {
   bool is_rebound() const { return template_ != nullptr; }
   // Replaces op_type, keeping the template as it was.
   void rebind(OpType bound) {
-    if (!template_) template_ = std::make_unique<const OpType>(op_type);
+    if (!template_) template_ = std::make_unique<const OpType>(std::move(op_type));
     op_type = std::move(bound);
   }
 

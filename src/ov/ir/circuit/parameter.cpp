@@ -10,10 +10,14 @@
 
 namespace ov_ir {
 
-ParamValues::ParamValues(std::vector<std::pair<std::string, double>> items)
-    : items_(std::move(items)) {
-  index_.reserve(items_.size());
-  for (const auto& [name, value] : items_) index_.insert_or_assign(name, value);
+const ParamValues::Index& ParamValues::index() const {
+  if (!index_) {
+    Index index;
+    index.reserve(items_.size());
+    for (const auto& [name, value] : items_) index.insert_or_assign(name, value);
+    index_ = std::move(index);
+  }
+  return *index_;
 }
 
 void fail_unbound(const std::string& name) {

@@ -19,13 +19,28 @@ class ParameterExpr;
 class ParamValues {
  public:
   ParamValues() = default;
-  explicit ParamValues(std::vector<std::pair<std::string, double>> items);
+  explicit ParamValues(std::vector<std::pair<std::string, double>> items)
+      : items_(std::move(items)) {}
+  // A copy builds its own index: the index views the strings of its own items.
+  ParamValues(const ParamValues& o) : items_(o.items_) {}
+  ParamValues& operator=(const ParamValues& o) {
+    if (this != &o) {
+      items_ = o.items_;
+      index_.reset();
+    }
+    return *this;
+  }
+  // Moving keeps every string where it is (the vector's buffer changes owner), so the index
+  // stays valid.
+  ParamValues(ParamValues&&) noexcept = default;
+  ParamValues& operator=(ParamValues&&) noexcept = default;
   std::optional<double> find(std::string_view name) const {
-    const auto it = index_.find(name);
-    if (it == index_.end()) return std::nullopt;
+    const auto& index = this->index();
+    const auto it = index.find(name);
+    if (it == index.end()) return std::nullopt;
     return it->second;
   }
-  bool contains(std::string_view name) const { return index_.find(name) != index_.end(); }
+  bool contains(std::string_view name) const { return index().contains(name); }
   const std::vector<std::pair<std::string, double>>& items() const { return items_; }
   bool empty() const { return items_.empty(); }
 
@@ -34,8 +49,13 @@ class ParamValues {
     using is_transparent = void;
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
+  using Index = std::unordered_map<std::string_view, double, NameHash, std::equal_to<>>;
+  // Built on first lookup: re-binding one variable per gate never needs it. Its keys view the
+  // strings of items_, which never change after construction.
+  const Index& index() const;
+
   std::vector<std::pair<std::string, double>> items_;
-  std::unordered_map<std::string, double, NameHash, std::equal_to<>> index_;
+  mutable std::optional<Index> index_;
 };
 
 class Parameter {

@@ -54,7 +54,7 @@ TEST(UnchangedOnFailure, QuantumDagAddOpAndMeasure) {
                                         [&] { EXPECT_EQ(DagPicture(dag), middle); }),
             0);
   EXPECT_EQ(dag.parameter_names(), (std::vector<std::string>{"a", "fresh", "b"}));
-  EXPECT_EQ(dag.param_nodes().at("b").size(), 2u);
+  EXPECT_EQ(dag.parameters().nodes("b").size(), 2u);
   const DagPicture last(dag);
   for_each_failing_allocation([&] { dag.add_measure(4, 1); },
                               [&] { EXPECT_EQ(DagPicture(dag), last); });
