@@ -2,6 +2,7 @@
 order or unaligned, calls that would run for ages, and interrupts raised from inside a
 conversion. Each case ends in a right answer or a Python exception, never a crash or a hang."""
 
+import json
 import os
 import signal
 import subprocess
@@ -185,3 +186,15 @@ def test_matrices_that_do_not_fit_their_qubits_fail_before_any_work(engine, capf
     seq.add_unitary([0, 1], X)
     with pytest.raises(BaseException, match="does not fit 2 qubit"):
         getattr(seq.to_dag(), engine)()
+
+
+def test_measure_all_over_qubits_is_skipped_by_the_statevector_engine():
+    doc = json.loads(ov.QuantumDAG(2, 0).to_json())
+    doc["instructions"] = [
+        {"op_type": "H", "qubits": [0], "params": []},
+        {"op_type": "MeasureAll", "qubits": [0, 1], "params": []},
+    ]
+    dag = ov.QuantumDAG.from_json(json.dumps(doc))
+    np.testing.assert_allclose(dag.simulate(), [2**-0.5, 2**-0.5, 0, 0])
+    with pytest.raises(BaseException, match="MeasureAll matrix of dimension 1 does not fit"):
+        dag.to_unitary()

@@ -81,7 +81,7 @@ class Fuser {
 }  // namespace
 
 FusedList fuse_gates(const QuantumDAG& dag) {
-  require_matrices_fit(dag);
+  require_matrices_fit(dag, {OpKind::MeasureAll});  // not unitary evolution: skipped below
   Fuser fuser(dag.n_qubits());
   cdouble scratch[64];
   for (auto node : dag.topological_order()) {

@@ -1,6 +1,8 @@
 // Operation matrices for the engines, and the check that each fits its qubits.
 #include "ov/ir/sim/operation_matrix.h"
 
+#include <algorithm>
+
 #include "ov/common/errors.h"
 
 namespace ov_ir {
@@ -57,11 +59,12 @@ bool operation_matrix(const QuantumOp& op, cdouble* scratch, const cdouble** mat
   return true;
 }
 
-void require_matrices_fit(const QuantumDAG& dag) {
+void require_matrices_fit(const QuantumDAG& dag, std::initializer_list<OpKind> skipped) {
   const DagGraph& graph = dag.graph();
   for (std::uint32_t n = 0; n < graph.bound(); ++n) {
     if (!graph.contains(n)) continue;
     const QuantumOp& op = graph[n];
+    if (std::find(skipped.begin(), skipped.end(), op.op_type.kind()) != skipped.end()) continue;
     switch (how_it_acts(op)) {
       case Acts::No:
         break;

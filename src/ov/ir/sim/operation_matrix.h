@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 
 #include "ov/ir/circuit/dag.h"
 
@@ -15,9 +16,9 @@ bool operation_matrix(const QuantumOp& op, cdouble* scratch, const cdouble** mat
                       std::uint64_t* dim);
 
 // The internal failure "... does not fit ..." for the first operation of the circuit whose
-// matrix dimension is not 2^(its qubit count). Cheap (no matrix is computed): every engine runs
-// it before allocating or changing anything.
-void require_matrices_fit(const QuantumDAG& dag);
+// matrix dimension is not 2^(its qubit count), leaving out the kinds the engine skips. Cheap
+// (no matrix is computed): every engine runs it before allocating or changing anything.
+void require_matrices_fit(const QuantumDAG& dag, std::initializer_list<OpKind> skipped = {});
 
 // Kronecker product A ⊗ B.
 GateMatrix kronecker(const GateMatrix& a, const GateMatrix& b);
