@@ -77,6 +77,7 @@ void add_dag_simulation_methods(ClassBuilder& b) {
       "circuit is too large for its memory.");
   b.static_method<&gpu_available>("gpu_available()",
                                   "Check if GPU simulation is available at runtime.");
+  add_dag_density_methods(b);  // registry order: between gpu_available and the Pauli batch
   b.method<&simulate_pauli_expval_batch>("simulate_pauli_expval_batch($self, paulis)",
                                          "Compute batched Pauli expectation values for "
                                          "statevector.");
