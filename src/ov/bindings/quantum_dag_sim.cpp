@@ -38,13 +38,7 @@ PyObject* simulate_pauli_expval_batch(PyObject* self, const Args& a) {
 PyObject* simulate_and_sample(PyObject* self, const Args& a) {
   const auto shots = from_py<std::uint64_t>(a[0]);
   const auto seed = from_py<std::uint64_t>(a[1]);
-  const ov_ir::Counts counts = ov_ir::simulate_and_sample(W::get(self), shots, seed);
-  Ref dict(check(PyDict_New()));
-  for (const auto& [key, count] : counts) {
-    Ref value(check(to_py(count)));
-    if (PyDict_SetItemString(dict.get(), key.c_str(), value.get()) < 0) throw PyErrSet{};
-  }
-  return dict.release();
+  return to_py(ov_ir::simulate_and_sample(W::get(self), shots, seed));
 }
 
 PyObject* hamiltonian_expval(PyObject*, const Args& a) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -163,6 +164,18 @@ template <typename... Ts>
 PyObject* to_py(const std::tuple<Ts...>& t);
 template <typename A, typename B>
 PyObject* to_py(const std::pair<A, B>& p);
+
+// A dict from str keys; used for measurement counts.
+template <typename V>
+PyObject* to_py(const std::unordered_map<std::string, V>& m) {
+  Ref dict(check(PyDict_New()));
+  for (const auto& [key, value] : m) {
+    Ref k(to_py(key));
+    Ref v(to_py(value));
+    if (PyDict_SetItem(dict.get(), k.get(), v.get()) < 0) throw PyErrSet{};
+  }
+  return dict.release();
+}
 
 template <typename T>
 PyObject* to_py(const std::optional<T>& v) {
