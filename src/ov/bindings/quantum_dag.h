@@ -11,5 +11,6 @@ using DagWrapper = Wrapper<ov_ir::QuantumDAG>;
 void add_dag_io_methods(ClassBuilder& b);          // text formats: OpenQASM and JSON
 void add_dag_simulation_methods(ClassBuilder& b);  // statevector simulation and sampling
 void add_dag_density_methods(ClassBuilder& b);     // density matrices, with noise
+void add_dag_mps_methods(ClassBuilder& b);         // matrix-product states
 
 }  // namespace ov_bind

@@ -79,6 +79,7 @@ void add_dag_simulation_methods(ClassBuilder& b) {
       "simulate_and_sample($self, shots, seed)",
       "Simulate and sample bitstrings natively, without returning the statevector to Python. "
       "Returns a dict of bitstring -> count (qubit 0 is the rightmost character).");
+  add_dag_mps_methods(b);  // registry order: after simulate_and_sample
 }
 
 PyMethodDef* define_gpu_available() {

@@ -1,0 +1,58 @@
+// What Python does not reach: the statevector export and the there-and-back router.
+#include "ov/ir/sim/mps/state.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "ov/ir/sim/mps/evolve.h"
+#include "ov/ir/sim/statevector/engine.h"
+
+namespace ov_ir {
+namespace {
+
+TEST(MPSState, StatevectorExportMatchesTheStatevectorEngine) {
+  std::mt19937_64 rng(3);
+  std::uniform_real_distribution<double> angle(-3.0, 3.0);
+  QuantumDAG dag(5, 0);
+  for (int layer = 0; layer < 5; ++layer) {
+    for (std::uint64_t q = 0; q < 5; ++q) {
+      const std::vector<Parameter> p = {Parameter::constant(angle(rng)),
+                                        Parameter::constant(angle(rng)),
+                                        Parameter::constant(angle(rng))};
+      const std::uint64_t qs[] = {q};
+      dag.add_op(OpType(OpKind::U, p), qs);
+    }
+    for (std::uint64_t q = layer % 2; q + 1 < 5; q += 2) {
+      const std::uint64_t qs[] = {q + 1, q};
+      dag.add_op(OpType(OpKind::CNOT), qs);
+    }
+  }
+  const auto want = simulate(dag);
+  const auto got = evolve_mps(dag, 32).to_statevector();
+  ASSERT_EQ(got.size(), want.size());
+  for (std::uint64_t i = 0; i < want.size(); ++i)
+    EXPECT_NEAR(std::abs(got[i] - want[i]), 0.0, 1e-12);
+}
+
+TEST(MPSState, RoutedGateRestoresTheOrderAndMatchesLazyRouting) {
+  Matrix4 cx{};
+  cx[0] = cx[5] = cx[11] = cx[14] = 1.0;  // CNOT, first qubit the control
+  const std::complex<double> h = 1.0 / std::sqrt(2.0);
+  const std::complex<double> hadamard[4] = {h, h, h, -h};
+  MPSState routed(4, 8), lazy(4, 8);
+  routed.apply_1q(3, hadamard);
+  lazy.apply_1q(3, hadamard);
+  routed.apply_2q_routed(3, 0, cx);
+  lazy.apply_lazy_routed(3, 0, cx);
+  EXPECT_EQ(routed.perm(), (std::vector<std::uint64_t>{0, 1, 2, 3}));
+  EXPECT_EQ(lazy.perm(), (std::vector<std::uint64_t>{0, 2, 3, 1}));
+  const auto a = routed.to_statevector(), b = lazy.to_statevector();
+  // Routed: qubits 0 and 3 set together. Lazy: qubit 3 now sits on site 1.
+  EXPECT_NEAR(std::abs(a[0b1001]), h.real(), 1e-12);
+  EXPECT_NEAR(std::abs(b[0b0011]), h.real(), 1e-12);
+  EXPECT_NEAR(std::abs(a[0]), h.real(), 1e-12);
+}
+
+}  // namespace
+}  // namespace ov_ir

@@ -1,0 +1,190 @@
+"""The MPS engine against the statevector engine, its routing and truncation rules, and its
+seeded sampler."""
+
+import math
+import os
+import subprocess
+import sys
+
+import numpy as np
+import pytest
+
+import _ov_core as ov
+from test_sampling import reference_u64s
+
+
+def state_of(mps):
+    """Amplitudes in circuit-qubit order from the exported tensors (site j = bit perm^-1)."""
+    tensors, perm = mps.tensors(), mps.perm()
+    n = len(tensors)
+    out = np.zeros(1 << n, dtype=complex)
+    for x in range(1 << n):
+        v = np.ones((1, 1), dtype=complex)
+        site_index = 0
+        for v_qubit in range(n):
+            site_index |= ((x >> v_qubit) & 1) << perm[v_qubit]
+        for j, t in enumerate(tensors):
+            dl = t.shape[0] // 2
+            s = (site_index >> j) & 1
+            v = v @ t[s * dl : (s + 1) * dl]
+        out[x] = v[0, 0]
+    return out
+
+
+def brickwork(n, depth, rng, long_range=True):
+    dag = ov.QuantumDAG(n, 0)
+    for layer in range(depth):
+        for q in range(n):
+            dag.add_gate("u", [q], list(rng.uniform(-3, 3, 3)))
+        for q in range(layer % 2, n - 1, 2):
+            dag.add_gate(["cx", "cy", "iswap", "rzz", "ecr"][(q + layer) % 5], [q + 1, q], [0.7])
+        if long_range:
+            a, b = (int(x) for x in rng.permutation(n)[:2])
+            dag.add_gate("crx", [a, b], [1.1])
+    return dag
+
+
+@pytest.mark.parametrize("n, long_range", [(5, False), (5, True), (6, True)])
+def test_matches_the_statevector_engine(n, long_range):
+    rng = np.random.default_rng(n)
+    dag = brickwork(n, 6, rng, long_range)
+    if long_range:  # three-qubit kinds always span a gap, so they route too
+        dag.add_gate("ccx", [0, n - 1, 2], [])
+        dag.add_gate("cswap", [n - 1, 1, 3], [])
+    mps = dag.evolve_mps(64)
+    np.testing.assert_allclose(state_of(mps), dag.simulate(), atol=1e-10)
+    assert (mps.perm() != list(range(n))) == long_range
+    for t, nxt in zip(mps.tensors(), mps.tensors()[1:]):
+        assert t.shape[1] == nxt.shape[0] // 2 and t.shape[1] <= 64
+    assert mps.tensors()[0].shape[0] == 2 and mps.tensors()[-1].shape[1] == 1
+    assert dag.mps_norm_sq(64) == pytest.approx(1.0, abs=1e-10)
+
+
+def test_lazy_routing_and_circuit_order_of_samples():
+    dag = ov.QuantumDAG(3, 0)
+    dag.add_gate("x", [0], [])
+    dag.add_gate("cx", [0, 2], [])
+    assert dag.evolve_mps(4).perm() == [0, 2, 1]
+    assert dag.sample_mps(4, 20, 1) == {"101": 20}  # qubits 0 and 2 set, qubit 0 last
+    # Pauli strings act on sites: Z on site 1 (which holds qubit 2) reads -1.
+    assert dag.simulate_mps_pauli_expval(4, [0, 3, 0]) == pytest.approx((-1.0, 0.0))
+    wide_barrier = ov.QuantumDAG(6, 0)
+    wide_barrier.add_gate("barrier", [0, 5], [])
+    wide_barrier.add_gate("h", [0], [])
+    assert wide_barrier.evolve_mps(2).perm() == list(range(6))
+
+
+@pytest.mark.parametrize(
+    "ops, bond, norm",
+    [
+        ([("h", [0]), ("cx", [0, 1])], 1, 0.5),
+        ([("h", [0]), ("cx", [0, 1])], 2, 1.0),
+        ([("x", [0]), ("x", [1]), ("cz", [0, 1])], 1, 1.0),
+        ([("x", [0]), ("cx", [0, 1])], 1, 1.0),  # rank one: the cut keeps the state
+    ],
+)
+def test_truncation_table(ops, bond, norm):
+    dag = ov.QuantumDAG(2, 0)
+    for name, qubits in ops:
+        dag.add_gate(name, qubits, [])
+    assert dag.mps_norm_sq(bond) == pytest.approx(norm, abs=1e-12)
+
+
+def reference_sample(tensors, shots, seed):
+    """Walks the chain per shot: one 64-bit draw per site from the stream seeded seed + s."""
+    counts = {}
+    for s in range(shots):
+        draws = reference_u64s((seed + s) % 2**64)
+        v, key = [1 + 0j], ""
+        for t in tensors:
+            dl, dr = t.shape[0] // 2, t.shape[1]
+            w = []
+            for half in (0, 1):
+                row = []
+                for c in range(dr):
+                    acc = 0j
+                    for lb in range(dl):
+                        acc += v[lb] * complex(t[half * dl + lb, c])
+                    row.append(acc)
+                w.append(row)
+            q0 = sum(z.real * z.real + z.imag * z.imag for z in w[0])
+            q1 = sum(z.real * z.real + z.imag * z.imag for z in w[1])
+            p0 = q0 / (q0 + q1) if q0 + q1 > 1e-30 else 0.5
+            u = (next(draws) >> 11) * 2.0**-53
+            bit = 0 if p0 > u else 1
+            key += str(bit)
+            v = w[bit]
+            norm = math.sqrt(sum(z.real * z.real + z.imag * z.imag for z in v))
+            if norm > 1e-12:
+                v = [complex(z.real / norm, z.imag / norm) for z in v]
+        counts[key[::-1]] = counts.get(key[::-1], 0) + 1
+    return counts
+
+
+def test_sampler_follows_the_seeded_procedure_exactly():
+    # A superposition on site 0 only: canonicalisation leaves every tensor as it is.
+    dag = ov.QuantumDAG(4, 0)
+    dag.add_gate("ry", [0], [1.234])
+    dag.add_gate("x", [2], [])
+    want = reference_sample(dag.evolve_mps(4).tensors(), 300, 2**64 - 5)
+    assert dag.sample_mps(4, 300, 2**64 - 5) == want
+    assert len(want) == 2
+
+
+def test_sampling_support_ghz_and_threads():
+    ghz = ov.QuantumDAG(12, 0)
+    ghz.add_gate("h", [0], [])
+    for q in range(11):
+        ghz.add_gate("cx", [q, q + 1], [])
+    assert set(ghz.sample_mps(2, 500, 9)) == {"0" * 12, "1" * 12}
+    rng = np.random.default_rng(2)
+    dag = brickwork(5, 5, rng)
+    probs = np.abs(dag.simulate()) ** 2
+    counts = dag.sample_mps(64, 4000, 1)
+    for key, count in counts.items():
+        assert abs(count / 4000 - probs[int(key, 2)]) < 0.04
+    code = (
+        "import numpy as np, _ov_core as ov, sys\n"
+        "sys.path.insert(0, %r)\n"
+        "from test_mps import brickwork\n"
+        "d = brickwork(14, 8, np.random.default_rng(4))\n"
+        "m = d.evolve_mps(64)\n"
+        "print(sorted(d.sample_mps(64, 300, 3).items()), [t.tobytes().hex() for t in m.tensors()])\n"
+    ) % os.path.dirname(__file__)
+    outs = [
+        subprocess.run(
+            [sys.executable, "-c", code],
+            env=dict(os.environ, OMP_NUM_THREADS=str(t), PYTHONPATH=os.pathsep.join(sys.path)),
+            capture_output=True,
+            text=True,
+            check=True,
+        ).stdout
+        for t in (1, 2)
+    ]
+    assert outs[0] == outs[1]
+
+
+def test_refusals_and_messages():
+    dag = ov.QuantumDAG(2, 0)
+    dag.add_gate("h", [0], [])
+    with pytest.raises(ValueError, match="bond_dim must be at least 1"):
+        dag.evolve_mps(0)
+    with pytest.raises(BaseException, match="^pauli string length 3 exceeds n_qubits 2$"):
+        dag.simulate_mps_pauli_expval(2, [0, 0, 1])
+    assert dag.simulate_mps_pauli_expval(2, [1]) == pytest.approx((1.0, 0.0))  # padded with I
+    assert dag.simulate_mps_pauli_expval(2, [9, 9]) == pytest.approx((1.0, 0.0))  # 9 acts as I
+    assert dag.sample_mps(2, 0, 1) == {} and ov.QuantumDAG(0, 0).sample_mps(2, 5, 1) == {}
+    assert ov.QuantumDAG(0, 0).evolve_mps(1).pauli_expval([]) == (1.0, 0.0)
+    m = dag.evolve_mps(2)
+    assert repr(m) == "MPSState(n_qubits=2, bond_dim=2)"
+    assert m.pauli_expval_batch([[1], [3], []]) == [m.pauli_expval(p) for p in ([1], [3], [])]
+    with pytest.raises(TypeError):
+        ov.MPSState()
+    wide = ov.QuantumDAG(3, 0)
+    wide.add_unitary([0, 1, 2], np.eye(8, dtype=complex))
+    with pytest.raises(ValueError, match="Unitary on 3 qubits"):
+        wide.evolve_mps(2)
+    zero = ov.QuantumDAG(1, 0)
+    zero.add_unitary([0], np.zeros((2, 2), dtype=complex))
+    with pytest.raises(ValueError, match="squared norm is 0"):
+        zero.sample_mps(2, 10, 1)
