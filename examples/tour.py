@@ -64,6 +64,24 @@ print("counts (qubit 0 rightmost):", ghz.simulate_and_sample(1000, 7))
 zz = [3, 3, 0]  # Z on qubits 0 and 1 (one byte per qubit: 0=I, 1=X, 2=Y, 3=Z)
 xxx = [1, 1, 1]
 print("<Z0 Z1>, <X0 X1 X2>:", ghz.simulate_pauli_expval_batch([zz, xxx]))
+
+section("Density matrices with noise, matrix-product states, stabilizer tableaus")
+p = 0.1  # bit flip on qubit 0 after every operation that touches it
+flip = [np.sqrt(1 - p) * np.eye(2), np.sqrt(p) * np.array([[0, 1], [1, 0]])]
+kraus_flat = [x for k in flip for z in k.astype(complex).ravel() for x in (z.real, z.imag)]
+rho = ghz.simulate_dm_noisy([(0, kraus_flat)]).reshape(8, 8, order="F")  # (i, j) at i + 8 j
+print("noisy GHZ populations:", np.round(np.diag(rho).real, 3))
+mps = ghz.evolve_mps(2)
+print(mps, "bonds:", [t.shape for t in mps.tensors()], "norm:", ghz.mps_norm_sq(2))
+print("MPS counts:", ghz.sample_mps(2, 1000, 7))
+tableau = ov.StabilizerTableau.from_gate_list(
+    50, [("H", [0])] + [("CX", [q, q + 1]) for q in range(49)]
+)
+print(
+    tableau,
+    "counts (qubit 0 first):",
+    {k[:8] + "...": v for k, v in tableau.sample(1000, 7).items()},
+)
 print("H = 0.5 Z0Z1 + 0.25 XXX:", ov.hamiltonian_expval(state, [(zz, 0.5, 0.0), (xxx, 0.25, 0.0)]))
 
 section("OpenQASM in, OpenQASM 3 and JSON out")
