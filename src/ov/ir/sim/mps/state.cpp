@@ -235,46 +235,76 @@ std::unordered_map<std::string, u64> MPSState::sample(u64 shots, u64 seed) const
         "Cannot sample an MPS whose squared norm is {} (the bond cap cut the whole state away)",
         norm_sq.real()));
   }
+  // Each site's halves split into real and imaginary parts, row by row, so that a shot's
+  // vector-matrix products run across columns in SIMD lanes while every column still sums its
+  // terms in row order (the bits of the plain per-column sum).
+  struct Split {
+    Eigen::Index dl, dr;
+    std::vector<double> re[2], im[2];  // [l * dr + c]
+  };
+  std::vector<Split> split(n_);
+  for (u64 site = 0; site < n_; ++site) {
+    const MpsMatrix& t = tensors_[site];
+    Split& sp = split[site];
+    sp.dl = t.rows() / 2;
+    sp.dr = t.cols();
+    for (int h = 0; h < 2; ++h) {
+      sp.re[h].resize(static_cast<std::size_t>(sp.dl * sp.dr));
+      sp.im[h].resize(static_cast<std::size_t>(sp.dl * sp.dr));
+      for (Eigen::Index l = 0; l < sp.dl; ++l)
+        for (Eigen::Index c = 0; c < sp.dr; ++c) {
+          sp.re[h][l * sp.dr + c] = t(h * sp.dl + l, c).real();
+          sp.im[h][l * sp.dr + c] = t(h * sp.dl + l, c).imag();
+        }
+    }
+  }
   constexpr u64 kShotsPerTask = 64;
   const u64 tasks = (shots + kShotsPerTask - 1) / kShotsPerTask;
   std::vector<std::unordered_map<std::string, u64>> partial(tasks);
   ov::parallel_for(0, static_cast<std::int64_t>(tasks), [&](std::int64_t task) {
     ov::interrupt_point();
-    std::vector<cdouble> v, w0, w1;
+    std::vector<double> vr, vi, wr[2], wi[2];
     std::string key(n_, '0');
     const u64 first = static_cast<u64>(task) * kShotsPerTask;
     for (u64 s = first; s < std::min(shots, first + kShotsPerTask); ++s) {
       ChaChaRng rng(seed + s);
-      v.assign(1, 1.0);
+      vr.assign(1, 1.0);
+      vi.assign(1, 0.0);
       for (u64 site = 0; site < n_; ++site) {
-        const MpsMatrix& t = tensors_[site];
-        const Eigen::Index dl = t.rows() / 2, dr = t.cols();
-        w0.assign(static_cast<std::size_t>(dr), 0.0);
-        w1.assign(static_cast<std::size_t>(dr), 0.0);
-        for (Eigen::Index c = 0; c < dr; ++c) {
-          cdouble s0 = 0.0, s1 = 0.0;
-          for (Eigen::Index l = 0; l < dl; ++l) {
-            s0 += v[l] * t(l, c);
-            s1 += v[l] * t(dl + l, c);
+        const Split& sp = split[site];
+        const auto dr = static_cast<std::size_t>(sp.dr);
+        double q[2];
+        for (int h = 0; h < 2; ++h) {
+          wr[h].assign(dr, 0.0);
+          wi[h].assign(dr, 0.0);
+          double* xr = wr[h].data();
+          double* xi = wi[h].data();
+          for (Eigen::Index l = 0; l < sp.dl; ++l) {
+            const double a = vr[l], b = vi[l];
+            const double* tr = sp.re[h].data() + l * sp.dr;
+            const double* ti = sp.im[h].data() + l * sp.dr;
+            for (std::size_t c = 0; c < dr; ++c) {
+              xr[c] += a * tr[c] - b * ti[c];
+              xi[c] += a * ti[c] + b * tr[c];
+            }
           }
-          w0[c] = s0;
-          w1[c] = s1;
+          q[h] = 0.0;
+          for (std::size_t c = 0; c < dr; ++c) q[h] += xr[c] * xr[c] + xi[c] * xi[c];
         }
-        double q0 = 0.0, q1 = 0.0;
-        for (Eigen::Index c = 0; c < dr; ++c) {
-          q0 += w0[c].real() * w0[c].real() + w0[c].imag() * w0[c].imag();
-          q1 += w1[c].real() * w1[c].real() + w1[c].imag() * w1[c].imag();
-        }
-        const double p0 = q0 + q1 > 1e-30 ? q0 / (q0 + q1) : 0.5;
+        const double p0 = q[0] + q[1] > 1e-30 ? q[0] / (q[0] + q[1]) : 0.5;
         const double u = static_cast<double>(rng.next_u64() >> 11) * 0x1.0p-53;
-        const bool one = !(p0 > u);
+        const int one = !(p0 > u);
         key[n_ - 1 - site] = one ? '1' : '0';
-        v = one ? w1 : w0;
+        vr.swap(wr[one]);
+        vi.swap(wi[one]);
         double norm = 0.0;
-        for (const cdouble& x : v) norm += x.real() * x.real() + x.imag() * x.imag();
+        for (std::size_t c = 0; c < dr; ++c) norm += vr[c] * vr[c] + vi[c] * vi[c];
         norm = std::sqrt(norm);
         if (norm > 1e-12) {
-          for (cdouble& x : v) x = {x.real() / norm, x.imag() / norm};
+          for (std::size_t c = 0; c < dr; ++c) {
+            vr[c] /= norm;
+            vi[c] /= norm;
+          }
         }
       }
       ++partial[static_cast<std::size_t>(task)][key];
