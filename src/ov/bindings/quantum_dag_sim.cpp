@@ -79,7 +79,8 @@ void add_dag_simulation_methods(ClassBuilder& b) {
       "simulate_and_sample($self, shots, seed)",
       "Simulate and sample bitstrings natively, without returning the statevector to Python. "
       "Returns a dict of bitstring -> count (qubit 0 is the rightmost character).");
-  add_dag_mps_methods(b);  // registry order: after simulate_and_sample
+  add_dag_mps_methods(b);       // registry order: after simulate_and_sample
+  add_dag_gradient_methods(b);  // then (after simulate_to_state, to come) adjoint_grad
 }
 
 PyMethodDef* define_gpu_available() {

@@ -1,0 +1,202 @@
+// The adjoint sweeps: forward to psi, lambda = O psi, then back gate by gate, each gradient
+// term read in one fused pass over psi and lambda and summed in fixed blocks.
+#include "ov/ir/sim/adjoint/gradient.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <bit>
+#include <numbers>
+#include <unordered_map>
+
+#include "ov/common/errors.h"
+#include "ov/common/interrupt.h"
+#include "ov/common/memory.h"
+#include "ov/common/parallel.h"
+#include "ov/ir/sim/operation_matrix.h"
+#include "ov/ir/sim/statevector/engine.h"
+#include "ov/ir/sim/statevector/sweep.h"
+
+namespace ov_ir {
+namespace {
+
+using u64 = std::uint64_t;
+
+// Slots whose matrix entries move with p/2 (cos, sin, e^{+-ip/2}); the others move with p.
+bool half_angle_slot(OpKind kind, std::size_t slot) {
+  switch (kind) {
+    case OpKind::Rx:
+    case OpKind::Ry:
+    case OpKind::Rz:
+    case OpKind::Rxx:
+    case OpKind::Ryy:
+    case OpKind::Rzz:
+    case OpKind::CRx:
+    case OpKind::CRz:
+      return true;
+    case OpKind::U:
+      return slot == 0;
+    default:
+      return false;
+  }
+}
+
+struct Gate {
+  OpKind kind;
+  std::vector<u64> qubits;
+  std::vector<cdouble> u, dagger;
+  // (parameter position in the index, dU/dp) for every slot whose template is a variable.
+  std::vector<std::pair<std::size_t, std::vector<cdouble>>> slots;
+};
+
+std::vector<cdouble> conjugate_transpose(const std::vector<cdouble>& m, u64 dim) {
+  std::vector<cdouble> out(m.size());
+  for (u64 r = 0; r < dim; ++r)
+    for (u64 c = 0; c < dim; ++c) out[c * dim + r] = std::conj(m[r * dim + c]);
+  return out;
+}
+
+// 2 Re <lambda| D |psi> for D acting on `qubits`, in one read of both states: each group of
+// 2^k amplitudes is gathered, D applied in registers, and the group's terms summed; groups are
+// summed in fixed blocks, so the bits do not depend on the number of threads.
+double gradient_term(const cdouble* psi, const cdouble* lambda, unsigned n,
+                     const std::vector<u64>& qubits, const std::vector<cdouble>& d) {
+  const unsigned k = static_cast<unsigned>(qubits.size());
+  const u64 size = u64{1} << k;
+  std::vector<u64> sorted(qubits);
+  std::sort(sorted.begin(), sorted.end());
+  std::vector<u64> offset(size, 0);
+  for (u64 l = 0; l < size; ++l)
+    for (unsigned b = 0; b < k; ++b)
+      if ((l >> (k - 1 - b)) & 1) offset[l] |= u64{1} << qubits[b];  // first qubit: high bit
+  const auto groups = static_cast<std::int64_t>(u64{1} << (n - k));
+  auto block = [&](std::int64_t begin, std::int64_t end) {
+    double sum = 0.0;
+    std::vector<cdouble> x(size);
+    for (std::int64_t t = begin; t < end; ++t) {
+      u64 base = static_cast<u64>(t);
+      for (u64 q : sorted) base = ((base >> q) << (q + 1)) | (base & ((u64{1} << q) - 1));
+      for (u64 l = 0; l < size; ++l) x[l] = psi[base + offset[l]];
+      for (u64 r = 0; r < size; ++r) {
+        cdouble mu = 0.0;
+        for (u64 c = 0; c < size; ++c) mu += d[r * size + c] * x[c];
+        const cdouble lam = lambda[base + offset[r]];
+        sum += lam.real() * mu.real() + lam.imag() * mu.imag();
+      }
+    }
+    return sum;
+  };
+  constexpr std::int64_t kBlock = std::int64_t{1} << 12;
+  const double re = n >= kParallelQubits ? ov::parallel_reduce(groups, kBlock, 0.0, block)
+                                         : ov::serial_reduce(groups, kBlock, 0.0, block);
+  return 2.0 * re;
+}
+
+void apply(cdouble* state, unsigned n, const Gate& g, const std::vector<cdouble>& m) {
+  apply_gate_on(state, n, g.kind, g.qubits, m.data(), n >= kParallelQubits);
+}
+
+}  // namespace
+
+std::vector<cdouble> matrix_derivative(const OpType& op, std::size_t slot) {
+  const auto params = op.parameters();
+  const bool half = half_angle_slot(op.kind(), slot);
+  const double shift = half ? std::numbers::pi : std::numbers::pi / 2;
+  const double scale = half ? 0.25 : 0.5;
+  std::vector<Parameter> plus(params.begin(), params.end()), minus = plus;
+  plus[slot] = Parameter::constant(params[slot].value() + shift);
+  minus[slot] = Parameter::constant(params[slot].value() - shift);
+  cdouble mp[64], mm[64];
+  const std::uint32_t dim = OpType(op.kind(), plus).fill_matrix(mp);
+  OpType(op.kind(), minus).fill_matrix(mm);
+  std::vector<cdouble> out(dim * dim);
+  for (std::uint32_t i = 0; i < dim * dim; ++i) out[i] = (mp[i] - mm[i]) * scale;
+  return out;
+}
+
+AdjointGradResult adjoint_grad(const QuantumDAG& dag, const std::vector<PauliTerm>& terms,
+                               const ParamValues& values) {
+  const QuantumDAG bound = dag.bind(values);
+  const u64 n = dag.n_qubits();
+  OV_REQUIRE(n < kMaxStatevectorQubits,
+             "Statevector simulation supports fewer than {} qubits, got {}", kMaxStatevectorQubits,
+             n);
+  AdjointGradResult result{dag.parameter_names(), {}};
+  result.gradients.assign(result.names.size(), 0.0);
+  std::unordered_map<std::string_view, std::size_t> position;
+  for (std::size_t i = 0; i < result.names.size(); ++i) position[result.names[i]] = i;
+
+  // The gates, every check made before the first amplitude is touched.
+  std::vector<std::string> missing;
+  for (const auto node : bound.topological_order()) {
+    for (const auto& p : bound.graph()[node].op_type.parameters()) p.append_variable_names(missing);
+  }
+  if (!missing.empty()) {
+    std::sort(missing.begin(), missing.end());
+    missing.erase(std::unique(missing.begin(), missing.end()), missing.end());
+    std::string joined;
+    for (const auto& m : missing) joined += (joined.empty() ? "" : ", ") + m;
+    throw ov::MethodError(fmt::format(
+        "no value provided for parameter(s): {}. Pass all parameter values via param_values= (the "
+        "dag itself stays unbound)",
+        joined));
+  }
+  require_matrices_fit(bound, {OpKind::MeasureAll});
+  std::vector<Gate> gates;
+  cdouble scratch[64];
+  for (const auto node : bound.topological_order()) {
+    const QuantumOp& op = bound.graph()[node];
+    const OpKind kind = op.op_type.kind();
+    if (kind == OpKind::MeasureAll) continue;
+    const cdouble* m = nullptr;
+    u64 dim = 0;
+    if (!operation_matrix(op, scratch, &m, &dim)) continue;
+    Gate g{kind, {op.qubits.begin(), op.qubits.end()}, {m, m + dim * dim}, {}, {}};
+    g.dagger = conjugate_transpose(g.u, dim);
+    // Slots are read from the template of the same node of the caller's circuit.
+    const auto templ = dag.graph()[node].template_op_type().parameters();
+    for (std::size_t s = 0; s < templ.size(); ++s) {
+      if (!templ[s].is_variable() || kind == OpKind::Custom) continue;
+      const auto it = position.find(templ[s].var().name);
+      if (it != position.end()) g.slots.emplace_back(it->second, matrix_derivative(op.op_type, s));
+    }
+    gates.push_back(std::move(g));
+  }
+
+  const auto nbits = static_cast<unsigned>(n);
+  const u64 size = u64{1} << n;
+  ov::AlignedBuffer<cdouble> psi(size, fmt::format("The statevector of a {}-qubit circuit", n));
+  ov::AlignedBuffer<cdouble> lambda(size,
+                                    fmt::format("The adjoint state of a {}-qubit circuit", n));
+  std::fill(psi.begin(), psi.end(), cdouble(0.0));
+  psi[0] = 1.0;
+  for (const Gate& g : gates) {
+    ov::interrupt_point();
+    apply(psi.data(), nbits, g, g.u);
+  }
+  // lambda = sum_k Re(c_k) P_k psi: the Hermitian part is what expectation values report.
+  std::fill(lambda.begin(), lambda.end(), cdouble(0.0));
+  for (const PauliTerm& t : terms) {
+    const PauliMasks p = pauli_masks(t.pauli, size);
+    const double c = t.coefficient.real();
+    static constexpr cdouble kPhase[4] = {{1, 0}, {0, 1}, {-1, 0}, {0, -1}};
+    const cdouble phase = kPhase[p.n_y % 4] * c;
+    for (u64 l = 0; l < size; ++l) {
+      // P|l> = i^n_y (-1)^popcount(l & sign) |l ^ flip>, so (P psi)[l ^ flip] gets psi[l].
+      const double sign = (std::popcount(l & p.sign) & 1) ? -1.0 : 1.0;
+      lambda[l ^ p.flip] += phase * sign * psi[l];
+    }
+  }
+  for (std::size_t i = gates.size(); i-- > 0;) {
+    ov::interrupt_point();
+    const Gate& g = gates[i];
+    apply(psi.data(), nbits, g, g.dagger);  // psi: the state before gate i
+    for (const auto& [index, d] : g.slots) {
+      result.gradients[index] += gradient_term(psi.data(), lambda.data(), nbits, g.qubits, d);
+    }
+    apply(lambda.data(), nbits, g, g.dagger);
+  }
+  return result;
+}
+
+}  // namespace ov_ir
