@@ -25,6 +25,7 @@ PyObject* build_module() {
   m.add_class(ov_bind::define_quantum_dag());
   m.add_class(ov_bind::define_gate_sequence());
   m.add_class(ov_bind::define_mps_state());
+  m.add_class(ov_bind::define_state());
   m.add_class(ov_bind::define_stabilizer_tableau());
   m.add_class(ov_bind::define_coupling_map());
   m.add_class(ov_bind::define_pulse_schedule());

@@ -12,6 +12,7 @@ void add_dag_io_methods(ClassBuilder& b);          // text formats: OpenQASM and
 void add_dag_simulation_methods(ClassBuilder& b);  // statevector simulation and sampling
 void add_dag_density_methods(ClassBuilder& b);     // density matrices, with noise
 void add_dag_mps_methods(ClassBuilder& b);         // matrix-product states
+void add_dag_state_methods(ClassBuilder& b);       // state handles
 void add_dag_gradient_methods(ClassBuilder& b);    // adjoint gradients
 
 }  // namespace ov_bind

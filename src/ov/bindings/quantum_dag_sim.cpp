@@ -80,7 +80,8 @@ void add_dag_simulation_methods(ClassBuilder& b) {
       "Simulate and sample bitstrings natively, without returning the statevector to Python. "
       "Returns a dict of bitstring -> count (qubit 0 is the rightmost character).");
   add_dag_mps_methods(b);       // registry order: after simulate_and_sample
-  add_dag_gradient_methods(b);  // then (after simulate_to_state, to come) adjoint_grad
+  add_dag_state_methods(b);     // then simulate_to_state
+  add_dag_gradient_methods(b);  // and adjoint_grad
 }
 
 PyMethodDef* define_gpu_available() {

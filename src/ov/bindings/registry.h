@@ -8,6 +8,7 @@ namespace ov_bind {
 PyTypeObject* define_quantum_dag();
 PyTypeObject* define_gate_sequence();
 PyTypeObject* define_mps_state();
+PyTypeObject* define_state();
 PyTypeObject* define_stabilizer_tableau();
 PyTypeObject* define_coupling_map();
 PyTypeObject* define_pulse_schedule();

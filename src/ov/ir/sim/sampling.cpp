@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "ov/common/errors.h"
 #include "ov/common/interrupt.h"
@@ -26,16 +27,23 @@ std::string bitstring(u64 index, unsigned n_bits) {
 
 }  // namespace
 
-Counts sample_counts(std::span<const cdouble> amps, unsigned n_bits, u64 shots, u64 seed) {
+namespace {
+
+// Draws from the weights weight(0..n-1) through their cumulative table.
+template <typename Weight>
+Counts sample_weights(u64 n, Weight&& weight, unsigned n_bits, u64 shots, u64 seed) {
   Counts counts;
-  if (shots == 0 || amps.empty()) return counts;
-  const u64 n = amps.size();
+  if (shots == 0 || n == 0) return counts;
   ov::AlignedBuffer<double> cumulative(n + 1, "The sampling table");
   double total = 0.0;
   cumulative[0] = 0.0;
   for (u64 i = 0; i < n; ++i) {
-    total += amps[i].real() * amps[i].real() + amps[i].imag() * amps[i].imag();
+    total += weight(i);
     cumulative[i + 1] = total;
+  }
+  // A zero or non-finite total has no distribution: every draw would land on the last index.
+  if (!(total > 0.0) || !std::isfinite(total)) {
+    throw ov::ValueError(fmt::format("Cannot sample a state whose total probability is {}", total));
   }
   // Counting by index first keeps string building out of the per-shot loop.
   std::unordered_map<u64, u64> by_index;
@@ -52,6 +60,21 @@ Counts sample_counts(std::span<const cdouble> amps, unsigned n_bits, u64 shots, 
   counts.reserve(by_index.size());
   for (const auto& [index, count] : by_index) counts.emplace(bitstring(index, n_bits), count);
   return counts;
+}
+
+}  // namespace
+
+Counts sample_counts(std::span<const cdouble> amps, unsigned n_bits, u64 shots, u64 seed) {
+  return sample_weights(
+      amps.size(),
+      [&](u64 i) { return amps[i].real() * amps[i].real() + amps[i].imag() * amps[i].imag(); },
+      n_bits, shots, seed);
+}
+
+Counts sample_probabilities(std::span<const double> probabilities, unsigned n_bits, u64 shots,
+                            u64 seed) {
+  return sample_weights(
+      probabilities.size(), [&](u64 i) { return probabilities[i]; }, n_bits, shots, seed);
 }
 
 }  // namespace ov_ir

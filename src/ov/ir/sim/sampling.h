@@ -16,4 +16,9 @@ using Counts = std::unordered_map<std::string, std::uint64_t>;
 Counts sample_counts(std::span<const std::complex<double>> amps, unsigned n_bits,
                      std::uint64_t shots, std::uint64_t seed);
 
+// The same draws from probabilities given directly (a density matrix's diagonal). A zero or
+// non-finite total is a ValueError, for both.
+Counts sample_probabilities(std::span<const double> probabilities, unsigned n_bits,
+                            std::uint64_t shots, std::uint64_t seed);
+
 }  // namespace ov_ir

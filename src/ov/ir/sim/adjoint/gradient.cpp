@@ -114,19 +114,20 @@ std::vector<cdouble> matrix_derivative(const OpType& op, std::size_t slot) {
   return out;
 }
 
-AdjointGradResult adjoint_grad(const QuantumDAG& dag, const std::vector<PauliTerm>& terms,
-                               const ParamValues& values) {
+namespace {
+
+// The circuit bound at `values`, as gates with their matrices, inverses and the derivatives of
+// every slot whose template is a plain variable of the parameter index. Every check runs here,
+// before any amplitude is touched.
+std::vector<Gate> prepare_gates(const QuantumDAG& dag, const ParamValues& values,
+                                const std::vector<std::string>& names) {
   const QuantumDAG bound = dag.bind(values);
   const u64 n = dag.n_qubits();
   OV_REQUIRE(n < kMaxStatevectorQubits,
              "Statevector simulation supports fewer than {} qubits, got {}", kMaxStatevectorQubits,
              n);
-  AdjointGradResult result{dag.parameter_names(), {}};
-  result.gradients.assign(result.names.size(), 0.0);
   std::unordered_map<std::string_view, std::size_t> position;
-  for (std::size_t i = 0; i < result.names.size(); ++i) position[result.names[i]] = i;
-
-  // The gates, every check made before the first amplitude is touched.
+  for (std::size_t i = 0; i < names.size(); ++i) position[names[i]] = i;
   std::vector<std::string> missing;
   for (const auto node : bound.topological_order()) {
     for (const auto& p : bound.graph()[node].op_type.parameters()) p.append_variable_names(missing);
@@ -162,14 +163,29 @@ AdjointGradResult adjoint_grad(const QuantumDAG& dag, const std::vector<PauliTer
     }
     gates.push_back(std::move(g));
   }
+  return gates;
+}
 
-  const auto nbits = static_cast<unsigned>(n);
-  const u64 size = u64{1} << n;
-  ov::AlignedBuffer<cdouble> psi(size, fmt::format("The statevector of a {}-qubit circuit", n));
-  ov::AlignedBuffer<cdouble> lambda(size,
-                                    fmt::format("The adjoint state of a {}-qubit circuit", n));
+ov::AlignedBuffer<cdouble> zero_state(unsigned n, const char* what) {
+  ov::AlignedBuffer<cdouble> psi(u64{1} << n, fmt::format("{} of a {}-qubit circuit", what, n));
   std::fill(psi.begin(), psi.end(), cdouble(0.0));
   psi[0] = 1.0;
+  return psi;
+}
+
+}  // namespace
+
+AdjointGradResult adjoint_grad(const QuantumDAG& dag, const std::vector<PauliTerm>& terms,
+                               const ParamValues& values) {
+  AdjointGradResult result{dag.parameter_names(), {}};
+  result.gradients.assign(result.names.size(), 0.0);
+  const std::vector<Gate> gates = prepare_gates(dag, values, result.names);
+  const u64 n = dag.n_qubits();
+  const auto nbits = static_cast<unsigned>(n);
+  const u64 size = u64{1} << n;
+  ov::AlignedBuffer<cdouble> psi = zero_state(nbits, "The statevector");
+  ov::AlignedBuffer<cdouble> lambda(size,
+                                    fmt::format("The adjoint state of a {}-qubit circuit", n));
   for (const Gate& g : gates) {
     ov::interrupt_point();
     apply(psi.data(), nbits, g, g.u);
@@ -197,6 +213,71 @@ AdjointGradResult adjoint_grad(const QuantumDAG& dag, const std::vector<PauliTer
     apply(lambda.data(), nbits, g, g.dagger);
   }
   return result;
+}
+
+std::vector<double> quantum_fisher_information(const QuantumDAG& dag, const ParamValues& values) {
+  const std::vector<std::string> names = dag.parameter_names();
+  const std::size_t p = names.size();
+  if (p == 0) return {};
+  for (const auto& name : names) {
+    if (!values.contains(name)) {
+      throw ov::MethodError(fmt::format("parameter '{}' not found in param_values", name));
+    }
+  }
+  const std::vector<Gate> gates = prepare_gates(dag, values, names);
+  const auto n = static_cast<unsigned>(dag.n_qubits());
+  const u64 size = u64{1} << n;
+  ov::AlignedBuffer<cdouble> psi = zero_state(n, "The statevector");
+  for (const Gate& g : gates) apply(psi.data(), n, g, g.u);
+  // d_p psi: for every gate slot using p, the circuit with that gate's matrix replaced by its
+  // derivative, summed.
+  ov::AlignedBuffer<cdouble> derivs(static_cast<u64>(p) * size,
+                                    fmt::format("{} derivative states of {} qubits", p, n));
+  std::fill(derivs.begin(), derivs.end(), cdouble(0.0));
+  for (std::size_t g = 0; g < gates.size(); ++g) {
+    for (const auto& [index, d] : gates[g].slots) {
+      ov::interrupt_point();
+      ov::AlignedBuffer<cdouble> phi = zero_state(n, "A derivative state");
+      for (std::size_t h = 0; h < gates.size(); ++h) {
+        if (h == g) {
+          apply_gate_on(phi.data(), n, OpKind::Unitary, gates[h].qubits, d.data(),
+                        n >= kParallelQubits);
+        } else {
+          apply(phi.data(), n, gates[h], gates[h].u);
+        }
+      }
+      cdouble* out = derivs.data() + index * size;
+      for (u64 l = 0; l < size; ++l) out[l] += phi[l];
+    }
+  }
+  struct Sum {
+    double re = 0.0, im = 0.0;
+    Sum operator+(const Sum& o) const { return {re + o.re, im + o.im}; }
+  };
+  auto inner = [&](const cdouble* a, const cdouble* b) {  // <a|b>, in fixed blocks
+    auto block = [&](std::int64_t begin, std::int64_t end) {
+      Sum s;
+      for (std::int64_t l = begin; l < end; ++l) {
+        s.re += a[l].real() * b[l].real() + a[l].imag() * b[l].imag();
+        s.im += a[l].real() * b[l].imag() - a[l].imag() * b[l].real();
+      }
+      return s;
+    };
+    const Sum s =
+        ov::serial_reduce(static_cast<std::int64_t>(size), std::int64_t{1} << 14, Sum{}, block);
+    return cdouble(s.re, s.im);
+  };
+  std::vector<cdouble> overlap(p);
+  for (std::size_t a = 0; a < p; ++a) overlap[a] = inner(derivs.data() + a * size, psi.data());
+  std::vector<double> q(p * p);
+  for (std::size_t a = 0; a < p; ++a) {
+    for (std::size_t b = a; b < p; ++b) {
+      const cdouble ab = inner(derivs.data() + a * size, derivs.data() + b * size);
+      const cdouble berry = overlap[a] * std::conj(overlap[b]);  // <d_a|psi><psi|d_b>
+      q[a * p + b] = q[b * p + a] = 4.0 * (ab - berry).real();
+    }
+  }
+  return q;
 }
 
 }  // namespace ov_ir

@@ -23,6 +23,12 @@ struct AdjointGradResult {
 AdjointGradResult adjoint_grad(const QuantumDAG& dag, const std::vector<PauliTerm>& terms,
                                const ParamValues& values);
 
+// 4 Re(<d_a psi|d_b psi> - <d_a psi|psi><psi|d_b psi>) for every pair of parameters (P x P,
+// row-major), psi simulated at the given values; each derivative state is exact, one forward
+// sweep per parameter slot. A parameter without a value is the MethodError
+// "parameter '{}' not found in param_values" (the first in parameter order).
+std::vector<double> quantum_fisher_information(const QuantumDAG& dag, const ParamValues& values);
+
 // dU/dp of a kind's matrix for parameter slot `slot` (row-major, dim x dim), exact: slots whose
 // entries move with p/2 (rotations) and with p (phases) are both shift-invariant sums of
 // sinusoids, so a symmetric difference of the kind's own matrix at the right shift is the

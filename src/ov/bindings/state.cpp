@@ -1,0 +1,186 @@
+// Python class State (a handle over one simulation result) and QuantumDAG.simulate_to_state.
+#include <fmt/format.h>
+
+#include "ov/bindings/quantum_dag.h"
+#include "ov/bindings/registry.h"
+#include "ov/ir/sim/state/handles.h"
+
+namespace ov_bind {
+namespace {
+
+struct StateHolder {
+  std::unique_ptr<ov_ir::QuantumStateImpl> impl;
+};
+using W = Wrapper<StateHolder>;
+using D = DagWrapper;
+using WeightedTerm = std::tuple<std::vector<std::uint8_t>, double, double>;
+
+const ov_ir::QuantumStateImpl& handle(PyObject* self) { return *W::get(self).impl; }
+
+std::vector<ov_ir::PauliTerm> terms_of(PyObject* o) {
+  const auto raw = from_py<std::vector<WeightedTerm>>(o);
+  std::vector<ov_ir::PauliTerm> terms;
+  terms.reserve(raw.size());
+  for (const auto& [pauli, re, im] : raw) terms.push_back({pauli, {re, im}});
+  return terms;
+}
+
+PyObject* wrap(std::unique_ptr<ov_ir::QuantumStateImpl> impl) {
+  return W::wrap(StateHolder{std::move(impl)});
+}
+
+PyObject* repr(PyObject* self) {
+  return guard([&] {
+    const auto& h = handle(self);
+    return to_py(fmt::format("State(n_qubits={}, method='{}', device='{}')", h.n_qubits(),
+                             h.method_name(), h.device_name()));
+  });
+}
+
+PyObject* get_n_qubits(PyObject* self, void*) {
+  return guard([&] { return to_py(handle(self).n_qubits()); });
+}
+PyObject* get_method(PyObject* self, void*) {
+  return guard([&] { return to_py(handle(self).method_name()); });
+}
+PyObject* get_device(PyObject* self, void*) {
+  return guard([&] { return to_py(handle(self).device_name()); });
+}
+// 2**n as a Python int, whatever n: a 1,024-qubit tableau has a shape too.
+PyObject* get_shape(PyObject* self, void*) {
+  return guard([&] {
+    const auto& h = handle(self);
+    Ref one(check(PyLong_FromLong(1)));
+    Ref n(to_py(h.n_qubits()));
+    Ref dim(check(PyNumber_Lshift(one.get(), n.get())));
+    const Py_ssize_t rank = h.method_name() == "density_matrix" ? 2 : 1;
+    Ref list(check(PyList_New(rank)));
+    for (Py_ssize_t i = 0; i < rank; ++i) PyList_SET_ITEM(list.get(), i, Py_NewRef(dim.get()));
+    return list.release();
+  });
+}
+
+PyObject* expectation(PyObject* self, const Args& a) {
+  const auto terms = terms_of(a[0]);
+  return to_py(handle(self).expectation(terms));
+}
+
+PyObject* sample(PyObject* self, const Args& a) {
+  const auto shots = from_py<std::uint64_t>(a[0]);
+  const auto seed = from_py<std::uint64_t>(a[1]);
+  return to_py(handle(self).sample(shots, seed));
+}
+
+PyObject* grad(PyObject* self, const Args& a) {
+  const auto terms = terms_of(a[0]);
+  const ov_ir::QuantumDAG& dag = D::arg(a[1]);
+  ov_ir::ParamValues values(from_py<NamedValues>(a[2]));
+  const auto gradients = handle(self).grad(terms, dag, values);
+  const auto names = dag.parameter_names();
+  Ref dict(check(PyDict_New()));
+  for (std::size_t i = 0; i < std::min(names.size(), gradients.size()); ++i) {
+    Ref key(to_py(names[i]));
+    Ref value(to_py(gradients[i]));
+    if (PyDict_SetItem(dict.get(), key.get(), value.get()) < 0) throw PyErrSet{};
+  }
+  return dict.release();
+}
+
+PyObject* entropy(PyObject* self, const Args&) { return to_py(handle(self).entropy()); }
+PyObject* purity(PyObject* self, const Args&) { return to_py(handle(self).purity()); }
+
+PyObject* fidelity(PyObject* self, const Args& a) {
+  return to_py(handle(self).fidelity(*W::arg(a[0]).impl));
+}
+
+PyObject* qfim(PyObject* self, const Args& a) {
+  const ov_ir::QuantumDAG& dag = D::arg(a[0]);
+  ov_ir::ParamValues values(from_py<NamedValues>(a[1]));
+  const auto q = handle(self).qfim(dag, values);
+  const auto p = static_cast<npy_intp>(dag.n_parameters());
+  ov::AlignedBuffer<double> buffer(q.size(), "The QFIM");
+  std::copy(q.begin(), q.end(), buffer.data());
+  const npy_intp shape[2] = {p, p};
+  return to_numpy(std::move(buffer), NPY_DOUBLE, 2, shape, nullptr);
+}
+
+PyObject* numpy_of(PyObject* self, const Args&) { return complex_vector(handle(self).to_vec()); }
+
+PyObject* probabilities(PyObject* self, const Args&) {
+  auto p = handle(self).probabilities();
+  const npy_intp shape[1] = {static_cast<npy_intp>(p.size())};
+  return to_numpy(std::move(p), NPY_DOUBLE, 1, shape, nullptr);
+}
+
+PyObject* partial_trace(PyObject* self, const Args& a) {
+  const auto keep = from_py<std::vector<std::uint64_t>>(a[0]);
+  return wrap(handle(self).partial_trace(keep));
+}
+
+PyObject* from_numpy(PyObject*, const Args& a) {
+  const auto data = from_py<VectorView>(a[0]);
+  const auto n = from_py<std::uint64_t>(a[1]);
+  if (!data.contiguous) {
+    PyErr_SetString(PyExc_TypeError, "The given array is not contiguous");
+    throw PyErrSet{};
+  }
+  const auto length = static_cast<std::uint64_t>(data.size);
+  if (n >= 63 || length != (std::uint64_t{1} << n)) {
+    // 2**n exactly, as Python writes it; past 4,096 qubits the power alone is named.
+    if (n <= 4096) {
+      Ref one(check(PyLong_FromLong(1)));
+      Ref bits(to_py(n));
+      Ref dim(check(PyNumber_Lshift(one.get(), bits.get())));
+      PyErr_Format(PyExc_ValueError, "array length %llu doesn't match 2^%llu = %S",
+                   static_cast<unsigned long long>(length), static_cast<unsigned long long>(n),
+                   dim.get());
+    } else {
+      PyErr_Format(PyExc_ValueError, "array length %llu doesn't match 2^%llu",
+                   static_cast<unsigned long long>(length), static_cast<unsigned long long>(n));
+    }
+    throw PyErrSet{};
+  }
+  ov::AlignedBuffer<cdouble> amps(length, "The amplitudes");
+  for (std::uint64_t i = 0; i < length; ++i) amps[i] = data.at(static_cast<npy_intp>(i));
+  return wrap(ov_ir::statevector_state(std::move(amps), n, "cpu"));
+}
+
+PyObject* simulate_to_state(PyObject* self, const Args& a) {
+  const auto method = from_py<std::string>(a[0]);
+  const auto device = from_py<std::string>(a[1]);
+  const auto bond = from_py<std::uint64_t>(a[2]);
+  return wrap(ov_ir::simulate_to_state(D::get(self), method, device, bond));
+}
+
+}  // namespace
+
+PyTypeObject* define_state() {
+  ClassBuilder b(&W::type, "State", sizeof(W::Object), &W::dealloc);
+  b.no_constructor("");
+  b.repr(&repr);
+  b.property("n_qubits", &get_n_qubits, nullptr);
+  b.property("method", &get_method, nullptr);
+  b.property("device", &get_device, nullptr);
+  b.property("shape", &get_shape, nullptr);
+  b.method<&expectation>("expectation($self, observable)");
+  b.method<&sample>("sample($self, shots, seed=42)");
+  b.method<&grad>("grad($self, observable, dag, param_values)");
+  b.method<&entropy>("entropy($self)");
+  b.method<&purity>("purity($self)");
+  b.method<&fidelity>("fidelity($self, other)");
+  b.method<&qfim>("qfim($self, dag, param_values)");
+  b.method<&numpy_of>("numpy($self)");
+  b.method<&probabilities>("probabilities($self)");
+  b.method<&partial_trace>("partial_trace($self, keep_qubits)");
+  b.static_method<&from_numpy>("from_numpy(data, n_qubits)");
+  return b.ready();
+}
+
+void add_dag_state_methods(ClassBuilder& b) {
+  b.method<&simulate_to_state>(
+      "simulate_to_state($self, method=\"statevector\", device=\"cpu\", bond_dim=64)",
+      "Simulate and return a State handle. method can be \"statevector\", \"density_matrix\", "
+      "\"mps\" or \"stabilizer\".");
+}
+
+}  // namespace ov_bind

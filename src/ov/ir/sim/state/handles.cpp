@@ -1,0 +1,381 @@
+// The four state handles and simulate_to_state.
+#include "ov/ir/sim/state/handles.h"
+
+#include <fmt/format.h>
+
+#include <Eigen/Eigenvalues>
+#include <algorithm>
+#include <cmath>
+
+#include "ov/common/errors.h"
+#include "ov/common/parallel.h"
+#include "ov/ir/sim/adjoint/gradient.h"
+#include "ov/ir/sim/density/engine.h"
+#include "ov/ir/sim/mps/evolve.h"
+#include "ov/ir/sim/sampling.h"
+#include "ov/ir/sim/stabilizer/tableau.h"
+#include "ov/ir/sim/statevector/engine.h"
+#include "ov/ir/sim/statevector/measure.h"
+
+namespace ov_ir {
+namespace {
+
+using u64 = std::uint64_t;
+using Dense = Eigen::Matrix<cdouble, Eigen::Dynamic, Eigen::Dynamic>;
+
+// keep[j] becomes bit j of a reduced index; the other qubits, ascending, are traced out.
+// Repeated or out-of-range entries are refused before anything is allocated.
+struct Reduction {
+  std::vector<u64> keep, traced;
+  u64 place(u64 reduced, u64 traced_index) const {
+    u64 i = 0;
+    for (std::size_t j = 0; j < keep.size(); ++j) i |= ((reduced >> j) & 1) << keep[j];
+    for (std::size_t s = 0; s < traced.size(); ++s) i |= ((traced_index >> s) & 1) << traced[s];
+    return i;
+  }
+};
+
+Reduction reduction(const std::vector<u64>& keep, u64 n) {
+  std::vector<bool> seen(n, false);
+  for (u64 q : keep) {
+    if (q >= n) {
+      throw ov::ValueError(
+          fmt::format("partial_trace: qubit {} is outside the state's {} qubits", q, n));
+    }
+    if (seen[q]) throw ov::ValueError(fmt::format("partial_trace: qubit {} is listed twice", q));
+    seen[q] = true;
+  }
+  Reduction r{keep, {}};
+  for (u64 q = 0; q < n; ++q) {
+    if (!seen[q]) r.traced.push_back(q);
+  }
+  return r;
+}
+
+class DensityState;
+std::unique_ptr<QuantumStateImpl> make_density(ov::AlignedBuffer<cdouble> rho, u64 n,
+                                               std::string device);
+
+class StatevectorState final : public QuantumStateImpl {
+ public:
+  StatevectorState(ov::AlignedBuffer<cdouble> amps, u64 n, std::string device)
+      : QuantumStateImpl(std::move(device)), amps_(std::move(amps)), n_(n) {}
+
+  double expectation(const std::vector<PauliTerm>& terms) const override {
+    return hamiltonian_expval({amps_.data(), amps_.size()}, terms);
+  }
+  StateCounts sample(u64 shots, u64 seed) const override {
+    return sample_counts({amps_.data(), amps_.size()}, static_cast<unsigned>(n_), shots, seed);
+  }
+  std::vector<double> grad(const std::vector<PauliTerm>& terms, const QuantumDAG& dag,
+                           const ParamValues& values) const override {
+    return adjoint_grad(dag, terms, values).gradients;
+  }
+  double entropy() const override { return 0.0; }
+  double purity() const override { return 1.0; }
+  double fidelity(const QuantumStateImpl& other) const override {
+    const auto* o = dynamic_cast<const StatevectorState*>(&other);
+    if (o == nullptr) throw ov::MethodError("fidelity() requires both states to be the same type");
+    if (o->n_ != n_) throw ov::MethodError("fidelity() requires same number of qubits");
+    double re = 0.0, im = 0.0;
+    for (u64 i = 0; i < amps_.size(); ++i) {
+      const cdouble a = o->amps_[i], b = amps_[i];  // conj(phi_i) psi_i
+      re += a.real() * b.real() + a.imag() * b.imag();
+      im += a.real() * b.imag() - a.imag() * b.real();
+    }
+    return re * re + im * im;
+  }
+  std::vector<double> qfim(const QuantumDAG& dag, const ParamValues& values) const override {
+    return quantum_fisher_information(dag, values);
+  }
+  ov::AlignedBuffer<cdouble> to_vec() const override {
+    ov::AlignedBuffer<cdouble> out(amps_.size(), "A copy of the amplitudes");
+    std::copy(amps_.data(), amps_.data() + amps_.size(), out.data());
+    return out;
+  }
+  ov::AlignedBuffer<double> probabilities() const override {
+    ov::AlignedBuffer<double> out(amps_.size(), "The probabilities");
+    for (u64 i = 0; i < amps_.size(); ++i) out[i] = std::norm(amps_[i]);
+    return out;
+  }
+  std::unique_ptr<QuantumStateImpl> partial_trace(const std::vector<u64>& keep) const override {
+    const Reduction r = reduction(keep, n_);
+    const u64 k = keep.size(), dim = u64{1} << k, rest = u64{1} << r.traced.size();
+    ov::AlignedBuffer<cdouble> rho(dim * dim, "The reduced density matrix");
+    for (u64 w = 0; w < dim; ++w) {
+      for (u64 e = 0; e < dim; ++e) {
+        cdouble sum = 0.0;
+        for (u64 f = 0; f < rest; ++f)
+          sum += amps_[r.place(w, f)] * std::conj(amps_[r.place(e, f)]);
+        rho[w + e * dim] = sum;
+      }
+    }
+    return make_density(std::move(rho), k, device_name());
+  }
+  u64 n_qubits() const override { return n_; }
+  std::string method_name() const override { return "statevector"; }
+
+ private:
+  ov::AlignedBuffer<cdouble> amps_;
+  u64 n_;
+};
+
+class DensityState final : public QuantumStateImpl {
+ public:
+  DensityState(ov::AlignedBuffer<cdouble> rho, u64 n, std::string device)
+      : QuantumStateImpl(std::move(device)), rho_(std::move(rho)), n_(n) {}
+
+  cdouble at(u64 i, u64 j) const { return rho_[i + (j << n_)]; }
+
+  double expectation(const std::vector<PauliTerm>& terms) const override {
+    // Tr(rho P) = sum_i phase(i) rho[i][a(i)] for P|i> = phase(i)|a(i)>.
+    const u64 dim = u64{1} << n_;
+    double total = 0.0;
+    for (const PauliTerm& t : terms) {
+      const PauliMasks p = pauli_masks(t.pauli, dim);
+      struct Sum {
+        double re = 0.0, im = 0.0;
+        Sum operator+(const Sum& o) const { return {re + o.re, im + o.im}; }
+      };
+      auto block = [&](std::int64_t begin, std::int64_t end) {
+        Sum s;
+        for (auto i = static_cast<u64>(begin); i < static_cast<u64>(end); ++i) {
+          const cdouble v = at(i, i ^ p.flip);
+          const double sign = (std::popcount(i & p.sign) & 1) ? -1.0 : 1.0;
+          s.re += sign * v.real();
+          s.im += sign * v.imag();
+        }
+        return s;
+      };
+      const Sum s =
+          ov::serial_reduce(static_cast<std::int64_t>(dim), std::int64_t{1} << 14, Sum{}, block);
+      static constexpr cdouble kPhase[4] = {{1, 0}, {0, 1}, {-1, 0}, {0, -1}};
+      const cdouble trace = kPhase[p.n_y % 4] * cdouble(s.re, s.im);
+      total += (t.coefficient * trace).real();
+    }
+    return total;
+  }
+  StateCounts sample(u64 shots, u64 seed) const override {
+    const auto p = probabilities();
+    return sample_probabilities({p.data(), p.size()}, static_cast<unsigned>(n_), shots, seed);
+  }
+  std::vector<double> grad(const std::vector<PauliTerm>&, const QuantumDAG&,
+                           const ParamValues&) const override {
+    unsupported("grad");
+  }
+  std::vector<double> qfim(const QuantumDAG&, const ParamValues&) const override {
+    unsupported("qfim");
+  }
+  double entropy() const override {
+    const Eigen::SelfAdjointEigenSolver<Dense> eig(matrix(), Eigen::EigenvaluesOnly);
+    double s = 0.0;
+    for (Eigen::Index i = 0; i < eig.eigenvalues().size(); ++i) {
+      const double l = eig.eigenvalues()[i];
+      if (l > 1e-15) s -= l * std::log(l);
+    }
+    return s;
+  }
+  double purity() const override {
+    const u64 dim = u64{1} << n_;
+    double s = 0.0;
+    for (u64 i = 0; i < dim; ++i)
+      for (u64 j = 0; j < dim; ++j) s += (at(i, j) * at(j, i)).real();
+    return s;
+  }
+  // Uhlmann's fidelity (Tr sqrt(sqrt(rho) sigma sqrt(rho)))^2, eigenvalues clamped at 0.
+  double fidelity(const QuantumStateImpl& other) const override {
+    const auto* o = dynamic_cast<const DensityState*>(&other);
+    if (o == nullptr) {
+      throw ov::MethodError(
+          "fidelity() between density_matrix states requires both to be density_matrix");
+    }
+    if (o->n_ != n_) throw ov::MethodError("fidelity() requires same number of qubits");
+    const Eigen::SelfAdjointEigenSolver<Dense> eig(matrix());
+    const Eigen::VectorXd root = eig.eigenvalues().cwiseMax(0.0).cwiseSqrt();
+    const Dense sqrt_rho = eig.eigenvectors() * root.asDiagonal() * eig.eigenvectors().adjoint();
+    const Dense m = sqrt_rho * o->matrix() * sqrt_rho;
+    const Eigen::SelfAdjointEigenSolver<Dense> inner((m + m.adjoint()) * 0.5,
+                                                     Eigen::EigenvaluesOnly);
+    const double t = inner.eigenvalues().cwiseMax(0.0).cwiseSqrt().sum();
+    return t * t;
+  }
+  ov::AlignedBuffer<cdouble> to_vec() const override {
+    const u64 dim = u64{1} << n_;
+    ov::AlignedBuffer<cdouble> out(dim * dim, "The density matrix");
+    for (u64 i = 0; i < dim; ++i)
+      for (u64 j = 0; j < dim; ++j) out[i * dim + j] = at(i, j);
+    return out;
+  }
+  ov::AlignedBuffer<double> probabilities() const override {
+    const u64 dim = u64{1} << n_;
+    ov::AlignedBuffer<double> out(dim, "The probabilities");
+    for (u64 i = 0; i < dim; ++i) out[i] = std::max(at(i, i).real(), 0.0);
+    return out;
+  }
+  std::unique_ptr<QuantumStateImpl> partial_trace(const std::vector<u64>& keep) const override {
+    const Reduction r = reduction(keep, n_);
+    const u64 k = keep.size(), dim = u64{1} << k, rest = u64{1} << r.traced.size();
+    ov::AlignedBuffer<cdouble> rho(dim * dim, "The reduced density matrix");
+    for (u64 v = 0; v < dim; ++v) {
+      for (u64 w = 0; w < dim; ++w) {
+        cdouble sum = 0.0;
+        for (u64 f = 0; f < rest; ++f) sum += at(r.place(v, f), r.place(w, f));
+        rho[v + w * dim] = sum;
+      }
+    }
+    return make_density(std::move(rho), k, device_name());
+  }
+  u64 n_qubits() const override { return n_; }
+  std::string method_name() const override { return "density_matrix"; }
+
+ private:
+  Dense matrix() const {
+    const auto dim = static_cast<Eigen::Index>(u64{1} << n_);
+    return Eigen::Map<const Dense>(rho_.data(), dim, dim);  // column-major, as stored
+  }
+  ov::AlignedBuffer<cdouble> rho_;
+  u64 n_;
+};
+
+std::unique_ptr<QuantumStateImpl> make_density(ov::AlignedBuffer<cdouble> rho, u64 n,
+                                               std::string device) {
+  return std::make_unique<DensityState>(std::move(rho), n, std::move(device));
+}
+
+// The MPS handle answers in circuit-qubit order: the lazy-routing permutation is applied to
+// Pauli strings, samples and amplitudes, so every method gives one answer for one circuit.
+class MpsHandle final : public QuantumStateImpl {
+ public:
+  MpsHandle(MPSState state, std::string device)
+      : QuantumStateImpl(std::move(device)), state_(std::move(state)) {}
+
+  double expectation(const std::vector<PauliTerm>& terms) const override {
+    const u64 n = state_.n_qubits();
+    double total = 0.0;
+    for (const PauliTerm& t : terms) {
+      OV_REQUIRE(t.pauli.size() <= n, "pauli string length {} exceeds n_qubits {}", t.pauli.size(),
+                 n);
+      std::vector<std::uint8_t> sites(n, 0);
+      for (u64 v = 0; v < t.pauli.size(); ++v) sites[state_.perm()[v]] = t.pauli[v];
+      total += (t.coefficient * state_.pauli_expval(sites)).real();
+    }
+    return total;
+  }
+  StateCounts sample(u64 shots, u64 seed) const override {
+    const u64 n = state_.n_qubits();
+    const auto& perm = state_.perm();
+    StateCounts out;
+    for (const auto& [key, count] : state_.sample(shots, seed)) {
+      std::string k(n, '0');
+      for (u64 v = 0; v < n; ++v) k[n - 1 - v] = key[n - 1 - perm[v]];
+      out[k] += count;
+    }
+    return out;
+  }
+  ov::AlignedBuffer<cdouble> to_vec() const override {
+    const auto sites = state_.to_statevector();
+    const u64 n = state_.n_qubits();
+    ov::AlignedBuffer<cdouble> out(sites.size(), "The statevector");
+    for (u64 y = 0; y < sites.size(); ++y) {
+      u64 x = 0;
+      for (u64 v = 0; v < n; ++v) x |= ((y >> state_.perm()[v]) & 1) << v;
+      out[x] = sites[y];
+    }
+    return out;
+  }
+  u64 n_qubits() const override { return state_.n_qubits(); }
+  std::string method_name() const override { return "mps"; }
+
+ private:
+  MPSState state_;
+};
+
+class StabilizerHandle final : public QuantumStateImpl {
+ public:
+  StabilizerHandle(StabilizerTableau t, std::string device)
+      : QuantumStateImpl(std::move(device)), tableau_(std::move(t)) {}
+
+  double expectation(const std::vector<PauliTerm>& terms) const override {
+    const u64 n = tableau_.n();
+    double total = 0.0;
+    for (const PauliTerm& t : terms) {
+      std::vector<std::uint8_t> px(n, 0), pz(n, 0);
+      for (u64 q = 0; q < std::min<u64>(n, t.pauli.size()); ++q) {
+        const std::uint8_t c = t.pauli[q];
+        px[q] = c == 1 || c == 2;
+        pz[q] = c == 2 || c == 3;
+      }
+      total += t.coefficient.real() * tableau_.pauli_expval(px, pz);
+    }
+    return total;
+  }
+  StateCounts sample(u64 shots, u64 seed) const override { return tableau_.sample(shots, seed); }
+  ov::AlignedBuffer<cdouble> to_vec() const override {
+    throw ov::MethodError("to_vec() not supported for stabilizer method (exponential memory)");
+  }
+  u64 n_qubits() const override { return tableau_.n(); }
+  std::string method_name() const override { return "stabilizer"; }
+
+ private:
+  StabilizerTableau tableau_;
+};
+
+}  // namespace
+
+void QuantumStateImpl::unsupported(const char* operation) const {
+  throw ov::MethodError(fmt::format("{}() not supported for {} method", operation, method_name()));
+}
+
+std::vector<double> QuantumStateImpl::grad(const std::vector<PauliTerm>&, const QuantumDAG&,
+                                           const ParamValues&) const {
+  unsupported("grad");
+}
+double QuantumStateImpl::entropy() const { unsupported("entropy"); }
+double QuantumStateImpl::purity() const { unsupported("purity"); }
+double QuantumStateImpl::fidelity(const QuantumStateImpl&) const { unsupported("fidelity"); }
+std::vector<double> QuantumStateImpl::qfim(const QuantumDAG&, const ParamValues&) const {
+  unsupported("qfim");
+}
+ov::AlignedBuffer<cdouble> QuantumStateImpl::to_vec() const { unsupported("to_vec"); }
+ov::AlignedBuffer<double> QuantumStateImpl::probabilities() const { unsupported("probabilities"); }
+std::unique_ptr<QuantumStateImpl> QuantumStateImpl::partial_trace(const std::vector<u64>&) const {
+  unsupported("partial_trace");
+}
+
+std::unique_ptr<QuantumStateImpl> statevector_state(ov::AlignedBuffer<cdouble> amps, u64 n,
+                                                    std::string device) {
+  return std::make_unique<StatevectorState>(std::move(amps), n, std::move(device));
+}
+
+std::unique_ptr<QuantumStateImpl> simulate_to_state(const QuantumDAG& dag,
+                                                    const std::string& method,
+                                                    const std::string& device, u64 bond_dim) {
+  const u64 n = dag.n_qubits();
+  if (method == "statevector") {
+    if (device == "gpu")
+      throw ov::RuntimeError("GPU support not compiled. Rebuild with --features gpu");
+    return statevector_state(simulate(dag), n, device);
+  }
+  if (method == "density_matrix") return make_density(simulate_dm(dag), n, device);
+  if (method == "mps") {
+    MPSState state = evolve_mps(dag, bond_dim);
+    state.canonicalize_right();
+    return std::make_unique<MpsHandle>(std::move(state), device);
+  }
+  if (method == "stabilizer") {
+    std::vector<std::pair<std::string, std::vector<u64>>> gates;
+    for (auto& r : dag.to_gate_records()) {
+      std::string name = r.name;
+      for (char& c : name) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      }
+      if (name == "RESET" || name == "BARRIER" || name == "MEASURE") continue;
+      gates.emplace_back(std::move(name), std::move(r.qubits));
+    }
+    return std::make_unique<StabilizerHandle>(StabilizerTableau::from_gate_list(n, gates), device);
+  }
+  throw ov::ValueError(fmt::format(
+      "Unknown method '{}'. Use 'statevector', 'density_matrix', 'mps', or 'stabilizer'.", method));
+}
+
+}  // namespace ov_ir
