@@ -21,9 +21,9 @@ def internal_failure(message):
         (lambda: ov.QECCode.repetition(3), ("repetition", 3, 2, 3, 5), None),
         (lambda: ov.QECCode.repetition(9), ("repetition", 9, 8, 9, 17), None),
         (ov.QECCode.steane, ("steane", 7, 6, 3, 13), None),
-        (lambda: ov.QECCode.surface(3), ("surface", 9, 6, 3, 15), None),
-        (lambda: ov.QECCode.surface(5), ("surface", 25, 20, 5, 45), None),
-        (lambda: ov.QECCode.surface(7), ("surface", 49, 42, 7, 91), None),
+        (lambda: ov.QECCode.surface(3), ("surface", 9, 8, 3, 17), None),
+        (lambda: ov.QECCode.surface(5), ("surface", 25, 24, 5, 49), None),
+        (lambda: ov.QECCode.surface(7), ("surface", 49, 48, 7, 97), None),
     ],
 )
 def test_code_sizes_and_repr(build, sizes, text):
@@ -48,8 +48,9 @@ def test_repetition_and_steane_checks():
         ([(2, "Z"), (3, "Z")], 6),
     ]
     supports = [[0, 1, 2, 3], [0, 1, 4, 5], [0, 2, 4, 6]]
-    expected = [([(q, p) for q in s], 7 + i) for i, (p, s) in
-                enumerate(itertools.product("XZ", supports))]
+    expected = [
+        ([(q, p) for q in s], 7 + i) for i, (p, s) in enumerate(itertools.product("XZ", supports))
+    ]
     assert ov.QECCode.steane().stabilizers() == expected
 
 
@@ -65,17 +66,17 @@ def split_surface(d):
 @pytest.mark.parametrize(
     "d, n_x, n_z, boundary",
     [
-        (3, 2, 2, [(0, 1), (7, 8)]),
-        (5, 8, 8, [(0, 1), (2, 3), (21, 22), (23, 24)]),
+        (3, 2, 2, [(0, 1), (7, 8), (3, 6), (2, 5)]),
+        (5, 8, 8, [(0, 1), (2, 3), (21, 22), (23, 24), (5, 10), (15, 20), (4, 9), (14, 19)]),
     ],
 )
 def test_surface_tables(d, n_x, n_z, boundary):
     checks, x_faces, z_faces, got_boundary = split_surface(d)
     assert (len(x_faces), len(z_faces), got_boundary) == (n_x, n_z, boundary)
-    # Creation order: all X faces, then all Z faces, then the boundary checks (all Z).
-    kinds = ["X" if terms[0][1] == "X" else ("Zf" if len(terms) == 4 else "Zb")
-             for terms, _ in checks]
-    assert kinds == ["X"] * n_x + ["Zf"] * n_z + ["Zb"] * len(boundary)
+    # Creation order: X faces, Z faces, the Z checks of the top and bottom edges, then the X
+    # checks of the left and right edges.
+    kinds = [terms[0][1] + ("f" if len(terms) == 4 else "b") for terms, _ in checks]
+    assert kinds == ["Xf"] * n_x + ["Zf"] * n_z + ["Zb"] * (d - 1) + ["Xb"] * (d - 1)
     for terms in x_faces + z_faces:
         q = terms[0][0]
         assert [t[0] for t in terms] == [q, q + 1, q + d, q + d + 1]
@@ -95,6 +96,50 @@ CODES = [
     ov.QECCode.surface(5),
     ov.QECCode.surface(7),
 ]
+
+
+def gf2_rank(rows):
+    rows, rank = [int("".join(map(str, r)), 2) for r in rows], 0
+    while rows:
+        pivot = max(rows)
+        if pivot == 0:
+            break
+        rows.remove(pivot)
+        top = pivot.bit_length() - 1
+        rows = [r ^ pivot if (r >> top) & 1 else r for r in rows]
+        rank += 1
+    return rank
+
+
+def check_rows(code, kind):
+    n = code.n_data()
+    return [
+        [int(q in {t for t, _ in terms}) for q in range(n)]
+        for terms, _ in code.stabilizers()
+        if terms[0][1] == kind
+    ]
+
+
+@pytest.mark.parametrize("d", [3, 5, 7])
+def test_surface_code_encodes_one_logical_qubit(d):
+    code = ov.QECCode.surface(d)
+    xs, zs = check_rows(code, "X"), check_rows(code, "Z")
+    assert d * d - gf2_rank(xs) - gf2_rank(zs) == 1
+
+
+@pytest.mark.parametrize("d", [3, 5])
+def test_surface_code_has_no_logical_below_distance(d):
+    code = ov.QECCode.surface(d)
+    n = d * d
+    for detect, group in (("Z", "X"), ("X", "Z")):  # X errors seen by Z checks, and back
+        checks, stabilizers = check_rows(code, detect), check_rows(code, group)
+        base = gf2_rank(stabilizers)
+        for weight in range(1, d):
+            for support in itertools.combinations(range(n), weight):
+                error = [int(q in support) for q in range(n)]
+                if any(sum(a & b for a, b in zip(c, error)) % 2 for c in checks):
+                    continue  # detected
+                assert gf2_rank(stabilizers + [error]) == base, (detect, support)
 
 
 @pytest.mark.parametrize("code", CODES, ids=repr)
@@ -225,8 +270,13 @@ def test_union_find_splits_large_clusters(syndrome, expected):
 def test_syndrome_containers_and_custom_maps(decoder_type):
     d = decoder_type.for_repetition(5)
     expected = [(2, "X")]
-    for syndrome in ([0, 1, 1, 0], (0, 1, 1, 0), b"\x00\x01\x01\x00", bytearray([0, 1, 1, 0]),
-                     [0, 255, 3, 0]):
+    for syndrome in (
+        [0, 1, 1, 0],
+        (0, 1, 1, 0),
+        b"\x00\x01\x01\x00",
+        bytearray([0, 1, 1, 0]),
+        [0, 255, 3, 0],
+    ):
         assert d.decode(syndrome) == expected
     # A relabelled chain whose checks list their qubits right to left.
     custom = decoder_type(9, [[11, 10], [12, 11], [13, 12]])
@@ -237,6 +287,59 @@ def test_syndrome_containers_and_custom_maps(decoder_type):
 
 def test_decoder_signatures():
     for t in DECODERS:
-        assert str(inspect.signature(t)) == "(n_data, syndrome_qubit_map)"
+        assert str(inspect.signature(t)) == "(n_data, syndrome_qubit_map, exact=False)"
         assert list(inspect.signature(t.decode).parameters) == ["self", "syndrome"]
-        assert list(inspect.signature(t.for_repetition).parameters) == ["n"]
+        assert list(inspect.signature(t.decode_batch).parameters) == ["self", "syndromes"]
+        assert str(inspect.signature(t.for_repetition)) == "(n, exact=False)"
+
+
+def flips_of(corrections, n):
+    out = [0] * n
+    for q, kind in corrections:
+        assert kind == "X"
+        out[q] ^= 1
+    return out
+
+
+@pytest.mark.parametrize("decoder_type", DECODERS)
+def test_exact_decoding_has_minimum_weight_on_every_syndrome(decoder_type):
+    n = 9
+    decoder = decoder_type.for_repetition(n, exact=True)
+    # The least weight of all 2^n corrections producing each syndrome, by brute force.
+    least = {}
+    for bits in itertools.product([0, 1], repeat=n):
+        syndrome = tuple(bits[i] ^ bits[i + 1] for i in range(n - 1))
+        least[syndrome] = min(least.get(syndrome, n + 1), sum(bits))
+    for syndrome, weight in least.items():
+        flips = flips_of(decoder.decode(list(syndrome)), n)
+        assert tuple(flips[i] ^ flips[i + 1] for i in range(n - 1)) == syndrome
+        assert sum(flips) == weight, syndrome
+    greedy = decoder_type.for_repetition(n)
+    assert any(sum(flips_of(greedy.decode(list(s)), n)) > w for s, w in least.items())
+
+
+@pytest.mark.parametrize("exact", [False, True])
+@pytest.mark.parametrize("decoder_type", DECODERS)
+def test_decode_batch_equals_decode_row_by_row(decoder_type, exact):
+    import numpy as np
+
+    rng = np.random.default_rng(4)
+    n = 15
+    decoder = decoder_type.for_repetition(n, exact=exact)
+    syndromes = (rng.random((700, n - 1)) < 0.2).astype(np.uint8)
+    flips = decoder.decode_batch(syndromes)
+    assert flips.shape == (700, n) and flips.dtype == np.uint8
+    for row, got in zip(syndromes, flips):
+        assert got.tolist() == flips_of(decoder.decode(row.tolist()), n)
+    assert decoder.decode_batch(np.zeros((0, n - 1), dtype=np.uint8)).shape == (0, n)
+    for bad, error in [
+        (syndromes.astype(np.int64), TypeError),
+        (syndromes[0], TypeError),
+        (syndromes[:, ::2], TypeError),
+        (syndromes.tolist(), TypeError),
+    ]:
+        with pytest.raises(error):
+            decoder.decode_batch(bad)
+    outside = decoder_type(3, [[0, 5]])
+    with pytest.raises(ValueError, match="names qubit 5"):
+        outside.decode_batch(np.ones((2, 1), dtype=np.uint8))

@@ -64,11 +64,21 @@ SurfaceCode::SurfaceCode(std::uint64_t d) : distance(d) {
       }
     }
   }
-  // Weight-two Z checks close the top and bottom edges; the left and right edges have none.
+  // Weight-two Z checks close the top and bottom edges.
   for (std::uint64_t m = 0; m + 1 < d; m += 2)
     stabilizers.push_back(check(std::array{m, m + 1}, kPauliZ, ancilla++));
   for (std::uint64_t m = d * (d - 1) + 1; m + 1 < d * d; m += 2) {
     stabilizers.push_back(check(std::array{m, m + 1}, kPauliZ, ancilla++));
+  }
+  // Weight-two X checks close the left and right edges. Without them the layout has d^2 - d
+  // independent checks on d^2 qubits, so it encodes d logical qubits with an X logical of
+  // weight two. Left edge: rows r, r+1 for odd r; right edge: rows r, r+1 for even r; each
+  // meets the neighbouring Z face on both of its qubits and no other Z check.
+  for (std::uint64_t r = 1; r + 1 < d; r += 2)
+    stabilizers.push_back(check(std::array{r * d, (r + 1) * d}, kPauliX, ancilla++));
+  for (std::uint64_t r = 0; r + 1 < d; r += 2) {
+    stabilizers.push_back(
+        check(std::array{r * d + d - 1, (r + 1) * d + d - 1}, kPauliX, ancilla++));
   }
   n_ancilla = ancilla - n_data;
 }

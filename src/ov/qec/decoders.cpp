@@ -1,13 +1,18 @@
 // Greedy pairing and union-find decoders over a chain of checks.
 #include "ov/qec/decoders.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <functional>
 #include <numeric>
 #include <queue>
 #include <tuple>
 
+#include "ov/common/errors.h"
+#include "ov/common/interrupt.h"
 #include "ov/common/memory.h"
+#include "ov/common/parallel.h"
 
 namespace ov_qec {
 namespace {
@@ -42,7 +47,8 @@ SyndromeQubitMap repetition_map(std::uint64_t n) {
   return map;
 }
 
-CheckChain::CheckChain(const SyndromeQubitMap& map) : links_(map.size() + 1) {
+CheckChain::CheckChain(const SyndromeQubitMap& map)
+    : links_(map.size() + 1), present_(map.size() + 2, 0) {
   const std::size_t m = map.size();
   std::vector<std::vector<std::uint64_t>> sorted(map);
   for (auto& s : sorted) std::sort(s.begin(), s.end());
@@ -63,6 +69,84 @@ CheckChain::CheckChain(const SyndromeQubitMap& map) : links_(map.size() + 1) {
       }
     }
   }
+  for (std::size_t s = 0; s < links_.size(); ++s)
+    present_[s + 1] = present_[s] + (links_[s] ? 1 : 0);
+}
+
+std::vector<Correction> CheckChain::minimum_weight(const std::vector<std::uint64_t>& all) const {
+  // Fired checks past the chain's end name no qubit and cost nothing.
+  std::vector<std::uint64_t> d;
+  for (std::uint64_t a : all) {
+    if (a < n_checks()) d.push_back(a);
+  }
+  const std::size_t k = d.size();
+  // best[i]: least flips for the first i defects; choice[i]: 1 = defect i-1 to an end, 2 = it
+  // pairs with defect i-2. An optimum never needs crossing segments, and any choice here is a
+  // valid correction, so the least cost is the minimum weight.
+  constexpr std::uint64_t kInf = ~std::uint64_t{0};
+  std::vector<std::uint64_t> best(k + 1, kInf);
+  std::vector<std::uint8_t> choice(k + 1, 0);
+  best[0] = 0;
+  for (std::size_t i = 0; i < k; ++i) {
+    if (best[i] == kInf) continue;
+    const std::uint64_t end = best[i] + boundary_cost(d[i]);
+    if (end < best[i + 1]) {
+      best[i + 1] = end;
+      choice[i + 1] = 1;
+    }
+    if (i + 1 < k) {
+      const std::uint64_t paired = best[i] + segment_cost(d[i] + 1, d[i + 1]);
+      if (paired < best[i + 2]) {
+        best[i + 2] = paired;
+        choice[i + 2] = 2;
+      }
+    }
+  }
+  std::vector<Correction> segments;
+  for (std::size_t i = k; i > 0;) {
+    if (choice[i] == 1) {
+      to_boundary(d[i - 1], segments);
+      i -= 1;
+    } else {
+      pair(d[i - 2], d[i - 1], segments);
+      i -= 2;
+    }
+  }
+  // Overlapping segments cancel where they meet: keep the qubits flipped an odd number of times.
+  std::vector<std::uint64_t> qubits;
+  for (const auto& c : segments) qubits.push_back(c.first);
+  std::sort(qubits.begin(), qubits.end());
+  std::vector<Correction> out;
+  for (std::size_t i = 0; i < qubits.size();) {
+    std::size_t j = i;
+    while (j < qubits.size() && qubits[j] == qubits[i]) ++j;
+    if ((j - i) % 2 == 1) out.emplace_back(qubits[i], CorrectionType::X);
+    i = j;
+  }
+  return out;
+}
+
+void ChainDecoder::decode_batch(const std::uint8_t* syndromes, std::uint64_t rows,
+                                std::uint64_t width, std::uint8_t* flips) const {
+  for (const auto& check : map_) {
+    for (std::uint64_t q : check) {
+      if (q >= n_data_) {
+        throw ov::ValueError(fmt::format(
+            "The syndrome map names qubit {}, outside the decoder's {} data qubits", q, n_data_));
+      }
+    }
+  }
+  constexpr std::uint64_t kRowsPerTask = 256;
+  const std::uint64_t tasks = (rows + kRowsPerTask - 1) / kRowsPerTask;
+  ov::parallel_for(0, static_cast<std::int64_t>(tasks), [&](std::int64_t t) {
+    ov::interrupt_point();
+    const std::uint64_t first = static_cast<std::uint64_t>(t) * kRowsPerTask;
+    for (std::uint64_t r = first; r < std::min(rows, first + kRowsPerTask); ++r) {
+      std::uint8_t* row = flips + r * n_data_;
+      std::fill(row, row + n_data_, std::uint8_t{0});
+      for (const auto& [q, type] : decode({syndromes + r * width, width})) row[q] ^= 1;
+    }
+  });
 }
 
 void CheckChain::flip_links(std::uint64_t first, std::uint64_t last,
@@ -92,7 +176,9 @@ void CheckChain::to_boundary(std::uint64_t a, std::vector<Correction>& out) cons
   }
 }
 
-MWPMDecoder MWPMDecoder::for_repetition(std::uint64_t n) { return {n, repetition_map(n)}; }
+MWPMDecoder MWPMDecoder::for_repetition(std::uint64_t n, bool exact) {
+  return {n, repetition_map(n), exact};
+}
 
 std::vector<std::pair<std::uint64_t, std::optional<std::uint64_t>>> MWPMDecoder::match(
     const std::vector<std::uint64_t>& d) const {
@@ -129,6 +215,7 @@ std::vector<std::pair<std::uint64_t, std::optional<std::uint64_t>>> MWPMDecoder:
 }
 
 std::vector<Correction> MWPMDecoder::decode(std::span<const std::uint8_t> syndrome) const {
+  if (exact_) return chain_.minimum_weight(defects(syndrome));
   std::vector<Correction> out;
   for (const auto& [a, b] : match(defects(syndrome))) {
     if (b) {
@@ -140,8 +227,8 @@ std::vector<Correction> MWPMDecoder::decode(std::span<const std::uint8_t> syndro
   return out;
 }
 
-UnionFindDecoder UnionFindDecoder::for_repetition(std::uint64_t n) {
-  return {n, repetition_map(n)};
+UnionFindDecoder UnionFindDecoder::for_repetition(std::uint64_t n, bool exact) {
+  return {n, repetition_map(n), exact};
 }
 
 std::vector<std::vector<std::uint64_t>> UnionFindDecoder::clusters(
@@ -180,6 +267,7 @@ std::vector<std::vector<std::uint64_t>> UnionFindDecoder::clusters(
 }
 
 std::vector<Correction> UnionFindDecoder::decode(std::span<const std::uint8_t> syndrome) const {
+  if (exact_) return chain_.minimum_weight(defects(syndrome));
   std::vector<Correction> out;
   for (const auto& cluster : clusters(defects(syndrome))) {
     // Consecutive pairs keep every defect's correction local; an odd cluster leaves out the

@@ -32,10 +32,19 @@ class CheckChain {
   void to_boundary(std::uint64_t a, std::vector<Correction>& out) const;
   // Cost in flips of matching a to its nearer end.
   std::uint64_t boundary_cost(std::uint64_t a) const;
+  // Flips of the links first..last (those that name a qubit): the segment's cost.
+  std::uint64_t segment_cost(std::uint64_t first, std::uint64_t last) const {
+    return present_[last + 1] - present_[first];
+  }
+  // A minimum-weight correction for the fired checks (dynamic programming over the defects,
+  // each paired with its neighbour or matched to an end), as the qubits flipped an odd number
+  // of times, ascending.
+  std::vector<Correction> minimum_weight(const std::vector<std::uint64_t>& defects) const;
 
  private:
   void flip_links(std::uint64_t first, std::uint64_t last, std::vector<Correction>& out) const;
   std::vector<std::optional<std::uint64_t>> links_;  // m + 1 links
+  std::vector<std::uint64_t> present_;               // prefix counts of links naming a qubit
 };
 
 class Decoder {
@@ -45,24 +54,34 @@ class Decoder {
 };
 
 // What both chain decoders hold: the check map, the data-qubit count and the chain built once.
+// With `exact`, either decoder returns a minimum-weight correction on the chain instead of its
+// own rule (what minimum-weight perfect matching gives on a repetition code).
 class ChainDecoder : public Decoder {
  public:
-  ChainDecoder(std::uint64_t n_data, SyndromeQubitMap map)
-      : map_(std::move(map)), n_data_(n_data), chain_(map_) {}
+  ChainDecoder(std::uint64_t n_data, SyndromeQubitMap map, bool exact = false)
+      : map_(std::move(map)), n_data_(n_data), chain_(map_), exact_(exact) {}
   const SyndromeQubitMap& syndrome_qubit_map() const { return map_; }
   std::uint64_t n_data() const { return n_data_; }
+  bool exact() const { return exact_; }
+
+  // decode of every row of a rows x width syndrome array, applied as X flips to a rows x n_data
+  // array (zeroed first), rows in parallel. A map naming a qubit at or past n_data is a
+  // ValueError before any row is decoded.
+  void decode_batch(const std::uint8_t* syndromes, std::uint64_t rows, std::uint64_t width,
+                    std::uint8_t* flips) const;
 
  protected:
   SyndromeQubitMap map_;
   std::uint64_t n_data_;
   CheckChain chain_;
+  bool exact_;
 };
 
 // Greedy pairing by index distance; not a full minimum-weight perfect matching.
 class MWPMDecoder : public ChainDecoder {
  public:
   using ChainDecoder::ChainDecoder;
-  static MWPMDecoder for_repetition(std::uint64_t n);
+  static MWPMDecoder for_repetition(std::uint64_t n, bool exact = false);
   std::vector<Correction> decode(std::span<const std::uint8_t> syndrome) const override;
   // The recorded pairs in order; a lone defect matched to the boundary has no partner.
   std::vector<std::pair<std::uint64_t, std::optional<std::uint64_t>>> match(
@@ -73,7 +92,7 @@ class MWPMDecoder : public ChainDecoder {
 class UnionFindDecoder : public ChainDecoder {
  public:
   using ChainDecoder::ChainDecoder;
-  static UnionFindDecoder for_repetition(std::uint64_t n);
+  static UnionFindDecoder for_repetition(std::uint64_t n, bool exact = false);
   std::vector<Correction> decode(std::span<const std::uint8_t> syndrome) const override;
   // Clusters ordered by their first defect, each ascending.
   std::vector<std::vector<std::uint64_t>> clusters(const std::vector<std::uint64_t>& defects) const;
