@@ -10,10 +10,9 @@ import argparse
 import time
 from pathlib import Path
 
+import _ov_core as ov
 import numpy as np
 import pymatching
-
-import _ov_core as ov
 
 DISTANCES = list(range(5, 26, 2))
 PROBABILITIES = [0.01, 0.02, 0.05, 0.1, 0.15, 0.2]
@@ -25,23 +24,21 @@ def sample(d, p, shots, rng):
     return errors, syndromes
 
 
-def ours_logical_errors(decoder, errors, rows):
-    """Corrections reproduce the syndrome, so the residual is all zeros or all ones: a
+# Our rules: greedy pairing, union-find clusters, and the exact minimum-weight chain decoder.
+OURS = [
+    ("greedy", ov.MWPMDecoder, False),
+    ("union-find", ov.UnionFindDecoder, False),
+    ("exact", ov.MWPMDecoder, True),
+]
+
+
+def ours_logical_errors(decoder, errors, syndromes):
+    """Corrections reproduce the syndrome, so each residual row is all zeros or all ones: a
     logical error exactly when qubit 0 (and with it every qubit) stays flipped."""
-    last = errors.shape[1] - 1
-    failures = 0
-    for err, row in zip(errors, rows):
-        flips0 = int(err[0])
-        flips_last = int(err[last])
-        for q, _ in decoder.decode(row):
-            if q == 0:
-                flips0 ^= 1
-            elif q == last:
-                flips_last ^= 1
-        if flips0 != flips_last:
-            raise AssertionError("a correction left a non-trivial syndrome")
-        failures += flips0
-    return failures
+    residual = decoder.decode_batch(syndromes) ^ errors
+    if np.any(residual[:, 0] != residual[:, -1]):
+        raise AssertionError("a correction left a non-trivial syndrome")
+    return int(np.count_nonzero(residual[:, 0]))
 
 
 def repetition_matching(d):
@@ -64,37 +61,39 @@ def best_of(f, repeats=3):
 
 def run(shots, seed):
     rng = np.random.default_rng(seed)
-    table, speed = [], []
+    table, disagreements = [], 0
     for d in DISTANCES:
-        greedy = ov.MWPMDecoder.for_repetition(d)
-        union_find = ov.UnionFindDecoder.for_repetition(d)
+        decoders = [cls.for_repetition(d, exact=exact) for _, cls, exact in OURS]
         matching = repetition_matching(d)
         for p in PROBABILITIES:
             errors, syndromes = sample(d, p, shots, rng)
-            rows = [r.tobytes() for r in syndromes]
-            g, t_g = timed(lambda: ours_logical_errors(greedy, errors, rows))
-            u, t_u = timed(lambda: ours_logical_errors(union_find, errors, rows))
-            predictions, t_pm = timed(lambda: matching.decode_batch(syndromes))
+            rates = [ours_logical_errors(dec, errors, syndromes) / shots for dec in decoders]
+            predictions = matching.decode_batch(syndromes)
             pm = int(np.count_nonzero(predictions[:, 0] ^ errors[:, 0]))
-            table.append((d, p, g / shots, u / shots, pm / shots))
-            speed.append((d, p, t_g / shots, t_u / shots, t_pm / shots))
-            print(f"d={d:2} p={p:<5} greedy={g / shots:.5f} uf={u / shots:.5f} "
-                  f"pymatching={pm / shots:.5f}", flush=True)
-    return table, speed
+            # The exact rule and minimum-weight matching differ only where two corrections of
+            # equal weight exist (a tie), so their logical outcomes agree row by row elsewhere.
+            exact_flips = decoders[2].decode_batch(syndromes)
+            disagreements += int(np.count_nonzero(exact_flips[:, 0] != predictions[:, 0]))
+            table.append((d, p, *rates, pm / shots))
+            print(
+                f"d={d:2} p={p:<5} "
+                + " ".join(f"{name}={r:.5f}" for (name, _, _), r in zip(OURS, rates))
+                + f" pymatching={pm / shots:.5f}",
+                flush=True,
+            )
+    return table, disagreements
 
 
-def per_call_throughput(d, p, shots, seed):
-    """Syndromes per second when each one crosses from Python on its own (best of three)."""
+def batch_throughput(d, p, shots, seed):
+    """Syndromes per second, everything in one batch call on both sides (best of three)."""
     rng = np.random.default_rng(seed)
     _, syndromes = sample(d, p, shots, rng)
-    rows = [r.tobytes() for r in syndromes]
     out = {}
-    for name, decoder in (("greedy", ov.MWPMDecoder.for_repetition(d)),
-                          ("union-find", ov.UnionFindDecoder.for_repetition(d))):
-        out[name] = shots / best_of(lambda: [decoder.decode(r) for r in rows])
+    for name, cls, exact in OURS:
+        decoder = cls.for_repetition(d, exact=exact)
+        out[name] = shots / best_of(lambda: decoder.decode_batch(syndromes))
     matching = repetition_matching(d)
-    out["pymatching decode"] = shots / best_of(lambda: [matching.decode(s) for s in syndromes])
-    out["pymatching decode_batch"] = shots / best_of(lambda: matching.decode_batch(syndromes))
+    out["pymatching"] = shots / best_of(lambda: matching.decode_batch(syndromes))
     return out
 
 
@@ -104,8 +103,13 @@ def plot(table, path):
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
 
-    fig, axes = plt.subplots(1, 3, figsize=(15, 4.5), sharey=True)
-    titles = ["greedy pairing (MWPMDecoder)", "union-find (UnionFindDecoder)", "PyMatching"]
+    fig, axes = plt.subplots(1, 4, figsize=(19, 4.5), sharey=True)
+    titles = [
+        "greedy pairing (MWPMDecoder)",
+        "union-find (UnionFindDecoder)",
+        "exact chain decoding (exact=True)",
+        "PyMatching",
+    ]
     for column, (ax, title) in enumerate(zip(axes, titles)):
         for d in DISTANCES:
             pts = [(p, row[2 + column]) for row in table for p in [row[1]] if row[0] == d]
@@ -128,27 +132,29 @@ def main():
     parser.add_argument("--out", type=Path, default=Path(__file__).parent)
     args = parser.parse_args()
 
-    table, speed = run(args.samples, args.seed)
+    table, disagreements = run(args.samples, args.seed)
     plot(table, args.out / "qec_logical_error.png")
 
     print(f"\nLogical error rate, {args.samples} samples per cell\n")
-    print("| d | p | greedy | union-find | PyMatching |")
-    print("|---|---|---|---|---|")
-    for d, p, g, u, pm in table:
-        print(f"| {d} | {p} | {g:.5f} | {u:.5f} | {pm:.5f} |")
-
-    totals = np.array([row[2:] for row in speed]).mean(axis=0) * 1e6
-    print("\nMean time per syndrome over the whole sweep, microseconds "
-          "(ours: one Python call per syndrome, plus the residual check; PyMatching: decode_batch)")
-    print(f"greedy {totals[0]:.2f} | union-find {totals[1]:.2f} | PyMatching batch {totals[2]:.3f}")
-
-    print("\nSyndromes per second, one call per syndrome unless batched\n")
-    print("| d | p | greedy | union-find | PyMatching decode | PyMatching decode_batch |")
+    print("| d | p | greedy | union-find | exact | PyMatching |")
     print("|---|---|---|---|---|---|")
+    for d, p, g, u, e, pm in table:
+        print(f"| {d} | {p} | {g:.5f} | {u:.5f} | {e:.5f} | {pm:.5f} |")
+    cells = len(table) * args.samples
+    print(
+        f"\nexact vs PyMatching: {disagreements} of {cells} rows decide qubit 0 differently (ties)"
+    )
+
+    print("\nSyndromes per second, one decode_batch call on both sides\n")
+    print("| d | p | greedy | union-find | exact | PyMatching | slowest ours / PyMatching |")
+    print("|---|---|---|---|---|---|---|")
     for d, p in ((5, 0.05), (25, 0.05), (25, 0.2)):
-        r = per_call_throughput(d, p, args.samples, args.seed + 1)
-        print(f"| {d} | {p} | {r['greedy']:,.0f} | {r['union-find']:,.0f} | "
-              f"{r['pymatching decode']:,.0f} | {r['pymatching decode_batch']:,.0f} |")
+        r = batch_throughput(d, p, args.samples, args.seed + 1)
+        worst = min(r["greedy"], r["union-find"], r["exact"])
+        print(
+            f"| {d} | {p} | {r['greedy']:,.0f} | {r['union-find']:,.0f} | {r['exact']:,.0f} | "
+            f"{r['pymatching']:,.0f} | {worst / r['pymatching']:.2f} |"
+        )
 
 
 if __name__ == "__main__":

@@ -73,48 +73,50 @@ CheckChain::CheckChain(const SyndromeQubitMap& map)
     present_[s + 1] = present_[s] + (links_[s] ? 1 : 0);
 }
 
-std::vector<Correction> CheckChain::minimum_weight(const std::vector<std::uint64_t>& all) const {
+void CheckChain::minimum_weight_with(const std::vector<std::uint64_t>& all,
+                                     std::vector<std::uint64_t>& best,
+                                     std::vector<std::uint8_t>& choice,
+                                     const std::function<void(std::uint64_t)>& flip) const {
   // Fired checks past the chain's end name no qubit and cost nothing.
-  std::vector<std::uint64_t> d;
-  for (std::uint64_t a : all) {
-    if (a < n_checks()) d.push_back(a);
-  }
-  const std::size_t k = d.size();
+  std::size_t k = all.size();
+  while (k > 0 && all[k - 1] >= n_checks()) --k;
   // best[i]: least flips for the first i defects; choice[i]: 1 = defect i-1 to an end, 2 = it
   // pairs with defect i-2. An optimum never needs crossing segments, and any choice here is a
   // valid correction, so the least cost is the minimum weight.
   constexpr std::uint64_t kInf = ~std::uint64_t{0};
-  std::vector<std::uint64_t> best(k + 1, kInf);
-  std::vector<std::uint8_t> choice(k + 1, 0);
+  best.assign(k + 1, kInf);
+  choice.assign(k + 1, 0);
   best[0] = 0;
   for (std::size_t i = 0; i < k; ++i) {
-    if (best[i] == kInf) continue;
-    const std::uint64_t end = best[i] + boundary_cost(d[i]);
+    const std::uint64_t end = best[i] + boundary_cost(all[i]);
     if (end < best[i + 1]) {
       best[i + 1] = end;
       choice[i + 1] = 1;
     }
     if (i + 1 < k) {
-      const std::uint64_t paired = best[i] + segment_cost(d[i] + 1, d[i + 1]);
+      const std::uint64_t paired = best[i] + segment_cost(all[i] + 1, all[i + 1]);
       if (paired < best[i + 2]) {
         best[i + 2] = paired;
         choice[i + 2] = 2;
       }
     }
   }
-  std::vector<Correction> segments;
   for (std::size_t i = k; i > 0;) {
     if (choice[i] == 1) {
-      to_boundary(d[i - 1], segments);
+      boundary_with(all[i - 1], flip);
       i -= 1;
     } else {
-      pair(d[i - 2], d[i - 1], segments);
+      pair_with(all[i - 2], all[i - 1], flip);
       i -= 2;
     }
   }
+}
+
+std::vector<Correction> CheckChain::minimum_weight(const std::vector<std::uint64_t>& all) const {
+  std::vector<std::uint64_t> best, qubits;
+  std::vector<std::uint8_t> choice;
+  minimum_weight_with(all, best, choice, [&](std::uint64_t q) { qubits.push_back(q); });
   // Overlapping segments cancel where they meet: keep the qubits flipped an odd number of times.
-  std::vector<std::uint64_t> qubits;
-  for (const auto& c : segments) qubits.push_back(c.first);
   std::sort(qubits.begin(), qubits.end());
   std::vector<Correction> out;
   for (std::size_t i = 0; i < qubits.size();) {
@@ -124,6 +126,21 @@ std::vector<Correction> CheckChain::minimum_weight(const std::vector<std::uint64
     i = j;
   }
   return out;
+}
+
+namespace {
+
+void defects_into(std::span<const std::uint8_t> syndrome, std::vector<std::uint64_t>& out) {
+  out.clear();
+  for (std::size_t s = 0; s < syndrome.size(); ++s) {
+    if (syndrome[s] != 0) out.push_back(s);
+  }
+}
+
+}  // namespace
+
+void ChainDecoder::exact_row(Scratch& s, std::uint8_t* row) const {
+  chain_.minimum_weight_with(s.defects, s.best, s.choice, [row](std::uint64_t q) { row[q] ^= 1; });
 }
 
 void ChainDecoder::decode_batch(const std::uint8_t* syndromes, std::uint64_t rows,
@@ -140,11 +157,12 @@ void ChainDecoder::decode_batch(const std::uint8_t* syndromes, std::uint64_t row
   const std::uint64_t tasks = (rows + kRowsPerTask - 1) / kRowsPerTask;
   ov::parallel_for(0, static_cast<std::int64_t>(tasks), [&](std::int64_t t) {
     ov::interrupt_point();
+    Scratch scratch;
     const std::uint64_t first = static_cast<std::uint64_t>(t) * kRowsPerTask;
     for (std::uint64_t r = first; r < std::min(rows, first + kRowsPerTask); ++r) {
       std::uint8_t* row = flips + r * n_data_;
       std::fill(row, row + n_data_, std::uint8_t{0});
-      for (const auto& [q, type] : decode({syndromes + r * width, width})) row[q] ^= 1;
+      decode_row({syndromes + r * width, width}, scratch, row);
     }
   });
 }
@@ -227,6 +245,49 @@ std::vector<Correction> MWPMDecoder::decode(std::span<const std::uint8_t> syndro
   return out;
 }
 
+void MWPMDecoder::decode_row(std::span<const std::uint8_t> syndrome, Scratch& s,
+                             std::uint8_t* row) const {
+  defects_into(syndrome, s.defects);
+  if (exact_) return exact_row(s, row);
+  // The pairing of match(), on reused arrays: the closest adjacent pair first (leftmost on a
+  // tie), the defects left over to their nearer end.
+  const auto& d = s.defects;
+  const std::size_t k = d.size();
+  constexpr std::size_t kNone = ~std::size_t{0};
+  s.prev.resize(k);
+  s.next.resize(k);
+  s.alive.assign(k, true);
+  s.heap.clear();
+  const auto later = std::greater<std::tuple<std::uint64_t, std::size_t, std::size_t>>();
+  for (std::size_t i = 0; i < k; ++i) {
+    s.prev[i] = i == 0 ? kNone : i - 1;
+    s.next[i] = i + 1 == k ? kNone : i + 1;
+    if (i + 1 < k) {
+      s.heap.emplace_back(d[i + 1] - d[i], i, i + 1);
+      std::push_heap(s.heap.begin(), s.heap.end(), later);
+    }
+  }
+  auto flip = [row](std::uint64_t q) { row[q] ^= 1; };
+  while (!s.heap.empty()) {
+    std::pop_heap(s.heap.begin(), s.heap.end(), later);
+    const auto [gap, i, j] = s.heap.back();
+    s.heap.pop_back();
+    if (!s.alive[i] || !s.alive[j] || s.next[i] != j) continue;
+    chain_.pair_with(d[i], d[j], flip);
+    s.alive[i] = s.alive[j] = false;
+    const std::size_t p = s.prev[i], n = s.next[j];
+    if (p != kNone) s.next[p] = n;
+    if (n != kNone) s.prev[n] = p;
+    if (p != kNone && n != kNone) {
+      s.heap.emplace_back(d[n] - d[p], p, n);
+      std::push_heap(s.heap.begin(), s.heap.end(), later);
+    }
+  }
+  for (std::size_t i = 0; i < k; ++i) {
+    if (s.alive[i]) chain_.boundary_with(d[i], flip);
+  }
+}
+
 UnionFindDecoder UnionFindDecoder::for_repetition(std::uint64_t n, bool exact) {
   return {n, repetition_map(n), exact};
 }
@@ -285,6 +346,32 @@ std::vector<Correction> UnionFindDecoder::decode(std::span<const std::uint8_t> s
     if (end < cluster.size()) chain_.to_boundary(cluster.back(), out);
   }
   return out;
+}
+
+void UnionFindDecoder::decode_row(std::span<const std::uint8_t> syndrome, Scratch& s,
+                                  std::uint8_t* row) const {
+  defects_into(syndrome, s.defects);
+  if (exact_) return exact_row(s, row);
+  // On a chain the union-find clusters are the runs of consecutive fired checks; each run gets
+  // the rule of decode().
+  auto flip = [row](std::uint64_t q) { row[q] ^= 1; };
+  const auto& d = s.defects;
+  for (std::size_t first = 0; first < d.size();) {
+    std::size_t end = first + 1;
+    while (end < d.size() && d[end] - d[end - 1] <= 1) ++end;
+    std::size_t begin = first, stop = end;
+    if ((end - first) % 2 == 1) {
+      if (chain_.boundary_cost(d[first]) <= chain_.boundary_cost(d[end - 1])) {
+        chain_.boundary_with(d[first], flip);
+        begin = first + 1;
+      } else {
+        stop = end - 1;
+      }
+    }
+    for (std::size_t i = begin; i + 1 < stop; i += 2) chain_.pair_with(d[i], d[i + 1], flip);
+    if (stop < end) chain_.boundary_with(d[end - 1], flip);
+    first = end;
+  }
 }
 
 }  // namespace ov_qec

@@ -2,9 +2,12 @@
 // union-find cluster decoder. Both emit X corrections on data qubits named by the check map.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -41,8 +44,36 @@ class CheckChain {
   // of times, ascending.
   std::vector<Correction> minimum_weight(const std::vector<std::uint64_t>& defects) const;
 
+  // The same segments handed to flip(qubit) one link at a time, for callers that apply them
+  // to a row of flips without building a list.
+  template <typename Flip>
+  void pair_with(std::uint64_t a, std::uint64_t b, Flip&& flip) const {
+    const std::uint64_t last = std::min(b, n_checks());
+    if (a < n_checks()) flip_links_with(a + 1, last, flip);
+  }
+  template <typename Flip>
+  void boundary_with(std::uint64_t a, Flip&& flip) const {
+    const std::uint64_t m = n_checks();
+    if (a >= m) return;  // names no data qubit
+    if (a + 1 <= m - a) {
+      flip_links_with(0, a, flip);
+    } else {
+      flip_links_with(a + 1, m, flip);
+    }
+  }
+  // The minimum-weight segments for `defects` (ascending), with caller-owned work arrays.
+  void minimum_weight_with(const std::vector<std::uint64_t>& defects,
+                           std::vector<std::uint64_t>& best, std::vector<std::uint8_t>& choice,
+                           const std::function<void(std::uint64_t)>& flip) const;
+
  private:
   void flip_links(std::uint64_t first, std::uint64_t last, std::vector<Correction>& out) const;
+  template <typename Flip>
+  void flip_links_with(std::uint64_t first, std::uint64_t last, Flip& flip) const {
+    for (std::uint64_t s = first; s <= last; ++s) {
+      if (links_[s]) flip(*links_[s]);
+    }
+  }
   std::vector<std::optional<std::uint64_t>> links_;  // m + 1 links
   std::vector<std::uint64_t> present_;               // prefix counts of links naming a qubit
 };
@@ -70,7 +101,21 @@ class ChainDecoder : public Decoder {
   void decode_batch(const std::uint8_t* syndromes, std::uint64_t rows, std::uint64_t width,
                     std::uint8_t* flips) const;
 
+  // Work arrays one thread reuses from row to row, so a batch allocates nothing per syndrome.
+  struct Scratch {
+    std::vector<std::uint64_t> defects, best;
+    std::vector<std::uint8_t> choice;
+    std::vector<std::size_t> prev, next;
+    std::vector<bool> alive;
+    std::vector<std::tuple<std::uint64_t, std::size_t, std::size_t>> heap;
+  };
+  // decode of one syndrome applied as X flips to `row` (not cleared here).
+  virtual void decode_row(std::span<const std::uint8_t> syndrome, Scratch& scratch,
+                          std::uint8_t* row) const = 0;
+
  protected:
+  void exact_row(Scratch& scratch, std::uint8_t* row) const;
+
   SyndromeQubitMap map_;
   std::uint64_t n_data_;
   CheckChain chain_;
@@ -86,6 +131,8 @@ class MWPMDecoder : public ChainDecoder {
   // The recorded pairs in order; a lone defect matched to the boundary has no partner.
   std::vector<std::pair<std::uint64_t, std::optional<std::uint64_t>>> match(
       const std::vector<std::uint64_t>& defects) const;
+  void decode_row(std::span<const std::uint8_t> syndrome, Scratch& scratch,
+                  std::uint8_t* row) const override;
 };
 
 // Clusters of adjacent fired checks, grouped with a union-find forest.
@@ -96,6 +143,8 @@ class UnionFindDecoder : public ChainDecoder {
   std::vector<Correction> decode(std::span<const std::uint8_t> syndrome) const override;
   // Clusters ordered by their first defect, each ascending.
   std::vector<std::vector<std::uint64_t>> clusters(const std::vector<std::uint64_t>& defects) const;
+  void decode_row(std::span<const std::uint8_t> syndrome, Scratch& scratch,
+                  std::uint8_t* row) const override;
 };
 
 SyndromeQubitMap repetition_map(std::uint64_t n);
