@@ -91,7 +91,7 @@ def batch_throughput(d, p, shots, seed):
     out = {}
     for name, cls, exact in OURS:
         decoder = cls.for_repetition(d, exact=exact)
-        out[name] = shots / best_of(lambda: decoder.decode_batch(syndromes))
+        out[name] = shots / best_of(lambda decoder=decoder: decoder.decode_batch(syndromes))
     matching = repetition_matching(d)
     out["pymatching"] = shots / best_of(lambda: matching.decode_batch(syndromes))
     return out
