@@ -207,20 +207,7 @@ std::unordered_map<std::string, u64> sample_mps(const QuantumDAG& dag, u64 bond_
   MPSState state(dag.n_qubits(), bond_dim);
   evolve_into(dag, state);
   state.canonicalize_right();
-  auto counts = state.sample(shots, seed);
-  const auto& perm = state.perm();
-  const u64 n = state.n_qubits();
-  bool identity = true;
-  for (u64 v = 0; v < n; ++v) identity = identity && perm[v] == v;
-  if (identity) return counts;
-  std::unordered_map<std::string, u64> out;
-  for (const auto& [key, count] : counts) {
-    std::string k(n, '0');
-    // The sampled key has site p at position n-1-p; circuit qubit v sits at site perm[v].
-    for (u64 v = 0; v < n; ++v) k[n - 1 - v] = key[n - 1 - perm[v]];
-    out[k] += count;
-  }
-  return out;
+  return state.sample_in_circuit_order(shots, seed);
 }
 
 }  // namespace ov_ir

@@ -316,4 +316,19 @@ std::unordered_map<std::string, u64> MPSState::sample(u64 shots, u64 seed) const
   return counts;
 }
 
+std::unordered_map<std::string, u64> MPSState::sample_in_circuit_order(u64 shots, u64 seed) const {
+  auto counts = sample(shots, seed);
+  bool identity = true;
+  for (u64 v = 0; v < n_; ++v) identity = identity && perm_[v] == v;
+  if (identity) return counts;
+  std::unordered_map<std::string, u64> out;
+  for (const auto& [key, count] : counts) {
+    std::string k(n_, '0');
+    // The sampled key has site p at position n-1-p; circuit qubit v sits at site perm[v].
+    for (u64 v = 0; v < n_; ++v) k[n_ - 1 - v] = key[n_ - 1 - perm_[v]];
+    out[k] += count;
+  }
+  return out;
+}
+
 }  // namespace ov_ir

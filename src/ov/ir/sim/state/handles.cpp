@@ -262,15 +262,7 @@ class MpsHandle final : public QuantumStateImpl {
     return total;
   }
   StateCounts sample(u64 shots, u64 seed) const override {
-    const u64 n = state_.n_qubits();
-    const auto& perm = state_.perm();
-    StateCounts out;
-    for (const auto& [key, count] : state_.sample(shots, seed)) {
-      std::string k(n, '0');
-      for (u64 v = 0; v < n; ++v) k[n - 1 - v] = key[n - 1 - perm[v]];
-      out[k] += count;
-    }
-    return out;
+    return state_.sample_in_circuit_order(shots, seed);
   }
   ov::AlignedBuffer<cdouble> to_vec() const override {
     const auto sites = state_.to_statevector();
