@@ -2,6 +2,7 @@
 #include "ov/ir/circuit/dag.h"
 
 #include <algorithm>
+#include <string>
 
 #include "ov/common/errors.h"
 #include "ov/common/grow.h"
@@ -86,6 +87,92 @@ std::uint32_t QuantumDAG::add_op(OpType op, std::span<const std::uint64_t> qubit
   splice(node, qubits);
   for (auto& [name, id] : names) params_.add(std::move(name), id, node);
   return node;
+}
+
+std::uint32_t QuantumDAG::wire_in(std::uint32_t node, std::uint64_t q) const {
+  std::uint32_t wire = kNoIndex;
+  graph_.for_each_in(node, [&](std::uint32_t e) {
+    const auto& w = graph_.edge(e).weight;
+    if (wire == kNoIndex && w.kind() == WireType::Kind::Qubit && w.index() == q) wire = e;
+  });
+  OV_REQUIRE(wire != kNoIndex, "node {} has no incoming wire of qubit {}", node, q);
+  return wire;
+}
+
+std::uint32_t QuantumDAG::wire_out(std::uint32_t node, std::uint64_t q) const {
+  std::uint32_t wire = kNoIndex;
+  graph_.for_each_out(node, [&](std::uint32_t e) {
+    const auto& w = graph_.edge(e).weight;
+    if (wire == kNoIndex && w.kind() == WireType::Kind::Qubit && w.index() == q) wire = e;
+  });
+  OV_REQUIRE(wire != kNoIndex, "node {} has no outgoing wire of qubit {}", node, q);
+  return wire;
+}
+
+std::uint32_t QuantumDAG::insert_next_to(std::uint32_t anchor, QuantumOp op, bool before) {
+  OV_REQUIRE(graph_.contains(anchor) && !is_boundary_node(anchor), "node {} is not an operation",
+             anchor);
+  check_qubits(op.op_type, op.qubits);
+  const auto& own = graph_[anchor].qubits;
+  for (auto q : op.qubits) {
+    OV_REQUIRE(std::find(own.begin(), own.end(), q) != own.end(),
+               "qubit {} is not a qubit of node {}", q, anchor);
+  }
+  std::vector<std::pair<std::string, std::uint64_t>> names;
+  for (const auto& p : op.op_type.parameters()) {
+    if (p.is_variable()) names.emplace_back(p.var().name, p.var().id);
+  }
+  graph_.reserve_more(1, op.qubits.size());
+  params_.reserve_more(names.size(), names.size());
+  const QubitList qubits = op.qubits;
+  const std::uint32_t node = graph_.add_node(std::move(op));
+  for (auto q : qubits) {
+    const std::uint32_t wire = before ? wire_in(anchor, q) : wire_out(anchor, q);
+    const std::uint32_t other = before ? graph_.edge(wire).source : graph_.edge(wire).target;
+    graph_.remove_edge(wire);
+    if (before) {
+      graph_.add_edge(other, node, WireType::qubit(q));
+      graph_.add_edge(node, anchor, WireType::qubit(q));
+    } else {
+      graph_.add_edge(anchor, node, WireType::qubit(q));
+      graph_.add_edge(node, other, WireType::qubit(q));
+    }
+  }
+  for (auto& [name, id] : names) params_.add(std::move(name), id, node);
+  return node;
+}
+
+std::uint32_t QuantumDAG::insert_before(std::uint32_t anchor, QuantumOp op) {
+  return insert_next_to(anchor, std::move(op), true);
+}
+
+std::uint32_t QuantumDAG::insert_after(std::uint32_t anchor, QuantumOp op) {
+  return insert_next_to(anchor, std::move(op), false);
+}
+
+void QuantumDAG::remove_node(std::uint32_t node) {
+  OV_REQUIRE(graph_.contains(node) && !is_boundary_node(node), "node {} is not an operation", node);
+  const QuantumOp& op = graph_[node];
+  for (auto q : op.qubits) {
+    const std::uint32_t in = wire_in(node, q), out = wire_out(node, q);
+    const std::uint32_t from = graph_.edge(in).source, to = graph_.edge(out).target;
+    graph_.remove_edge(in);
+    graph_.remove_edge(out);
+    graph_.add_edge(from, to, WireType::qubit(q));
+  }
+  for (const auto& p : op.template_op_type().parameters()) {
+    if (p.is_variable()) params_.remove(p.var().name, node);
+  }
+  graph_.remove_node(node);
+}
+
+std::vector<std::uint32_t> QuantumDAG::replace_node(std::uint32_t node,
+                                                    std::vector<QuantumOp> ops) {
+  std::vector<std::uint32_t> out;
+  out.reserve(ops.size());
+  for (auto& op : ops) out.push_back(insert_before(node, std::move(op)));
+  remove_node(node);
+  return out;
 }
 
 std::uint32_t QuantumDAG::add_measure(std::uint64_t qubit, std::uint64_t cbit) {

@@ -54,6 +54,16 @@ class QuantumDAG {
   std::uint32_t add_op(OpType op, std::span<const std::uint64_t> qubits);
   std::uint32_t add_measure(std::uint64_t qubit, std::uint64_t cbit);
 
+  // Editing for the compiler's passes: every index (wires, parameters) stays current. An
+  // inserted operation acts on qubits of its anchor and goes right before (after) it on each of
+  // those wires; its variables are indexed. A removed node's wires are joined around it and its
+  // variables unlisted (a name no node uses any more leaves the index).
+  std::uint32_t insert_before(std::uint32_t anchor, QuantumOp op);
+  std::uint32_t insert_after(std::uint32_t anchor, QuantumOp op);
+  void remove_node(std::uint32_t node);
+  // The operations in order where the node was, then the node removed; their nodes back.
+  std::vector<std::uint32_t> replace_node(std::uint32_t node, std::vector<QuantumOp> ops);
+
   std::vector<std::uint32_t> topological_order() const;
   std::vector<QuantumOp> to_instructions() const;
   std::uint64_t gate_count() const;
@@ -97,6 +107,10 @@ class QuantumDAG {
 
   void check_qubits(const OpType& op, std::span<const std::uint64_t> qubits) const;
   void splice(std::uint32_t node, std::span<const std::uint64_t> qubits);
+  // The edge of qubit q into (out of) node.
+  std::uint32_t wire_in(std::uint32_t node, std::uint64_t q) const;
+  std::uint32_t wire_out(std::uint32_t node, std::uint64_t q) const;
+  std::uint32_t insert_next_to(std::uint32_t anchor, QuantumOp op, bool before);
   // Level (1-based) of every operation node, indexed by node; 0 for boundary and free slots.
   std::vector<std::uint32_t> levels(const std::vector<std::uint32_t>& order) const;
 

@@ -6,6 +6,8 @@
 
 #include <random>
 
+#include "ov/common/errors.h"
+
 namespace ov_ir {
 namespace {
 
@@ -111,6 +113,41 @@ TEST(QuantumDAG, CloneKeepsIndicesAndIsIndependent) {
   EXPECT_EQ(copy.to_gate_records()[0].params, std::vector<double>{1.0});
   EXPECT_THROW(dag.to_gate_records(), ov::InternalFailure);
   EXPECT_EQ(copy.topological_order(), dag.topological_order());
+}
+
+TEST(QuantumDAG, EditingKeepsWiresAndTheParameterIndexCurrent) {
+  QuantumDAG dag(3, 1);
+  const std::uint64_t q0[] = {0}, q01[] = {0, 1}, q12[] = {1, 2};
+  const std::vector<Parameter> a = {Parameter::variable("a")}, g = {Parameter::variable("g")};
+  dag.add_op(OpType(OpKind::H), q0);
+  const auto rzz = dag.add_op(OpType(OpKind::Rzz, a), q01);
+  dag.add_op(OpType(OpKind::CNOT), q12);
+  dag.add_measure(1, 0);
+  // Rzz(a) on (0, 1) becomes CNOT, Rz(g) on 1, CNOT: "a" leaves the index, "g" enters it.
+  std::vector<QuantumOp> seq;
+  seq.emplace_back(OpType(OpKind::CNOT), q01);
+  seq.emplace_back(OpType(OpKind::Rz, g), std::span<const std::uint64_t>(q01 + 1, 1));
+  seq.emplace_back(OpType(OpKind::CNOT), q01);
+  const auto added = dag.replace_node(rzz, std::move(seq));
+  expect_wires_are_paths(dag);
+  EXPECT_FALSE(dag.graph().contains(rzz));
+  EXPECT_EQ(dag.parameter_names(), std::vector<std::string>{"g"});
+  EXPECT_EQ(dag.parameters().nodes("g"), std::vector<std::uint32_t>{added[1]});
+  dag.update_parameters(ParamValues({{"g", 0.5}}));
+  const auto records = dag.to_gate_records();
+  std::vector<std::string> names;
+  for (const auto& r : records) names.push_back(r.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"h", "cx", "rz", "cx", "cx", "measure"}));
+  EXPECT_EQ(records[2].params, std::vector<double>{0.5});
+  // Inserting after a node and removing one: the order on each wire follows.
+  const auto first_cx = added[0];
+  dag.insert_after(first_cx, QuantumOp(OpType(OpKind::X), q0));
+  dag.remove_node(added[2]);
+  expect_wires_are_paths(dag);
+  names.clear();
+  for (const auto& r : dag.to_gate_records()) names.push_back(r.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"h", "cx", "x", "rz", "cx", "measure"}));
+  EXPECT_THROW(dag.insert_before(added[1], QuantumOp(OpType(OpKind::H), q0)), ov::InternalFailure);
 }
 
 }  // namespace

@@ -51,6 +51,29 @@ void ParamIndex::add(std::string name, std::uint64_t id, std::uint32_t node) {
   e.last = link;
 }
 
+void ParamIndex::remove(std::string_view name, std::uint32_t node) {
+  auto it = entries_.find(name);
+  if (it == entries_.end()) return;
+  Entry& e = it.value();
+  std::uint32_t prev = kEnd;
+  for (std::uint32_t l = e.first; l != kEnd;) {
+    const std::uint32_t next = links_[l].next;
+    if (links_[l].node == node) {
+      // The link stays in the array, unreachable; copies compact it away.
+      if (prev == kEnd) {
+        e.first = next;
+      } else {
+        links_[prev].next = next;
+      }
+      if (e.last == l) e.last = prev;
+    } else {
+      prev = l;
+    }
+    l = next;
+  }
+  if (e.first == kEnd) entries_.erase(it);
+}
+
 void ParamIndex::append_entry(const ParamIndex& from, const std::string& name, const Entry& entry) {
   Entry copy{entry.id};
   for (std::uint32_t l = entry.first; l != kEnd; l = from.links_[l].next) {

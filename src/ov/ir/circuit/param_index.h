@@ -57,6 +57,10 @@ class ParamIndex {
   // built, and moving it does not allocate.
   void add(std::string name, std::uint64_t id, std::uint32_t node);
 
+  // Unlists `node` from `name` (every listing of it); an entry left without nodes is dropped,
+  // the others keep their order.
+  void remove(std::string_view name, std::uint32_t node);
+
   // The index without the entries whose positions are marked, the others in their order.
   ParamIndex without(const std::vector<bool>& dropped) const;
   // Moves the given names (those indexed) to the front in the given order; the others keep
