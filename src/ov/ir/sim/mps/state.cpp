@@ -226,26 +226,21 @@ cdouble MPSState::pauli_expval(std::span<const std::uint8_t> pauli) const {
   return e(0, 0);
 }
 
-std::unordered_map<std::string, u64> MPSState::sample(u64 shots, u64 seed) const {
-  std::unordered_map<std::string, u64> counts;
-  if (n_ == 0 || shots == 0) return counts;
-  const cdouble norm_sq = pauli_expval({});
-  if (!std::isfinite(norm_sq.real()) || !(norm_sq.real() > 0.0)) {
-    throw ov::ValueError(fmt::format(
-        "Cannot sample an MPS whose squared norm is {} (the bond cap cut the whole state away)",
-        norm_sq.real()));
-  }
-  // Each site's halves split into real and imaginary parts, row by row, so that a shot's
-  // vector-matrix products run across columns in SIMD lanes while every column still sums its
-  // terms in row order (the bits of the plain per-column sum).
-  struct Split {
-    Eigen::Index dl, dr;
-    std::vector<double> re[2], im[2];  // [l * dr + c]
-  };
-  std::vector<Split> split(n_);
-  for (u64 site = 0; site < n_; ++site) {
-    const MpsMatrix& t = tensors_[site];
-    Split& sp = split[site];
+namespace {
+
+// One site of the walk for one conditional state v: the two weighted rows w0, w1 (every column
+// summed in row order), their squared norms and p0. Shared by the per-shot procedure and the
+// prefix tree, so both make the same arithmetic.
+struct SiteSplit {
+  Eigen::Index dl, dr;
+  std::vector<double> re[2], im[2];  // [l * dr + c]
+};
+
+std::vector<SiteSplit> split_sites(const std::vector<MpsMatrix>& tensors) {
+  std::vector<SiteSplit> split(tensors.size());
+  for (std::size_t site = 0; site < tensors.size(); ++site) {
+    const MpsMatrix& t = tensors[site];
+    SiteSplit& sp = split[site];
     sp.dl = t.rows() / 2;
     sp.dr = t.cols();
     for (int h = 0; h < 2; ++h) {
@@ -258,57 +253,135 @@ std::unordered_map<std::string, u64> MPSState::sample(u64 shots, u64 seed) const
         }
     }
   }
-  constexpr u64 kShotsPerTask = 64;
-  const u64 tasks = (shots + kShotsPerTask - 1) / kShotsPerTask;
-  std::vector<std::unordered_map<std::string, u64>> partial(tasks);
-  ov::parallel_for(0, static_cast<std::int64_t>(tasks), [&](std::int64_t task) {
+  return split;
+}
+
+struct Conditional {
+  std::vector<double> re, im;
+};
+
+// w0, w1 of v at a site, and p0. Each column runs across SIMD lanes but sums in row order.
+double weigh(const SiteSplit& sp, const Conditional& v, Conditional w[2]) {
+  const auto dr = static_cast<std::size_t>(sp.dr);
+  double q[2];
+  for (int h = 0; h < 2; ++h) {
+    w[h].re.assign(dr, 0.0);
+    w[h].im.assign(dr, 0.0);
+    double* xr = w[h].re.data();
+    double* xi = w[h].im.data();
+    for (Eigen::Index l = 0; l < sp.dl; ++l) {
+      const double a = v.re[l], b = v.im[l];
+      const double* tr = sp.re[h].data() + l * sp.dr;
+      const double* ti = sp.im[h].data() + l * sp.dr;
+      for (std::size_t c = 0; c < dr; ++c) {
+        xr[c] += a * tr[c] - b * ti[c];
+        xi[c] += a * ti[c] + b * tr[c];
+      }
+    }
+    q[h] = 0.0;
+    for (std::size_t c = 0; c < dr; ++c) q[h] += xr[c] * xr[c] + xi[c] * xi[c];
+  }
+  return q[0] + q[1] > 1e-30 ? q[0] / (q[0] + q[1]) : 0.5;
+}
+
+void normalise(Conditional& v) {
+  double norm = 0.0;
+  for (std::size_t c = 0; c < v.re.size(); ++c) norm += v.re[c] * v.re[c] + v.im[c] * v.im[c];
+  norm = std::sqrt(norm);
+  if (norm > 1e-12) {
+    for (std::size_t c = 0; c < v.re.size(); ++c) {
+      v.re[c] /= norm;
+      v.im[c] /= norm;
+    }
+  }
+}
+
+double uniform(ChaChaRng& rng) { return static_cast<double>(rng.next_u64() >> 11) * 0x1.0p-53; }
+
+void require_samplable(const MPSState& state) {
+  const cdouble norm_sq = state.pauli_expval({});
+  if (!std::isfinite(norm_sq.real()) || !(norm_sq.real() > 0.0)) {
+    throw ov::ValueError(fmt::format(
+        "Cannot sample an MPS whose squared norm is {} (the bond cap cut the whole state away)",
+        norm_sq.real()));
+  }
+}
+
+}  // namespace
+
+std::unordered_map<std::string, u64> MPSState::sample_per_shot(u64 shots, u64 seed) const {
+  std::unordered_map<std::string, u64> counts;
+  if (n_ == 0 || shots == 0) return counts;
+  require_samplable(*this);
+  const std::vector<SiteSplit> split = split_sites(tensors_);
+  Conditional v, w[2];
+  std::string key(n_, '0');
+  for (u64 s = 0; s < shots; ++s) {
+    ChaChaRng rng(seed + s);
+    v.re.assign(1, 1.0);
+    v.im.assign(1, 0.0);
+    for (u64 site = 0; site < n_; ++site) {
+      const double p0 = weigh(split[site], v, w);
+      const int one = !(p0 > uniform(rng));
+      key[n_ - 1 - site] = one ? '1' : '0';
+      std::swap(v, w[one]);
+      normalise(v);
+    }
+    ++counts[key];
+  }
+  return counts;
+}
+
+std::unordered_map<std::string, u64> MPSState::sample(u64 shots, u64 seed) const {
+  std::unordered_map<std::string, u64> counts;
+  if (n_ == 0 || shots == 0) return counts;
+  require_samplable(*this);
+  const std::vector<SiteSplit> split = split_sites(tensors_);
+  // Shots walk the chain together in blocks: shots whose outcomes so far agree share one
+  // conditional state, so each site weighs every distinct prefix once and each shot only draws
+  // its number. The arithmetic of a prefix is that of any one shot following it.
+  constexpr u64 kShotsPerBlock = 1024;
+  const u64 blocks = (shots + kShotsPerBlock - 1) / kShotsPerBlock;
+  std::vector<std::unordered_map<std::string, u64>> partial(blocks);
+  ov::parallel_for(0, static_cast<std::int64_t>(blocks), [&](std::int64_t block) {
     ov::interrupt_point();
-    std::vector<double> vr, vi, wr[2], wi[2];
-    std::string key(n_, '0');
-    const u64 first = static_cast<u64>(task) * kShotsPerTask;
-    for (u64 s = first; s < std::min(shots, first + kShotsPerTask); ++s) {
-      ChaChaRng rng(seed + s);
-      vr.assign(1, 1.0);
-      vi.assign(1, 0.0);
-      for (u64 site = 0; site < n_; ++site) {
-        const Split& sp = split[site];
-        const auto dr = static_cast<std::size_t>(sp.dr);
-        double q[2];
-        for (int h = 0; h < 2; ++h) {
-          wr[h].assign(dr, 0.0);
-          wi[h].assign(dr, 0.0);
-          double* xr = wr[h].data();
-          double* xi = wi[h].data();
-          for (Eigen::Index l = 0; l < sp.dl; ++l) {
-            const double a = vr[l], b = vi[l];
-            const double* tr = sp.re[h].data() + l * sp.dr;
-            const double* ti = sp.im[h].data() + l * sp.dr;
-            for (std::size_t c = 0; c < dr; ++c) {
-              xr[c] += a * tr[c] - b * ti[c];
-              xi[c] += a * ti[c] + b * tr[c];
-            }
-          }
-          q[h] = 0.0;
-          for (std::size_t c = 0; c < dr; ++c) q[h] += xr[c] * xr[c] + xi[c] * xi[c];
+    const u64 first = static_cast<u64>(block) * kShotsPerBlock;
+    const u64 count = std::min(shots, first + kShotsPerBlock) - first;
+    std::vector<ChaChaRng> rngs;
+    rngs.reserve(count);
+    for (u64 s = 0; s < count; ++s) rngs.emplace_back(seed + first + s);
+    std::vector<std::string> keys(count, std::string(n_, '0'));
+    struct Group {
+      Conditional v;
+      std::vector<u64> shots;
+    };
+    std::vector<Group> groups(1), next;
+    groups[0].v.re.assign(1, 1.0);
+    groups[0].v.im.assign(1, 0.0);
+    groups[0].shots.resize(count);
+    for (u64 s = 0; s < count; ++s) groups[0].shots[s] = s;
+    Conditional w[2];
+    for (u64 site = 0; site < n_; ++site) {
+      next.clear();
+      for (Group& g : groups) {
+        const double p0 = weigh(split[site], g.v, w);
+        std::vector<u64> side[2];
+        for (u64 s : g.shots) {
+          const int one = !(p0 > uniform(rngs[s]));
+          keys[s][n_ - 1 - site] = one ? '1' : '0';
+          side[one].push_back(s);
         }
-        const double p0 = q[0] + q[1] > 1e-30 ? q[0] / (q[0] + q[1]) : 0.5;
-        const double u = static_cast<double>(rng.next_u64() >> 11) * 0x1.0p-53;
-        const int one = !(p0 > u);
-        key[n_ - 1 - site] = one ? '1' : '0';
-        vr.swap(wr[one]);
-        vi.swap(wi[one]);
-        double norm = 0.0;
-        for (std::size_t c = 0; c < dr; ++c) norm += vr[c] * vr[c] + vi[c] * vi[c];
-        norm = std::sqrt(norm);
-        if (norm > 1e-12) {
-          for (std::size_t c = 0; c < dr; ++c) {
-            vr[c] /= norm;
-            vi[c] /= norm;
-          }
+        for (int h = 0; h < 2; ++h) {
+          if (side[h].empty()) continue;
+          Group child{w[h], std::move(side[h])};
+          normalise(child.v);
+          next.push_back(std::move(child));
         }
       }
-      ++partial[static_cast<std::size_t>(task)][key];
+      std::swap(groups, next);
     }
+    auto& out = partial[static_cast<std::size_t>(block)];
+    for (const auto& k : keys) ++out[k];
   });
   for (auto& p : partial) {
     for (auto& [key, count] : p) counts[key] += count;

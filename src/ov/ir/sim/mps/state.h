@@ -52,6 +52,10 @@ class MPSState {
   // a ValueError.
   std::unordered_map<std::string, std::uint64_t> sample(std::uint64_t shots,
                                                         std::uint64_t seed) const;
+  // The plain procedure the sampler replaces, one shot after another down the whole chain; kept
+  // as the reference the prefix-sharing sampler is compared with bit for bit.
+  std::unordered_map<std::string, std::uint64_t> sample_per_shot(std::uint64_t shots,
+                                                                 std::uint64_t seed) const;
   // The same counts with each key rewritten in circuit-qubit order (circuit qubit 0 last),
   // through the lazy-routing permutation.
   std::unordered_map<std::string, std::uint64_t> sample_in_circuit_order(std::uint64_t shots,

@@ -2,6 +2,7 @@
 #include "ov/ir/sim/mps/state.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <random>
 
@@ -52,6 +53,32 @@ TEST(MPSState, RoutedGateRestoresTheOrderAndMatchesLazyRouting) {
   EXPECT_NEAR(std::abs(a[0b1001]), h.real(), 1e-12);
   EXPECT_NEAR(std::abs(b[0b0011]), h.real(), 1e-12);
   EXPECT_NEAR(std::abs(a[0]), h.real(), 1e-12);
+}
+
+TEST(MPSState, PrefixSharingSamplerEqualsTheShotByShotWalk) {
+  std::mt19937_64 rng(11);
+  std::uniform_real_distribution<double> angle(-3.0, 3.0);
+  for (std::uint64_t cap : {1u, 4u, 16u}) {
+    QuantumDAG dag(9, 0);
+    for (int layer = 0; layer < 4; ++layer) {
+      for (std::uint64_t q = 0; q < 9; ++q) {
+        const std::vector<Parameter> p = {Parameter::constant(angle(rng) / (layer + 1))};
+        const std::uint64_t qs[] = {q};
+        dag.add_op(OpType(OpKind::Ry, p), qs);
+      }
+      for (std::uint64_t q = layer % 2; q + 1 < 9; q += 2) {
+        const std::uint64_t qs[] = {q, q + 1};
+        dag.add_op(OpType(OpKind::CNOT), qs);
+      }
+    }
+    MPSState state = evolve_mps(dag, cap);
+    state.canonicalize_right();
+    const auto want = state.sample_per_shot(3000, 99);
+    for (int threads : {1, 2}) {
+      omp_set_num_threads(threads);
+      EXPECT_EQ(state.sample(3000, 99), want) << "cap " << cap << ", " << threads << " threads";
+    }
+  }
 }
 
 }  // namespace
