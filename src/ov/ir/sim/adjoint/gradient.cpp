@@ -70,6 +70,26 @@ double gradient_term(const cdouble* psi, const cdouble* lambda, unsigned n,
     for (unsigned b = 0; b < k; ++b)
       if ((l >> (k - 1 - b)) & 1) offset[l] |= u64{1} << qubits[b];  // first qubit: high bit
   const auto groups = static_cast<std::int64_t>(u64{1} << (n - k));
+  // One qubit, the common case: pairs (i, i + 2^q) visited in group order with the products
+  // written out, no gather buffer and no library call per multiply.
+  auto one_qubit = [&](std::int64_t begin, std::int64_t end) {
+    const u64 q = qubits[0], stride = u64{1} << q, low = stride - 1;
+    const double a = d[0].real(), ai = d[0].imag(), b = d[1].real(), bi = d[1].imag();
+    const double c = d[2].real(), ci = d[2].imag(), e = d[3].real(), ei = d[3].imag();
+    double sum = 0.0;
+    for (auto t = static_cast<u64>(begin); t < static_cast<u64>(end); ++t) {
+      const u64 i0 = ((t >> q) << (q + 1)) | (t & low), i1 = i0 + stride;
+      const double x0 = psi[i0].real(), y0 = psi[i0].imag();
+      const double x1 = psi[i1].real(), y1 = psi[i1].imag();
+      const double m0r = (a * x0 - ai * y0) + (b * x1 - bi * y1);
+      const double m0i = (a * y0 + ai * x0) + (b * y1 + bi * x1);
+      const double m1r = (c * x0 - ci * y0) + (e * x1 - ei * y1);
+      const double m1i = (c * y0 + ci * x0) + (e * y1 + ei * x1);
+      sum += lambda[i0].real() * m0r + lambda[i0].imag() * m0i;
+      sum += lambda[i1].real() * m1r + lambda[i1].imag() * m1i;
+    }
+    return sum;
+  };
   auto block = [&](std::int64_t begin, std::int64_t end) {
     double sum = 0.0;
     std::vector<cdouble> x(size);
@@ -87,8 +107,13 @@ double gradient_term(const cdouble* psi, const cdouble* lambda, unsigned n,
     return sum;
   };
   constexpr std::int64_t kBlock = std::int64_t{1} << 12;
-  const double re = n >= kParallelQubits ? ov::parallel_reduce(groups, kBlock, 0.0, block)
-                                         : ov::serial_reduce(groups, kBlock, 0.0, block);
+  const bool parallel = n >= kParallelQubits;
+  if (k == 1) {
+    return 2.0 * (parallel ? ov::parallel_reduce(groups, kBlock, 0.0, one_qubit)
+                           : ov::serial_reduce(groups, kBlock, 0.0, one_qubit));
+  }
+  const double re = parallel ? ov::parallel_reduce(groups, kBlock, 0.0, block)
+                             : ov::serial_reduce(groups, kBlock, 0.0, block);
   return 2.0 * re;
 }
 
