@@ -7,6 +7,7 @@
 #include <complex>
 #include <numbers>
 
+#include "ov/compiler/passes/commutative_cancellation.h"
 #include "ov/ir/sim/statevector/unitary.h"
 
 namespace ov_compiler {
@@ -100,6 +101,25 @@ TEST(RotationMerging, Table) {
   RotationMergingPass().run(free);
   EXPECT_EQ(free.gate_count(), 2u);
   EXPECT_EQ(free.parameter_names(), std::vector<std::string>{"t"});
+}
+
+TEST(CommutativeCancellation, Table) {
+  const std::vector<std::pair<std::vector<Gate>, std::vector<std::string>>> cases = {
+      {{{OpKind::Rz, {0}, {c(0.4)}}, {OpKind::CNOT, {0, 1}}, {OpKind::Rz, {0}, {c(-0.4)}}}, {"cx"}},
+      {{{OpKind::X, {1}}, {OpKind::CNOT, {0, 1}}, {OpKind::X, {1}}}, {"cx"}},
+      {{{OpKind::X, {0}}, {OpKind::CNOT, {0, 1}}, {OpKind::X, {0}}}, {"x", "cx", "x"}},
+      {{{OpKind::X, {0}}, {OpKind::Barrier, {0}}, {OpKind::X, {0}}}, {"x", "x"}},
+      {{{OpKind::CZ, {0, 1}}, {OpKind::CZ, {1, 0}}}, {"cz", "cz"}},
+      {{{OpKind::S, {0}}, {OpKind::T, {0}}, {OpKind::Sdg, {0}}}, {"t"}},
+      {{{OpKind::H, {0, 1}}, {OpKind::H, {0, 1}}}, {"h", "h"}},  // opaque: arity mismatch
+  };
+  for (const auto& [gates, left] : cases) {
+    QuantumDAG dag = circuit(2, gates);
+    const QuantumDAG before = dag.clone_dag();
+    EXPECT_FALSE(CommutativeCancellationPass().run(dag).has_value());
+    EXPECT_EQ(names(dag), left);
+    if (gates[0].qubits.size() == ov_ir::kind_arity(gates[0].kind)) expect_same_matrix(dag, before);
+  }
 }
 
 }  // namespace
