@@ -118,8 +118,10 @@ std::uint32_t QuantumDAG::insert_next_to(std::uint32_t anchor, QuantumOp op, boo
     OV_REQUIRE(std::find(own.begin(), own.end(), q) != own.end(),
                "qubit {} is not a qubit of node {}", q, anchor);
   }
+  // The index lists template variables: a copied node re-bound by update_parameters stays
+  // listed under the names it was built with.
   std::vector<std::pair<std::string, std::uint64_t>> names;
-  for (const auto& p : op.op_type.parameters()) {
+  for (const auto& p : op.template_op_type().parameters()) {
     if (p.is_variable()) names.emplace_back(p.var().name, p.var().id);
   }
   graph_.reserve_more(1, op.qubits.size());
