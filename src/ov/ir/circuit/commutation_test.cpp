@@ -1,12 +1,11 @@
 // The commutation table is sound: whatever it calls commuting commutes, checked with matrices
-// over every pair of one- and two-qubit kinds on overlapping qubit layouts of three qubits.
+// over every pair of one- and two-qubit kinds on overlapping qubit layouts of three qubits, the
+// matrices built here from each kind's own.
 #include "ov/ir/circuit/commutation.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
-
-#include "ov/ir/sim/statevector/unitary.h"
 
 namespace ov_ir {
 namespace {
@@ -23,16 +22,41 @@ std::vector<OpKind> small_kinds() {
   return out;
 }
 
+// The 8x8 operator of an operation on three qubits (qubit q = bit q of the index; the first
+// listed qubit is the high bit of the operation's own matrix), built entry by entry.
+GateMatrix embed(const OpType& op, std::span<const std::uint64_t> qubits) {
+  const GateMatrix m = op.to_matrix();
+  const std::size_t k = qubits.size();
+  GateMatrix full{8, std::vector<cdouble>(64)};
+  for (std::uint64_t col = 0; col < 8; ++col) {
+    std::uint64_t local_col = 0;
+    for (std::size_t i = 0; i < k; ++i) local_col |= ((col >> qubits[i]) & 1) << (k - 1 - i);
+    for (std::uint64_t local_row = 0; local_row < (std::uint64_t{1} << k); ++local_row) {
+      std::uint64_t row = col;
+      for (std::size_t i = 0; i < k; ++i) {
+        const std::uint64_t bit = (local_row >> (k - 1 - i)) & 1;
+        row = (row & ~(std::uint64_t{1} << qubits[i])) | (bit << qubits[i]);
+      }
+      full(row, col) += m(local_row, local_col);
+    }
+  }
+  return full;
+}
+
+GateMatrix product(const GateMatrix& a, const GateMatrix& b) {
+  GateMatrix out{8, std::vector<cdouble>(64)};
+  for (std::uint64_t r = 0; r < 8; ++r)
+    for (std::uint64_t c = 0; c < 8; ++c)
+      for (std::uint64_t i = 0; i < 8; ++i) out(r, c) += a(r, i) * b(i, c);
+  return out;
+}
+
 bool matrices_commute(const OpType& a, std::span<const std::uint64_t> qa, const OpType& b,
                       std::span<const std::uint64_t> qb) {
-  QuantumDAG ab(3, 0), ba(3, 0);
-  ab.add_op(a, qa);
-  ab.add_op(b, qb);
-  ba.add_op(b, qb);
-  ba.add_op(a, qa);
-  const auto x = to_unitary(ab), y = to_unitary(ba);
-  for (std::uint64_t i = 0; i < x.size(); ++i) {
-    if (std::abs(x[i] - y[i]) > 1e-9) return false;
+  const GateMatrix ea = embed(a, qa), eb = embed(b, qb);
+  const GateMatrix x = product(ea, eb), y = product(eb, ea);
+  for (std::size_t i = 0; i < x.data.size(); ++i) {
+    if (std::abs(x.data[i] - y.data[i]) > 1e-9) return false;
   }
   return true;
 }

@@ -5,23 +5,32 @@
 #include "ov/common/testing/failing_alloc.h"
 #include "ov/ir/circuit/dag.h"
 #include "ov/ir/circuit/gate_sequence.h"
-#include "ov/ir/io/json.h"
 
 namespace ov_ir {
 namespace {
 
 using ov::testing::for_each_failing_allocation;
 
-// Everything a caller can observe of a DAG, plus the wiring the text does not show.
+// Everything a caller can observe of a DAG: its operations in order (kind, qubits, bits and
+// parameters, free ones by name), its parameter names, and the wiring behind them.
 struct DagPicture {
-  std::string json;
+  std::vector<std::string> ops;
   std::vector<std::string> names;
   std::size_t nodes, edges;
   explicit DagPicture(const QuantumDAG& d)
-      : json(to_json(d)),
-        names(d.parameter_names()),
-        nodes(d.graph().node_count()),
-        edges(d.graph().edge_count()) {}
+      : names(d.parameter_names()), nodes(d.graph().node_count()), edges(d.graph().edge_count()) {
+    for (const auto n : d.topological_order()) {
+      const QuantumOp& op = d.graph()[n];
+      std::string text = op.op_type.name();
+      for (auto q : op.qubits) text += " q" + std::to_string(q);
+      for (auto c : op.classical_bits) text += " c" + std::to_string(c);
+      for (const auto& p : op.op_type.parameters()) {
+        text += p.is_variable() ? " " + p.var().name
+                                : " " + std::to_string(p.try_evaluate().value_or(0));
+      }
+      ops.push_back(std::move(text));
+    }
+  }
   bool operator==(const DagPicture&) const = default;
 };
 
