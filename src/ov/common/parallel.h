@@ -49,6 +49,12 @@ void parallel_for(std::int64_t begin, std::int64_t end, F&& body) {
   if (error) std::rethrow_exception(error);
 }
 
+// A complex partial sum as two doubles, for the reductions below.
+struct ComplexSum {
+  double re = 0.0, im = 0.0;
+  ComplexSum operator+(const ComplexSum& o) const { return {re + o.re, im + o.im}; }
+};
+
 // Sums over [0, n) whose bits must not depend on the number of threads: the range is cut into
 // blocks of `block` indices (a constant of the caller, never derived from the thread count),
 // block_sum(begin, end) gives each block's partial, and the partials are added in block order

@@ -2,31 +2,15 @@
 #include "ov/compiler/passes/basis.h"
 
 #include "ov/common/interrupt.h"
+#include "ov/compiler/passes/gates.h"
 
 namespace ov_compiler {
 namespace {
 
 using ov_ir::OpKind;
-using ov_ir::OpType;
-using ov_ir::Parameter;
 using ov_ir::QuantumOp;
 using Seq = std::vector<QuantumOp>;
-
-constexpr double kPi = 3.141592653589793;
-constexpr double kHalfPi = 1.5707963267948966;
-constexpr double kQuarterPi = 0.7853981633974483;
-
-QuantumOp op1(OpKind kind, std::uint64_t q, std::vector<Parameter> params = {}) {
-  const std::uint64_t w[1] = {q};
-  return QuantumOp(OpType(kind, params), w);
-}
-QuantumOp op1(OpKind kind, std::uint64_t q, double angle) {
-  return op1(kind, q, {Parameter::constant(angle)});
-}
-QuantumOp op2(OpKind kind, std::uint64_t a, std::uint64_t b) {
-  const std::uint64_t w[2] = {a, b};
-  return QuantumOp(OpType(kind), w);
-}
+using namespace gates;
 
 void append(Seq& out, Seq more) {
   for (auto& op : more) out.push_back(std::move(op));
@@ -49,32 +33,31 @@ BasisTranslationPass::BasisTranslationPass(const std::vector<std::string>& nativ
 }
 
 Seq BasisTranslationPass::h_decomp(std::uint64_t q) const {
-  if (native("H")) return {op1(OpKind::H, q)};
+  if (native("H")) return {one(OpKind::H, q)};
   if (native("SX"))
-    return {op1(OpKind::Rz, q, kHalfPi), op1(OpKind::SX, q), op1(OpKind::Rz, q, kHalfPi)};
-  return {op1(OpKind::Rz, q, kHalfPi), op1(OpKind::Rx, q, kHalfPi), op1(OpKind::Rz, q, kHalfPi)};
+    return {one(OpKind::Rz, q, kHalfPi), one(OpKind::SX, q), one(OpKind::Rz, q, kHalfPi)};
+  return {one(OpKind::Rz, q, kHalfPi), one(OpKind::Rx, q, kHalfPi), one(OpKind::Rz, q, kHalfPi)};
 }
 
 Seq BasisTranslationPass::cx_decomp(std::uint64_t c, std::uint64_t t) const {
-  if (native("CX") || native("CNOT")) return {op2(OpKind::CNOT, c, t)};
+  if (native("CX") || native("CNOT")) return {two(OpKind::CNOT, c, t)};
   if (native("CZ")) {
     Seq out = h_decomp(t);
-    out.push_back(op2(OpKind::CZ, c, t));
+    out.push_back(two(OpKind::CZ, c, t));
     append(out, h_decomp(t));
     return out;
   }
   if (native("ECR")) {
     // CNOT(c, t) = ECR(c, t) then Rz(pi/2) Rx(pi) on c and Rx(-pi/2) on t, up to phase.
-    return {op2(OpKind::ECR, c, t), op1(OpKind::Rz, c, kHalfPi), op1(OpKind::Rx, c, kPi),
-            op1(OpKind::Rx, t, -kHalfPi)};
+    return {two(OpKind::ECR, c, t), one(OpKind::Rz, c, kHalfPi), one(OpKind::Rx, c, kPi),
+            one(OpKind::Rx, t, -kHalfPi)};
   }
-  return {op2(OpKind::CNOT, c, t)};
+  return {two(OpKind::CNOT, c, t)};
 }
 
 Seq BasisTranslationPass::decompose(const QuantumOp& op) const {
   const OpKind kind = op.op_type.kind();
-  // An operation whose qubit count is not its kind's arity is opaque: passed through.
-  if (op.qubits.size() != ov_ir::kind_arity(kind)) return {op};
+  if (!ov_ir::matches_arity(op)) return {op};
   const auto params = op.op_type.parameters();
   const auto value = [&](std::size_t i) { return params[i].try_evaluate(); };
   const std::uint64_t q = op.qubits.empty() ? 0 : op.qubits[0];
@@ -83,76 +66,67 @@ Seq BasisTranslationPass::decompose(const QuantumOp& op) const {
     case OpKind::H:
       return h_decomp(q);
     case OpKind::X:
-      if (native("X")) return {op1(OpKind::X, q)};
-      if (native("SX")) return {op1(OpKind::SX, q), op1(OpKind::SX, q)};
-      return {op1(OpKind::Rx, q, kPi)};
+      if (native("X")) return {one(OpKind::X, q)};
+      if (native("SX")) return {one(OpKind::SX, q), one(OpKind::SX, q)};
+      return {one(OpKind::Rx, q, kPi)};
     case OpKind::Y:
-      if (native("SX")) return {op1(OpKind::Rz, q, kPi), op1(OpKind::SX, q), op1(OpKind::SX, q)};
-      return {op1(OpKind::Rx, q, kPi), op1(OpKind::Rz, q, kPi)};
+      if (native("SX")) return {one(OpKind::Rz, q, kPi), one(OpKind::SX, q), one(OpKind::SX, q)};
+      return {one(OpKind::Rx, q, kPi), one(OpKind::Rz, q, kPi)};
     case OpKind::Z:
-      return {op1(OpKind::Rz, q, kPi)};
     case OpKind::S:
-      return {op1(OpKind::Rz, q, kHalfPi)};
     case OpKind::Sdg:
-      return {op1(OpKind::Rz, q, -kHalfPi)};
     case OpKind::T:
-      return {op1(OpKind::Rz, q, kQuarterPi)};
     case OpKind::Tdg:
-      return {op1(OpKind::Rz, q, -kQuarterPi)};
+    case OpKind::R1:
+    case OpKind::P:
+      return {*as_rz(op)};
     case OpKind::SX:
-      if (native("SX")) return {op1(OpKind::SX, q)};
-      return {op1(OpKind::Rx, q, kHalfPi)};
+      if (native("SX")) return {one(OpKind::SX, q)};
+      return {one(OpKind::Rx, q, kHalfPi)};
     case OpKind::SXdg:
       if (native("SX"))
-        return {op1(OpKind::Rz, q, kPi), op1(OpKind::SX, q), op1(OpKind::Rz, q, kPi)};
-      return {op1(OpKind::Rx, q, -kHalfPi)};
+        return {one(OpKind::Rz, q, kPi), one(OpKind::SX, q), one(OpKind::Rz, q, kPi)};
+      return {one(OpKind::Rx, q, -kHalfPi)};
     case OpKind::Rx:
       if (native("RX")) return {op};
       if (const auto t = value(0); t && native("SX")) {
-        return {op1(OpKind::Rz, q, -kHalfPi), op1(OpKind::SX, q), op1(OpKind::Rz, q, kPi - *t),
-                op1(OpKind::SX, q), op1(OpKind::Rz, q, -kHalfPi)};
+        return rx_over_sx(*t, q);
       }
       return {op};
     case OpKind::Ry:
       if (native("RY")) return {op};
       if (const auto t = value(0)) {
-        if (native("SX")) {  // Rz(pi/2) Rx Rz(-pi/2), the outer rotations folded in
-          return {op1(OpKind::Rz, q, -kPi), op1(OpKind::SX, q), op1(OpKind::Rz, q, kPi - *t),
-                  op1(OpKind::SX, q)};
-        }
-        return {op1(OpKind::Rz, q, -kHalfPi), op1(OpKind::Rx, q, *t), op1(OpKind::Rz, q, kHalfPi)};
+        if (native("SX")) return ry_over_sx(*t, q);
+        return {one(OpKind::Rz, q, -kHalfPi), one(OpKind::Rx, q, *t), one(OpKind::Rz, q, kHalfPi)};
       }
       return {op};
     case OpKind::Rz:
       if (native("RZ")) return {op};
-      if (const auto t = value(0); t && native("P")) return {op1(OpKind::P, q, *t)};
+      if (const auto t = value(0); t && native("P")) return {one(OpKind::P, q, *t)};
       return {op};
-    case OpKind::R1:
-    case OpKind::P:
-      return {op1(OpKind::Rz, q, {params[0]})};
     case OpKind::U: {
       const auto t = value(0), p = value(1), l = value(2);
       if (!t || !p || !l) return {op};
       if (native("SX")) {
-        return {op1(OpKind::Rz, q, *l), op1(OpKind::SX, q), op1(OpKind::Rz, q, *t + kPi),
-                op1(OpKind::SX, q), op1(OpKind::Rz, q, *p + kPi)};
+        return {one(OpKind::Rz, q, *l), one(OpKind::SX, q), one(OpKind::Rz, q, *t + kPi),
+                one(OpKind::SX, q), one(OpKind::Rz, q, *p + kPi)};
       }
-      return {op1(OpKind::Rz, q, *l), op1(OpKind::Rx, q, kHalfPi), op1(OpKind::Rz, q, *t),
-              op1(OpKind::Rx, q, -kHalfPi), op1(OpKind::Rz, q, *p)};
+      return {one(OpKind::Rz, q, *l), one(OpKind::Rx, q, kHalfPi), one(OpKind::Rz, q, *t),
+              one(OpKind::Rx, q, -kHalfPi), one(OpKind::Rz, q, *p)};
     }
     case OpKind::CNOT:
       return cx_decomp(a, b);
     case OpKind::CZ: {
-      if (native("CZ")) return {op2(OpKind::CZ, a, b)};
+      if (native("CZ")) return {two(OpKind::CZ, a, b)};
       Seq out = h_decomp(b);
       append(out, cx_decomp(a, b));
       append(out, h_decomp(b));
       return out;
     }
     case OpKind::CY: {
-      Seq out = {op1(OpKind::Rz, b, -kHalfPi)};
+      Seq out = {one(OpKind::Rz, b, -kHalfPi)};
       append(out, cx_decomp(a, b));
-      out.push_back(op1(OpKind::Rz, b, kHalfPi));
+      out.push_back(one(OpKind::Rz, b, kHalfPi));
       return out;
     }
     case OpKind::SWAP: {
@@ -165,20 +139,20 @@ Seq BasisTranslationPass::decompose(const QuantumOp& op) const {
       Seq out = cx_decomp(a, b);
       append(out, h_decomp(a));
       append(out, cx_decomp(b, a));
-      out.push_back(op1(OpKind::Rz, a, kHalfPi));
+      out.push_back(one(OpKind::Rz, a, kHalfPi));
       append(out, cx_decomp(b, a));
-      out.push_back(op1(OpKind::Rz, a, -kHalfPi));
+      out.push_back(one(OpKind::Rz, a, -kHalfPi));
       append(out, h_decomp(a));
       append(out, cx_decomp(a, b));
       return out;
     }
     case OpKind::ECR: {
-      if (native("ECR")) return {op2(OpKind::ECR, a, b)};
+      if (native("ECR")) return {two(OpKind::ECR, a, b)};
       // ECR(a, b) = CNOT(a, b), X on a, Rz(-pi/2) on a, SX on b, up to phase.
       Seq out = cx_decomp(a, b);
-      out.push_back(op1(OpKind::X, a));
-      out.push_back(op1(OpKind::Rz, a, -kHalfPi));
-      out.push_back(op1(OpKind::SX, b));
+      out.push_back(one(OpKind::X, a));
+      out.push_back(one(OpKind::Rz, a, -kHalfPi));
+      out.push_back(one(OpKind::SX, b));
       return out;
     }
     case OpKind::Rzz:
@@ -191,29 +165,29 @@ Seq BasisTranslationPass::decompose(const QuantumOp& op) const {
         append(out, h_decomp(a));
         append(out, h_decomp(b));
       } else if (kind == OpKind::Ryy) {
-        out.push_back(op1(OpKind::Rx, a, kHalfPi));
-        out.push_back(op1(OpKind::Rx, b, kHalfPi));
+        out.push_back(one(OpKind::Rx, a, kHalfPi));
+        out.push_back(one(OpKind::Rx, b, kHalfPi));
       }
       append(out, cx_decomp(a, b));
-      out.push_back(op1(OpKind::Rz, b, *t));
+      out.push_back(one(OpKind::Rz, b, *t));
       append(out, cx_decomp(a, b));
       if (kind == OpKind::Rxx) {
         append(out, h_decomp(a));
         append(out, h_decomp(b));
       } else if (kind == OpKind::Ryy) {
-        out.push_back(op1(OpKind::Rx, a, -kHalfPi));
-        out.push_back(op1(OpKind::Rx, b, -kHalfPi));
+        out.push_back(one(OpKind::Rx, a, -kHalfPi));
+        out.push_back(one(OpKind::Rx, b, -kHalfPi));
       }
       return out;
     }
     case OpKind::CP: {
       const auto l = value(0);
       if (!l) return {op};
-      Seq out = {op1(OpKind::Rz, a, 0.5 * *l)};
+      Seq out = {one(OpKind::Rz, a, 0.5 * *l)};
       append(out, cx_decomp(a, b));
-      out.push_back(op1(OpKind::Rz, b, *l * -0.5));
+      out.push_back(one(OpKind::Rz, b, *l * -0.5));
       append(out, cx_decomp(a, b));
-      out.push_back(op1(OpKind::Rz, b, 0.5 * *l));
+      out.push_back(one(OpKind::Rz, b, 0.5 * *l));
       return out;
     }
     default:

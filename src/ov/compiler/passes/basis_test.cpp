@@ -6,7 +6,7 @@
 
 #include <random>
 
-#include "ov/ir/sim/statevector/unitary.h"
+#include "ov/compiler/testing/same_matrix.h"
 
 namespace ov_compiler {
 namespace {
@@ -15,22 +15,6 @@ using ov_ir::OpKind;
 using ov_ir::OpType;
 using ov_ir::Parameter;
 using ov_ir::QuantumDAG;
-
-bool same_up_to_phase(const QuantumDAG& a, const QuantumDAG& b) {
-  const auto ua = ov_ir::to_unitary(a), ub = ov_ir::to_unitary(b);
-  std::complex<double> phase = 0.0;
-  for (std::uint64_t i = 0; i < ua.size(); ++i) {
-    if (std::abs(ub[i]) > 1e-9) {
-      phase = ua[i] / ub[i];
-      break;
-    }
-  }
-  if (std::abs(std::abs(phase) - 1.0) > 1e-12) return false;
-  for (std::uint64_t i = 0; i < ua.size(); ++i) {
-    if (std::abs(ua[i] - phase * ub[i]) > 1e-12) return false;
-  }
-  return true;
-}
 
 std::vector<std::string> names(const QuantumDAG& dag) {
   std::vector<std::string> out;
@@ -61,7 +45,7 @@ TEST(BasisTranslation, EveryRuleKeepsTheMatrixForEveryNativeSet) {
         dag.add_op(OpType(kind, p), qubits);
         const QuantumDAG before = dag.clone_dag();
         EXPECT_FALSE(pass.run(dag).has_value());
-        EXPECT_TRUE(same_up_to_phase(dag, before))
+        EXPECT_TRUE(testing::same_up_to_phase(dag, before))
             << ov_ir::display_name(kind) << " with " << native.size() << " native gates";
         ++checked;
       }

@@ -14,12 +14,6 @@ using ov_ir::QuantumDAG;
 using ov_ir::QuantumOp;
 using ov_ir::WireType;
 
-// An operation whose listed qubits do not match its kind's arity is opaque to every pass: its
-// action is not what its kind's rules assume, so it is passed through unchanged.
-bool regular(const QuantumOp& op) {
-  return op.qubits.size() == ov_ir::kind_arity(op.op_type.kind());
-}
-
 // The target of the first edge in n's outgoing list labelled with qubit q.
 std::uint32_t successor(const QuantumDAG& dag, std::uint32_t n, std::uint64_t q) {
   const DagGraph& g = dag.graph();
@@ -39,7 +33,7 @@ bool cancel_once(QuantumDAG& dag) {
   for (const auto n : dag.topological_order()) {
     const QuantumOp& op = g[n];
     const auto inverse = inverse_kind(op.op_type.kind());
-    if (!inverse || !regular(op)) continue;
+    if (!inverse || !ov_ir::matches_arity(op)) continue;
     std::uint32_t match = ov_ir::kNoIndex;
     g.for_each_out(n, [&](std::uint32_t e) {
       const std::uint32_t m = g.edge(e).target;

@@ -4,11 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include <complex>
 #include <numbers>
 
 #include "ov/compiler/passes/commutative_cancellation.h"
-#include "ov/ir/sim/statevector/unitary.h"
+#include "ov/compiler/testing/same_matrix.h"
 
 namespace ov_compiler {
 namespace {
@@ -36,20 +35,6 @@ std::vector<std::string> names(const QuantumDAG& dag) {
   return out;
 }
 
-// Equal up to one global phase.
-void expect_same_matrix(const QuantumDAG& a, const QuantumDAG& b) {
-  const auto ua = ov_ir::to_unitary(a), ub = ov_ir::to_unitary(b);
-  std::complex<double> phase = 0.0;
-  for (std::uint64_t i = 0; i < ua.size(); ++i) {
-    if (std::abs(ub[i]) > 1e-9) {
-      phase = ua[i] / ub[i];
-      break;
-    }
-  }
-  for (std::uint64_t i = 0; i < ua.size(); ++i)
-    EXPECT_NEAR(std::abs(ua[i] - phase * ub[i]), 0, 1e-12);
-}
-
 Parameter c(double v) { return Parameter::constant(v); }
 
 TEST(GateCancellation, Table) {
@@ -68,7 +53,9 @@ TEST(GateCancellation, Table) {
     const QuantumDAG before = dag.clone_dag();
     EXPECT_FALSE(GateCancellationPass().run(dag).has_value());
     EXPECT_EQ(names(dag), left);
-    if (gates[0].qubits.size() == ov_ir::kind_arity(gates[0].kind)) expect_same_matrix(dag, before);
+    if (gates[0].qubits.size() == ov_ir::kind_arity(gates[0].kind)) {
+      EXPECT_TRUE(testing::same_up_to_phase(dag, before));
+    }
   }
 }
 
@@ -93,7 +80,7 @@ TEST(RotationMerging, Table) {
     std::vector<std::vector<double>> got;
     for (const auto& r : dag.to_gate_records()) got.push_back(r.params);
     EXPECT_EQ(got, left);
-    expect_same_matrix(dag, before);
+    EXPECT_TRUE(testing::same_up_to_phase(dag, before));
   }
   // A free angle is never merged; its index entry survives.
   QuantumDAG free =
@@ -118,7 +105,9 @@ TEST(CommutativeCancellation, Table) {
     const QuantumDAG before = dag.clone_dag();
     EXPECT_FALSE(CommutativeCancellationPass().run(dag).has_value());
     EXPECT_EQ(names(dag), left);
-    if (gates[0].qubits.size() == ov_ir::kind_arity(gates[0].kind)) expect_same_matrix(dag, before);
+    if (gates[0].qubits.size() == ov_ir::kind_arity(gates[0].kind)) {
+      EXPECT_TRUE(testing::same_up_to_phase(dag, before));
+    }
   }
 }
 

@@ -31,7 +31,7 @@ bool shares_qubit(const QuantumOp& a, const QuantumOp& b) {
 // 2 pi. Operations whose qubit count is not their kind's arity never cancel.
 bool cancels(const QuantumOp& n, const QuantumOp& m) {
   const OpKind kn = n.op_type.kind(), km = m.op_type.kind();
-  if (n.qubits.size() != ov_ir::kind_arity(kn)) return false;
+  if (!ov_ir::matches_arity(n)) return false;
   if (const auto inverse = inverse_kind(kn); inverse && *inverse == km) return true;
   if (kn == km && (kn == OpKind::Rx || kn == OpKind::Rz)) {
     const auto a = n.op_type.parameters()[0].try_evaluate();

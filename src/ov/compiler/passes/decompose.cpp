@@ -2,38 +2,14 @@
 #include "ov/compiler/passes/decompose.h"
 
 #include "ov/common/interrupt.h"
+#include "ov/compiler/passes/gates.h"
 
 namespace ov_compiler {
 namespace {
 
 using ov_ir::OpKind;
-using ov_ir::OpType;
-using ov_ir::Parameter;
 using ov_ir::QuantumOp;
-
-constexpr double kPi = 3.141592653589793;
-constexpr double kHalfPi = 1.5707963267948966;
-constexpr double kQuarterPi = 0.7853981633974483;
-
-QuantumOp gate(OpKind kind, std::uint64_t q) {
-  const std::uint64_t w[1] = {q};
-  return QuantumOp(OpType(kind), w);
-}
-QuantumOp rz(Parameter angle, std::uint64_t q) {
-  const std::uint64_t w[1] = {q};
-  const Parameter p[1] = {std::move(angle)};
-  return QuantumOp(OpType(OpKind::Rz, p), w);
-}
-QuantumOp rz(double angle, std::uint64_t q) { return rz(Parameter::constant(angle), q); }
-QuantumOp cnot(std::uint64_t c, std::uint64_t t) {
-  const std::uint64_t w[2] = {c, t};
-  return QuantumOp(OpType(OpKind::CNOT), w);
-}
-
-// An operation whose qubit count is not its kind's arity is opaque to every rewrite.
-bool regular(const QuantumOp& op) {
-  return op.qubits.size() == ov_ir::kind_arity(op.op_type.kind());
-}
+using namespace gates;
 
 bool untouched(OpKind k) {
   switch (k) {
@@ -57,49 +33,44 @@ bool untouched(OpKind k) {
 
 std::vector<QuantumOp> superconducting_sequence(const QuantumOp& op) {
   const OpKind kind = op.op_type.kind();
-  if (!regular(op)) return {op};
+  if (!ov_ir::matches_arity(op)) return {op};
   const std::uint64_t q = op.qubits.empty() ? 0 : op.qubits[0];
   const auto value = [&]() { return op.op_type.parameters()[0].try_evaluate(); };
   switch (kind) {
     case OpKind::H:
-      return {rz(kHalfPi, q), gate(OpKind::SX, q), rz(kHalfPi, q)};
+      return {one(OpKind::Rz, q, kHalfPi), one(OpKind::SX, q), one(OpKind::Rz, q, kHalfPi)};
     case OpKind::Y:
-      return {rz(kPi, q), gate(OpKind::X, q)};
+      return {one(OpKind::Rz, q, kPi), one(OpKind::X, q)};
     case OpKind::Z:
-      return {rz(kPi, q)};
     case OpKind::S:
-      return {rz(kHalfPi, q)};
     case OpKind::Sdg:
-      return {rz(-kHalfPi, q)};
     case OpKind::T:
-      return {rz(kQuarterPi, q)};
     case OpKind::Tdg:
-      return {rz(-kQuarterPi, q)};
     case OpKind::R1:
     case OpKind::P:
-      return {rz(op.op_type.parameters()[0], q)};
+      return {*as_rz(op)};
     case OpKind::SXdg:
-      return {rz(kPi, q), gate(OpKind::SX, q), rz(kPi, q)};
+      return {one(OpKind::Rz, q, kPi), one(OpKind::SX, q), one(OpKind::Rz, q, kPi)};
     case OpKind::Rx:
       if (const auto theta = value()) {
-        return {rz(-kHalfPi, q), gate(OpKind::SX, q), rz(kPi - *theta, q), gate(OpKind::SX, q),
-                rz(-kHalfPi, q)};
+        return rx_over_sx(*theta, q);
       }
       return {op};
     case OpKind::Ry:
-      // Ry = Rz(pi/2) Rx Rz(-pi/2); the outer rotations fold into the Rx sequence's own.
       if (const auto theta = value()) {
-        return {rz(-kPi, q), gate(OpKind::SX, q), rz(kPi - *theta, q), gate(OpKind::SX, q)};
+        return ry_over_sx(*theta, q);
       }
       return {op};
     case OpKind::CZ: {
       const std::uint64_t c = op.qubits[0], t = op.qubits[1];
-      return {rz(kHalfPi, t), gate(OpKind::SX, t), rz(kHalfPi, t), cnot(c, t),
-              rz(kHalfPi, t), gate(OpKind::SX, t), rz(kHalfPi, t)};
+      return {one(OpKind::Rz, t, kHalfPi), one(OpKind::SX, t),          one(OpKind::Rz, t, kHalfPi),
+              two(OpKind::CNOT, c, t),     one(OpKind::Rz, t, kHalfPi), one(OpKind::SX, t),
+              one(OpKind::Rz, t, kHalfPi)};
     }
     case OpKind::ECR: {
       const std::uint64_t c = op.qubits[0], t = op.qubits[1];
-      return {cnot(c, t), gate(OpKind::X, c), rz(-kHalfPi, c), gate(OpKind::SX, t)};
+      return {two(OpKind::CNOT, c, t), one(OpKind::X, c), one(OpKind::Rz, c, -kHalfPi),
+              one(OpKind::SX, t)};
     }
     default:
       return {op};
@@ -116,9 +87,10 @@ PassResult BasicDecomposePass::run(ov_ir::QuantumDAG& dag) {
     ov::interrupt_point();
     const QuantumOp& op = dag.graph()[n];
     if (op.op_type.kind() == OpKind::CCX) return CompilerError::unsupported_gate("CCX/Toffoli");
-    if (!regular(op)) continue;
+    if (!ov_ir::matches_arity(op)) continue;
     const std::uint64_t a = op.qubits[0], b = op.qubits[1];
-    dag.replace_node(n, {cnot(a, b), cnot(b, a), cnot(a, b)});
+    dag.replace_node(n,
+                     {two(OpKind::CNOT, a, b), two(OpKind::CNOT, b, a), two(OpKind::CNOT, a, b)});
   }
   return std::nullopt;
 }

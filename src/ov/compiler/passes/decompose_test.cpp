@@ -6,7 +6,7 @@
 
 #include <random>
 
-#include "ov/ir/sim/statevector/unitary.h"
+#include "ov/compiler/testing/same_matrix.h"
 
 namespace ov_compiler {
 namespace {
@@ -15,21 +15,6 @@ using ov_ir::OpKind;
 using ov_ir::OpType;
 using ov_ir::Parameter;
 using ov_ir::QuantumDAG;
-
-void expect_same_up_to_phase(const QuantumDAG& a, const QuantumDAG& b, const char* what) {
-  const auto ua = ov_ir::to_unitary(a), ub = ov_ir::to_unitary(b);
-  std::complex<double> phase = 0.0;
-  for (std::uint64_t i = 0; i < ua.size(); ++i) {
-    if (std::abs(ub[i]) > 1e-9) {
-      phase = ua[i] / ub[i];
-      break;
-    }
-  }
-  EXPECT_NEAR(std::abs(phase), 1.0, 1e-12) << what;
-  for (std::uint64_t i = 0; i < ua.size(); ++i) {
-    EXPECT_NEAR(std::abs(ua[i] - phase * ub[i]), 0, 1e-12) << what;
-  }
-}
 
 TEST(SuperconductingDecompose, EveryRowKeepsTheMatrixAndUsesTargetKinds) {
   std::mt19937_64 rng(2);
@@ -51,7 +36,7 @@ TEST(SuperconductingDecompose, EveryRowKeepsTheMatrixAndUsesTargetKinds) {
         EXPECT_TRUE(k == OpKind::Rz || k == OpKind::SX || k == OpKind::X || k == OpKind::CNOT)
             << ov_ir::display_name(kind) << " left " << ov_ir::display_name(k);
       }
-      expect_same_up_to_phase(dag, before, std::string(ov_ir::display_name(kind)).c_str());
+      EXPECT_TRUE(testing::same_up_to_phase(dag, before)) << ov_ir::display_name(kind);
     }
   }
 }
@@ -83,7 +68,7 @@ TEST(BasicDecompose, SwapBecomesThreeCnotsAndCcxIsRefused) {
   const QuantumDAG before = dag.clone_dag();
   EXPECT_FALSE(BasicDecomposePass().run(dag).has_value());
   EXPECT_EQ(dag.count_ops_of_type("CNOT"), 6u);
-  expect_same_up_to_phase(dag, before, "SWAP");
+  EXPECT_TRUE(testing::same_up_to_phase(dag, before)) << "SWAP";
   dag.add_op(OpType(OpKind::CCX), q012);
   const auto error = BasicDecomposePass().run(dag);
   ASSERT_TRUE(error.has_value());

@@ -89,24 +89,20 @@ std::uint32_t QuantumDAG::add_op(OpType op, std::span<const std::uint64_t> qubit
   return node;
 }
 
-std::uint32_t QuantumDAG::wire_in(std::uint32_t node, std::uint64_t q) const {
-  std::uint32_t wire = kNoIndex;
-  graph_.for_each_in(node, [&](std::uint32_t e) {
+std::uint32_t QuantumDAG::wire(std::uint32_t node, std::uint64_t q, bool incoming) const {
+  std::uint32_t found = kNoIndex;
+  auto look = [&](std::uint32_t e) {
     const auto& w = graph_.edge(e).weight;
-    if (wire == kNoIndex && w.kind() == WireType::Kind::Qubit && w.index() == q) wire = e;
-  });
-  OV_REQUIRE(wire != kNoIndex, "node {} has no incoming wire of qubit {}", node, q);
-  return wire;
-}
-
-std::uint32_t QuantumDAG::wire_out(std::uint32_t node, std::uint64_t q) const {
-  std::uint32_t wire = kNoIndex;
-  graph_.for_each_out(node, [&](std::uint32_t e) {
-    const auto& w = graph_.edge(e).weight;
-    if (wire == kNoIndex && w.kind() == WireType::Kind::Qubit && w.index() == q) wire = e;
-  });
-  OV_REQUIRE(wire != kNoIndex, "node {} has no outgoing wire of qubit {}", node, q);
-  return wire;
+    if (found == kNoIndex && w.kind() == WireType::Kind::Qubit && w.index() == q) found = e;
+  };
+  if (incoming) {
+    graph_.for_each_in(node, look);
+  } else {
+    graph_.for_each_out(node, look);
+  }
+  OV_REQUIRE(found != kNoIndex, "node {} has no {} wire of qubit {}", node,
+             incoming ? "incoming" : "outgoing", q);
+  return found;
 }
 
 std::uint32_t QuantumDAG::insert_next_to(std::uint32_t anchor, QuantumOp op, bool before) {
@@ -129,9 +125,9 @@ std::uint32_t QuantumDAG::insert_next_to(std::uint32_t anchor, QuantumOp op, boo
   const QubitList qubits = op.qubits;
   const std::uint32_t node = graph_.add_node(std::move(op));
   for (auto q : qubits) {
-    const std::uint32_t wire = before ? wire_in(anchor, q) : wire_out(anchor, q);
-    const std::uint32_t other = before ? graph_.edge(wire).source : graph_.edge(wire).target;
-    graph_.remove_edge(wire);
+    const std::uint32_t edge = wire(anchor, q, before);
+    const std::uint32_t other = before ? graph_.edge(edge).source : graph_.edge(edge).target;
+    graph_.remove_edge(edge);
     if (before) {
       graph_.add_edge(other, node, WireType::qubit(q));
       graph_.add_edge(node, anchor, WireType::qubit(q));
@@ -156,7 +152,7 @@ void QuantumDAG::remove_node(std::uint32_t node) {
   OV_REQUIRE(graph_.contains(node) && !is_boundary_node(node), "node {} is not an operation", node);
   const QuantumOp& op = graph_[node];
   for (auto q : op.qubits) {
-    const std::uint32_t in = wire_in(node, q), out = wire_out(node, q);
+    const std::uint32_t in = wire(node, q, true), out = wire(node, q, false);
     const std::uint32_t from = graph_.edge(in).source, to = graph_.edge(out).target;
     graph_.remove_edge(in);
     graph_.remove_edge(out);

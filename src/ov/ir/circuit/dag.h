@@ -107,9 +107,8 @@ class QuantumDAG {
 
   void check_qubits(const OpType& op, std::span<const std::uint64_t> qubits) const;
   void splice(std::uint32_t node, std::span<const std::uint64_t> qubits);
-  // The edge of qubit q into (out of) node.
-  std::uint32_t wire_in(std::uint32_t node, std::uint64_t q) const;
-  std::uint32_t wire_out(std::uint32_t node, std::uint64_t q) const;
+  // The edge of qubit q into (incoming) or out of node.
+  std::uint32_t wire(std::uint32_t node, std::uint64_t q, bool incoming) const;
   std::uint32_t insert_next_to(std::uint32_t anchor, QuantumOp op, bool before);
   // Level (1-based) of every operation node, indexed by node; 0 for boundary and free slots.
   std::vector<std::uint32_t> levels(const std::vector<std::uint32_t>& order) const;

@@ -134,6 +134,12 @@ class QuantumOp {
   std::unique_ptr<const OpType> template_;  // null while op_type is still the template
 };
 
+// Whether the operation lists as many qubits as its kind acts on. The compiler treats one that
+// does not as opaque: its action is not what its kind's rules assume.
+inline bool matches_arity(const QuantumOp& op) {
+  return op.qubits.size() == kind_arity(op.op_type.kind());
+}
+
 // Lower-cases ASCII letters; other bytes are kept (table entries are all ASCII).
 std::string ascii_lower(std::string_view text);
 

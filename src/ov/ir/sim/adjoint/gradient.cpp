@@ -275,21 +275,17 @@ std::vector<double> quantum_fisher_information(const QuantumDAG& dag, const Para
       for (u64 l = 0; l < size; ++l) out[l] += phi[l];
     }
   }
-  struct Sum {
-    double re = 0.0, im = 0.0;
-    Sum operator+(const Sum& o) const { return {re + o.re, im + o.im}; }
-  };
   auto inner = [&](const cdouble* a, const cdouble* b) {  // <a|b>, in fixed blocks
     auto block = [&](std::int64_t begin, std::int64_t end) {
-      Sum s;
+      ov::ComplexSum s;
       for (std::int64_t l = begin; l < end; ++l) {
         s.re += a[l].real() * b[l].real() + a[l].imag() * b[l].imag();
         s.im += a[l].real() * b[l].imag() - a[l].imag() * b[l].real();
       }
       return s;
     };
-    const Sum s =
-        ov::serial_reduce(static_cast<std::int64_t>(size), std::int64_t{1} << 14, Sum{}, block);
+    const ov::ComplexSum s =
+        ov::serial_reduce(static_cast<std::int64_t>(size), std::int64_t{1} << 14, ov::ComplexSum{}, block);
     return cdouble(s.re, s.im);
   };
   std::vector<cdouble> overlap(p);

@@ -133,12 +133,8 @@ class DensityState final : public QuantumStateImpl {
     double total = 0.0;
     for (const PauliTerm& t : terms) {
       const PauliMasks p = pauli_masks(t.pauli, dim);
-      struct Sum {
-        double re = 0.0, im = 0.0;
-        Sum operator+(const Sum& o) const { return {re + o.re, im + o.im}; }
-      };
       auto block = [&](std::int64_t begin, std::int64_t end) {
-        Sum s;
+        ov::ComplexSum s;
         for (auto i = static_cast<u64>(begin); i < static_cast<u64>(end); ++i) {
           const cdouble v = at(i, i ^ p.flip);
           const double sign = (std::popcount(i & p.sign) & 1) ? -1.0 : 1.0;
@@ -147,8 +143,8 @@ class DensityState final : public QuantumStateImpl {
         }
         return s;
       };
-      const Sum s =
-          ov::serial_reduce(static_cast<std::int64_t>(dim), std::int64_t{1} << 14, Sum{}, block);
+      const ov::ComplexSum s =
+          ov::serial_reduce(static_cast<std::int64_t>(dim), std::int64_t{1} << 14, ov::ComplexSum{}, block);
       static constexpr cdouble kPhase[4] = {{1, 0}, {0, 1}, {-1, 0}, {0, -1}};
       const cdouble trace = kPhase[p.n_y % 4] * cdouble(s.re, s.im);
       total += (t.coefficient * trace).real();

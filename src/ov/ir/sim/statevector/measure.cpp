@@ -21,12 +21,8 @@ constexpr std::int64_t kReduceBlock = std::int64_t{1} << 14;
 cdouble pauli_expectation(std::span<const cdouble> amps, const PauliMasks& p) {
   // Sum over l of (-1)^popcount(l & sign) conj(psi[l ^ flip]) psi[l]; the factor i^n_y is
   // common to every term and applied once at the end.
-  struct Sum {
-    double re = 0.0, im = 0.0;
-    Sum operator+(const Sum& o) const { return {re + o.re, im + o.im}; }
-  };
   auto block = [&](std::int64_t begin, std::int64_t end) {
-    Sum s;
+    ov::ComplexSum s;
     for (auto l = static_cast<u64>(begin); l < static_cast<u64>(end); ++l) {
       const cdouble a = amps[l ^ p.flip], b = amps[l];
       const double tr = a.real() * b.real() + a.imag() * b.imag();
@@ -42,9 +38,9 @@ cdouble pauli_expectation(std::span<const cdouble> amps, const PauliMasks& p) {
     return s;
   };
   const auto n = static_cast<std::int64_t>(amps.size());
-  const Sum total = amps.size() >= (u64{1} << kParallelQubits)
-                        ? ov::parallel_reduce(n, kReduceBlock, Sum{}, block)
-                        : ov::serial_reduce(n, kReduceBlock, Sum{}, block);
+  const ov::ComplexSum total = amps.size() >= (u64{1} << kParallelQubits)
+                        ? ov::parallel_reduce(n, kReduceBlock, ov::ComplexSum{}, block)
+                        : ov::serial_reduce(n, kReduceBlock, ov::ComplexSum{}, block);
   const double re = total.re, im = total.im;
   switch (p.n_y % 4) {
     case 1:
