@@ -25,6 +25,12 @@ inline ov_ir::QuantumOp one(ov_ir::OpKind kind, std::uint64_t q, ov_ir::Paramete
 inline ov_ir::QuantumOp one(ov_ir::OpKind kind, std::uint64_t q, double angle) {
   return one(kind, q, ov_ir::Parameter::constant(angle));
 }
+inline ov_ir::QuantumOp u(std::uint64_t q, double theta, double phi, double lambda) {
+  const std::uint64_t w[1] = {q};
+  const ov_ir::Parameter p[3] = {ov_ir::Parameter::constant(theta), ov_ir::Parameter::constant(phi),
+                                 ov_ir::Parameter::constant(lambda)};
+  return ov_ir::QuantumOp(ov_ir::OpType(ov_ir::OpKind::U, p), w);
+}
 inline ov_ir::QuantumOp two(ov_ir::OpKind kind, std::uint64_t a, std::uint64_t b) {
   const std::uint64_t w[2] = {a, b};
   return ov_ir::QuantumOp(ov_ir::OpType(kind), w);

@@ -71,19 +71,27 @@ void QuantumDAG::splice(std::uint32_t node, std::span<const std::uint64_t> qubit
 }
 
 std::uint32_t QuantumDAG::add_op(OpType op, std::span<const std::uint64_t> qubits) {
-  check_qubits(op, qubits);
+  return append(QuantumOp(std::move(op), qubits));
+}
+
+std::uint32_t QuantumDAG::append(QuantumOp op) {
+  check_qubits(op.op_type, op.qubits);
+  for (auto c : op.classical_bits) {
+    OV_REQUIRE(c < n_cbits_, "Classical bit {} out of range", c);
+  }
   // Everything that can fail happens before the first change: the names to index (built now),
-  // room in the graph (splicing frees one edge per qubit and adds two) and in the index.
+  // room in the graph (splicing frees one edge per qubit and adds two) and in the index. The
+  // index lists template variables, so a re-bound copy stays listed under its own names.
   std::vector<std::pair<std::string, std::uint64_t>> names;
-  for (const auto& p : op.parameters()) {
+  for (const auto& p : op.template_op_type().parameters()) {
     if (p.is_variable()) names.emplace_back(p.var().name, p.var().id);
   }
-  graph_.reserve_more(1, qubits.size());
+  graph_.reserve_more(1, op.qubits.size());
   params_.reserve_more(names.size(), names.size());
-  QuantumOp node_op(std::move(op), qubits);
+  const QubitList qubits = op.qubits;
 
   // Commit: none of these allocates.
-  const std::uint32_t node = graph_.add_node(std::move(node_op));
+  const std::uint32_t node = graph_.add_node(std::move(op));
   splice(node, qubits);
   for (auto& [name, id] : names) params_.add(std::move(name), id, node);
   return node;

@@ -53,6 +53,9 @@ class QuantumDAG {
 
   std::uint32_t add_op(OpType op, std::span<const std::uint64_t> qubits);
   std::uint32_t add_measure(std::uint64_t qubit, std::uint64_t cbit);
+  // A whole operation as it stands (classical bits, template parameters), at the end of its
+  // wires; used to rebuild a circuit from an instruction list without losing anything.
+  std::uint32_t append(QuantumOp op);
 
   // Editing for the compiler's passes: every index (wires, parameters) stays current. An
   // inserted operation acts on qubits of its anchor and goes right before (after) it on each of

@@ -1,9 +1,11 @@
-// Gate sequence storage, conversion and the Quantum Volume builder.
+// Gate sequence storage, conversion, Pauli twirling and the Quantum Volume builder.
 #include "ov/ir/circuit/gate_sequence.h"
 
 #include "ov/common/errors.h"
 #include "ov/common/grow.h"
+#include "ov/common/interrupt.h"
 #include "ov/common/memory.h"
+#include "ov/ir/circuit/twirl_tables.h"
 
 namespace ov_ir {
 
@@ -113,6 +115,41 @@ QuantumDAG GateSequence::to_dag() const {
     dag.add_op(gate_kind_from_record_name(names_[i], params), qubits(i));
   }
   return dag;
+}
+
+GateSequence GateSequence::pauli_twirl(std::uint64_t seed) const {
+  constexpr std::uint64_t kSeedMix = 25214903917ull;  // 0x5DEECE66D
+  GateSequence out(n_qubits_, n_cbits_);
+  out.reserve(3 * size(), qubits_.size() + 4 * size(), params_.size());
+  std::uint64_t s = seed == kSeedMix ? 1 : seed ^ kSeedMix;
+  for (std::uint64_t i = 0; i < size(); ++i) {
+    if ((i & 4095) == 4095) ov::interrupt_point();
+    const auto q = qubits(i);
+    const std::string& name = names_[i];
+    const bool cx = name == "CX" || name == "CNOT", cz = name == "CZ";
+    auto copy_entry = [&] {
+      out.push(name, q, params(i));
+      if (auto it = unitaries_.find(i); it != unitaries_.end()) {
+        out.unitaries_.insert_or_assign(out.size() - 1, it->second);
+      }
+    };
+    if (q.size() != 2 || !(cx || cz)) {
+      copy_entry();
+      continue;
+    }
+    s ^= s << 13;
+    s ^= s >> 7;
+    s ^= s << 17;
+    const auto& row = (cx ? twirl::kCxTable : twirl::kCzTable)[s % twirl::kRows];
+    twirl::sandwich(
+        row,
+        [&](std::uint8_t code, int which) {
+          const std::uint64_t w[1] = {q[which]};
+          out.push(std::string(twirl::kPauliNames[code]), w, {});
+        },
+        copy_entry);
+  }
+  return out;
 }
 
 GateSequence GateSequence::from_qv_batch(std::uint64_t n_qubits, std::uint64_t n_cbits,

@@ -37,6 +37,10 @@ class GateSequence {
 
   std::vector<GateRecord> to_gate_records() const;
   QuantumDAG to_dag() const;
+  // A new sequence with a Pauli sandwich around every entry named exactly "CX", "CNOT" or "CZ"
+  // on two qubits, rows drawn from a 64-bit xorshift stream seeded from `seed`; matrices of
+  // "UNITARY" entries follow them to their new positions.
+  GateSequence pauli_twirl(std::uint64_t seed) const;
 
  private:
   // Drops every gate from index `gates` on (undoing appends that could not all be made).
