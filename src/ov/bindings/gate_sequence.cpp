@@ -66,6 +66,10 @@ PyObject* to_gate_records(PyObject* self, const Args&) {
   return records_to_py(W::get(self).to_gate_records());
 }
 PyObject* to_dag(PyObject* self, const Args&) { return wrap_dag(W::get(self).to_dag()); }
+PyObject* pauli_twirl(PyObject* self, const Args& a) {
+  const auto seed = from_py<std::uint64_t>(a[0]);
+  return W::wrap(W::get(self).pauli_twirl(seed));
+}
 
 }  // namespace
 
@@ -97,6 +101,9 @@ PyTypeObject* define_gate_sequence() {
   b.method<&to_gate_records>("to_gate_records($self)",
                              "List of (name, qubits, params) tuples in storage order.");
   b.method<&to_dag>("to_dag($self)", "New QuantumDAG with the same gates.");
+  b.method<&pauli_twirl>("pauli_twirl($self, seed)",
+                         "Pauli-twirl the gate sequence natively, without Python heap use. Returns "
+                         "a new GateSequence with Pauli sandwiches around CX/CZ gates.");
   return b.ready();
 }
 

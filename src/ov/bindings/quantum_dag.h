@@ -14,5 +14,6 @@ void add_dag_density_methods(ClassBuilder& b);     // density matrices, with noi
 void add_dag_mps_methods(ClassBuilder& b);         // matrix-product states
 void add_dag_state_methods(ClassBuilder& b);       // state handles
 void add_dag_gradient_methods(ClassBuilder& b);    // adjoint gradients
+void add_dag_twirl_methods(ClassBuilder& b);       // Pauli twirling
 
 }  // namespace ov_bind

@@ -82,6 +82,7 @@ void add_dag_simulation_methods(ClassBuilder& b) {
   add_dag_mps_methods(b);       // registry order: after simulate_and_sample
   add_dag_state_methods(b);     // then simulate_to_state
   add_dag_gradient_methods(b);  // and adjoint_grad
+  add_dag_twirl_methods(b);     // then pauli_twirl_gates
 }
 
 PyMethodDef* define_gpu_available() {

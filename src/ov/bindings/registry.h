@@ -15,6 +15,8 @@ PyTypeObject* define_pulse_schedule();
 PyTypeObject* define_qec_code();
 PyTypeObject* define_mwpm_decoder();
 PyTypeObject* define_union_find_decoder();
+PyMethodDef* define_pauli_twirl();
+PyMethodDef* define_pauli_twirl_circuit();
 PyMethodDef* define_gpu_available();
 PyMethodDef* define_gpu_diagnose();
 PyMethodDef* define_hamiltonian_expval();
