@@ -29,7 +29,9 @@ PyObject* build_module() {
   m.add_class(ov_bind::define_stabilizer_tableau());
   m.add_function(ov_bind::define_pauli_twirl());
   m.add_function(ov_bind::define_pauli_twirl_circuit());
+  m.add_class(ov_bind::define_compiler());
   m.add_class(ov_bind::define_coupling_map());
+  m.add_class(ov_bind::define_router());
   m.add_class(ov_bind::define_pulse_schedule());
   m.add_class(ov_bind::define_qec_code());
   m.add_class(ov_bind::define_mwpm_decoder());

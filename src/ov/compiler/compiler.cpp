@@ -1,0 +1,106 @@
+// The compiler driver's pass lists, routing step and optional twirl.
+#include "ov/compiler/compiler.h"
+
+#include <algorithm>
+
+#include "ov/common/log.h"
+#include "ov/compiler/passes/basis.h"
+#include "ov/compiler/passes/cancellation.h"
+#include "ov/compiler/passes/commutative_cancellation.h"
+#include "ov/compiler/passes/decompose.h"
+#include "ov/compiler/passes/fusion.h"
+#include "ov/compiler/passes/kak.h"
+#include "ov/compiler/passes/twirl.h"
+#include "ov/ir/sim/rng.h"
+
+namespace ov_compiler {
+
+using ov_ir::QuantumDAG;
+
+Compiler::Compiler(std::string name, std::vector<std::string> native_gates, std::uint64_t n_qubits,
+                   std::vector<Edge> connectivity, std::uint8_t optimization_level)
+    : name_(std::move(name)),
+      native_gates_(std::move(native_gates)),
+      n_qubits_(n_qubits),
+      connectivity_(std::move(connectivity)),
+      optimization_level_(optimization_level) {
+  for (const auto& [a, b] : connectivity_) {
+    if (a >= n_qubits_ || b >= n_qubits_) {
+      throw ov::ValueError(
+          fmt::format("connectivity pair ({}, {}) names a qubit outside the backend's {} qubits", a,
+                      b, n_qubits_));
+    }
+  }
+  if (!connectivity_.empty()) {
+    router_.emplace(ov_router::CouplingMap::from_edges(n_qubits_, connectivity_));
+  }
+}
+
+std::vector<std::unique_ptr<Pass>> Compiler::first_passes() const {
+  const auto has = [&](const char* g) {
+    return std::find(native_gates_.begin(), native_gates_.end(), g) != native_gates_.end();
+  };
+  std::vector<std::unique_ptr<Pass>> passes;
+  passes.push_back(std::make_unique<GateCancellationPass>());
+  passes.push_back(std::make_unique<BasicDecomposePass>());
+  if (has("SX") && (has("CX") || has("CNOT"))) {
+    passes.push_back(std::make_unique<SuperconductingDecomposePass>());
+  }
+  if (!native_gates_.empty())
+    passes.push_back(std::make_unique<BasisTranslationPass>(native_gates_));
+  passes.push_back(std::make_unique<RotationMergingPass>());
+  passes.push_back(std::make_unique<GateFusionPass>());
+  return passes;
+}
+
+std::vector<std::unique_ptr<Pass>> Compiler::routed_passes() const {
+  std::vector<std::unique_ptr<Pass>> passes;
+  passes.push_back(std::make_unique<GateCancellationPass>());
+  passes.push_back(std::make_unique<CommutativeCancellationPass>());
+  passes.push_back(std::make_unique<KakSynthesisPass>());
+  passes.push_back(std::make_unique<RotationMergingPass>());
+  passes.push_back(std::make_unique<GateFusionPass>());
+  if (!native_gates_.empty())
+    passes.push_back(std::make_unique<BasisTranslationPass>(native_gates_));
+  passes.push_back(std::make_unique<GateCancellationPass>());
+  return passes;
+}
+
+namespace {
+
+void run_or_throw(const std::vector<std::unique_ptr<Pass>>& passes, QuantumDAG& dag) {
+  if (const auto error = run_passes(passes, dag)) throw ov::RuntimeError(error->message());
+}
+
+}  // namespace
+
+QuantumDAG Compiler::compile(const QuantumDAG& input) const {
+  QuantumDAG dag = input.clone_dag();
+  run_or_throw(first_passes(), dag);
+  if (router_) {
+    // A gate on three or more qubits cannot be placed on device edges; it is refused by name
+    // rather than emitted unrouted.
+    for (const auto& op : dag.to_instructions()) {
+      if (op.qubits.size() > 2 && op.op_type.kind() != ov_ir::OpKind::Barrier) {
+        throw ov::RuntimeError(
+            CompilerError::unsupported_gate(std::string(ov_ir::display_name(op.op_type.kind())))
+                .message());
+      }
+    }
+    try {
+      dag = router_->route(dag).dag;
+    } catch (const ov_router::RouterError& e) {
+      throw ov::RuntimeError(CompilerError::routing_failed(e.message()).message());
+    }
+    run_or_throw(routed_passes(), dag);
+  }
+  if (optimization_level_ > 1) {
+    thread_local ov_ir::ChaChaRng seeds = ov_ir::ChaChaRng::from_entropy();
+    PauliTwirlPass twirl(seeds.next_u64());
+    ov::log_info("ov_compiler", "Running pass: {}", twirl.name());
+    twirl.run(dag);
+  }
+  return dag;
+}
+
+}  // namespace ov_compiler

@@ -1,0 +1,48 @@
+// The compiler driver: a backend description (name, native gates, coupling) and the fixed pass
+// sequence that turns a circuit into an equivalent one for it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ov/compiler/pass.h"
+#include "ov/router/router.h"
+
+namespace ov_compiler {
+
+class Compiler {
+ public:
+  using Edge = std::pair<std::uint64_t, std::uint64_t>;
+
+  // A pair naming a qubit at or past n_qubits is a ValueError here rather than a failure at
+  // compile time.
+  Compiler(std::string name, std::vector<std::string> native_gates, std::uint64_t n_qubits,
+           std::vector<Edge> connectivity, std::uint8_t optimization_level = 1);
+
+  // A new circuit for the backend; the input is never changed. A CompilerError is thrown as
+  // ov::RuntimeError with its display text.
+  ov_ir::QuantumDAG compile(const ov_ir::QuantumDAG& dag) const;
+  // The passes of the first list, in order (for tests and the documentation of a backend).
+  std::vector<std::unique_ptr<Pass>> first_passes() const;
+  std::vector<std::unique_ptr<Pass>> routed_passes() const;
+
+  const std::string& name() const { return name_; }
+  const std::vector<std::string>& native_gates() const { return native_gates_; }
+  std::uint64_t n_qubits() const { return n_qubits_; }
+  const std::vector<Edge>& connectivity() const { return connectivity_; }
+  std::uint8_t optimization_level() const { return optimization_level_; }
+
+ private:
+  std::string name_;
+  std::vector<std::string> native_gates_;
+  std::uint64_t n_qubits_;
+  std::vector<Edge> connectivity_;
+  std::uint8_t optimization_level_;
+  std::optional<ov_router::Router> router_;  // built once: the backend never changes
+};
+
+}  // namespace ov_compiler

@@ -1,0 +1,388 @@
+// SABRE routing. A forward pass records what it emits (gate indices and SWAPs) instead of
+// building a DAG; only the winning trial's emissions become a circuit.
+#include "ov/router/sabre.h"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
+
+#include "ov/common/interrupt.h"
+#include "ov/common/memory.h"
+#include "ov/common/parallel.h"
+#include "ov/ir/sim/rng.h"
+
+namespace ov_router {
+
+using ov_ir::OpKind;
+using ov_ir::QuantumOp;
+using ov_ir::QubitMapping;
+
+RouterError RouterError::too_many_qubits(std::uint64_t circuit, std::uint64_t device) {
+  return RouterError(
+      fmt::format("Cannot route: circuit has {} qubits but device has only {}", circuit, device));
+}
+
+RouterError RouterError::stuck(const std::vector<std::uint64_t>& logical_qubits) {
+  return RouterError(
+      fmt::format("No valid SWAP found to make progress (stuck at gate on qubits [{}])",
+                  fmt::join(logical_qubits, ", ")));
+}
+
+RouterError RouterError::unsupported(std::string_view gate, std::uint64_t n_qubits) {
+  return RouterError(fmt::format(
+      "Cannot route gate {} on {} qubits: only one- and two-qubit gates and barriers can be "
+      "placed on a device",
+      gate, n_qubits));
+}
+
+namespace {
+
+// How the router treats a gate, decided by the qubits it lists (not by its kind).
+enum class Role : std::uint8_t { NoQubits, First, Pair };
+
+Role role_of(const QuantumOp& op) {
+  if (op.qubits.empty()) return Role::NoQubits;
+  if (op.qubits.size() == 2 && op.op_type.kind() != OpKind::Barrier) return Role::Pair;
+  return Role::First;  // one qubit, or a barrier, which keeps only its first qubit
+}
+
+}  // namespace
+
+GateGraph build_gate_graph(const ov_ir::QuantumDAG& dag) {
+  GateGraph g;
+  const auto order = dag.topological_order();
+  const std::uint32_t n = static_cast<std::uint32_t>(order.size());
+  g.ops.reserve(n);
+  for (auto node : order) g.ops.push_back(dag.graph()[node]);
+  // Along each wire the previous gate in topological order is the wire's predecessor.
+  constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+  std::vector<std::uint32_t> last(dag.n_qubits(), kNone);
+  g.pred_begin.assign(n + 1, 0);
+  std::vector<std::uint32_t> succ_count(n + 1, 0);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    g.pred_begin[i] = static_cast<std::uint32_t>(g.preds.size());
+    for (auto q : g.ops[i].qubits) {
+      if (last[q] != kNone) {
+        g.preds.push_back(last[q]);
+        ++succ_count[last[q]];
+      }
+      last[q] = i;
+    }
+  }
+  g.pred_begin[n] = static_cast<std::uint32_t>(g.preds.size());
+  g.succ_begin.assign(n + 1, 0);
+  for (std::uint32_t i = 0; i < n; ++i) g.succ_begin[i + 1] = g.succ_begin[i] + succ_count[i];
+  g.succs.resize(g.preds.size());
+  std::vector<std::uint32_t> fill(g.succ_begin.begin(), g.succ_begin.end() - 1);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    for (std::uint32_t k = g.pred_begin[i]; k < g.pred_begin[i + 1]; ++k) {
+      g.succs[fill[g.preds[k]]++] = i;
+    }
+  }
+  return g;
+}
+
+GateGraph reverse_gates(const GateGraph& g) {
+  GateGraph r;
+  const std::uint32_t n = g.size();
+  r.ops.assign(g.ops.rbegin(), g.ops.rend());
+  auto flip = [&](const std::vector<std::uint32_t>& begin, const std::vector<std::uint32_t>& list,
+                  std::vector<std::uint32_t>& out_begin, std::vector<std::uint32_t>& out) {
+    out_begin.assign(n + 1, 0);
+    out.clear();
+    out.reserve(list.size());
+    for (std::uint32_t j = 0; j < n; ++j) {
+      const std::uint32_t i = n - 1 - j;
+      out_begin[j] = static_cast<std::uint32_t>(out.size());
+      for (std::uint32_t k = begin[i]; k < begin[i + 1]; ++k) out.push_back(n - 1 - list[k]);
+    }
+    out_begin[n] = static_cast<std::uint32_t>(out.size());
+  };
+  flip(g.succ_begin, g.succs, r.pred_begin, r.preds);
+  flip(g.pred_begin, g.preds, r.succ_begin, r.succs);
+  return r;
+}
+
+namespace {
+
+constexpr std::uint32_t kSwap = 0xFFFFFFFFu;
+
+struct Emission {
+  std::uint32_t gate;  // kSwap for an inserted SWAP
+  std::uint32_t p0, p1;
+};
+
+struct PassResult {
+  bool ok = false;
+  std::vector<Emission> emitted;
+  QubitMapping initial, final;
+  std::uint64_t swaps = 0;
+};
+
+// What every pass of one routing call reads.
+struct Device {
+  std::uint64_t n = 0;
+  std::vector<double> distance;                        // n × n, unreachable as 2^64-1
+  std::vector<std::vector<std::uint32_t>> neighbours;  // self-loops left out
+  const SabreSettings* settings = nullptr;
+  double dist(std::uint64_t a, std::uint64_t b) const { return distance[a * n + b]; }
+};
+
+Device make_device(const CouplingMap& map, const SabreSettings& settings) {
+  Device d;
+  d.n = map.n_qubits();
+  d.settings = &settings;
+  ov::checked_size(d.n * d.n, sizeof(double), "The router's distance table");
+  d.distance.resize(d.n * d.n);
+  for (std::uint64_t a = 0; a < d.n; ++a) {
+    for (std::uint64_t b = 0; b < d.n; ++b) {
+      d.distance[a * d.n + b] = static_cast<double>(map.distance(a, b));
+    }
+  }
+  d.neighbours.resize(d.n);
+  for (std::uint64_t q = 0; q < d.n; ++q) {
+    for (auto w : map.neighbours(q)) {
+      if (w != q) d.neighbours[q].push_back(static_cast<std::uint32_t>(w));
+    }
+  }
+  return d;
+}
+
+// One pass over the gates from `start`. Emissions are recorded only when asked (the backward
+// pass only refines the placement).
+PassResult forward_pass(const Device& dev, const GateGraph& g, const std::vector<Role>& roles,
+                        const QubitMapping& start, std::uint64_t n_circuit, bool record) {
+  const SabreSettings& cfg = *dev.settings;
+  const std::uint32_t n_gates = g.size();
+  PassResult r;
+  r.initial = start;
+  QubitMapping map = start;
+  std::vector<std::uint32_t> indegree(n_gates);
+  for (std::uint32_t i = 0; i < n_gates; ++i) indegree[i] = g.pred_begin[i + 1] - g.pred_begin[i];
+  std::vector<std::uint8_t> executed(n_gates, 0), in_front(n_gates, 0);
+  std::vector<std::uint32_t> front;
+  for (std::uint32_t i = 0; i < n_gates; ++i) {
+    if (indegree[i] == 0) front.push_back(i), in_front[i] = 1;
+  }
+  std::vector<double> decay(dev.n, 1.0);
+  std::uint64_t consecutive = 0;
+  const std::uint64_t limit = std::max<std::uint64_t>(n_circuit, 1) * n_gates * 4 + 1000;
+  if (record) r.emitted.reserve(n_gates + n_gates / 4);
+
+  // Scratch for the lookahead, reused across steps: visit marks by step number.
+  std::vector<std::uint32_t> visited(n_gates, 0);
+  std::uint32_t stamp = 0;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> queue;  // (gate, depth)
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> front_pairs, ext_pairs, candidates;
+
+  auto image = [&](std::uint32_t gate, int k) {
+    return map.logical_to_physical[g.ops[gate].qubits[k]];
+  };
+  auto fail = [&]() { return r; };  // r.ok stays false
+
+  for (;;) {
+    ov::interrupt_point();
+    // 1. Execute whatever the placement allows, until a sweep over the front list emits nothing.
+    bool progress = true;
+    while (progress && !front.empty()) {
+      progress = false;
+      for (std::size_t i = 0; i < front.size();) {
+        const std::uint32_t gate = front[i];
+        Emission e{gate, 0, 0};
+        switch (roles[gate]) {
+          case Role::NoQubits:
+            break;
+          case Role::First:
+            e.p0 = static_cast<std::uint32_t>(image(gate, 0));
+            break;
+          case Role::Pair: {
+            const std::uint64_t p0 = image(gate, 0), p1 = image(gate, 1);
+            if (p0 != p1 && dev.dist(p0, p1) != 1.0) {
+              ++i;
+              continue;
+            }
+            e.p0 = static_cast<std::uint32_t>(p0);
+            e.p1 = static_cast<std::uint32_t>(p1);
+            consecutive = 0;
+            break;
+          }
+        }
+        if (record) r.emitted.push_back(e);
+        executed[gate] = 1;
+        in_front[gate] = 0;
+        front[i] = front.back();
+        front.pop_back();
+        for (std::uint32_t k = g.succ_begin[gate]; k < g.succ_begin[gate + 1]; ++k) {
+          const std::uint32_t s = g.succs[k];
+          if (executed[s]) continue;
+          if (indegree[s] > 0) --indegree[s];
+          if (indegree[s] == 0 && !in_front[s]) front.push_back(s), in_front[s] = 1;
+        }
+        progress = true;
+      }
+    }
+    // 2. Done.
+    if (front.empty()) {
+      r.ok = true;
+      r.final = std::move(map);
+      return r;
+    }
+    // 3. The SWAP budget.
+    if (r.swaps == limit) return fail();
+    // 5. Front pairs. A pair split across components of the device can never meet: SWAPs only
+    // move qubits along edges, so this placement has failed and no SWAP is inserted for it.
+    front_pairs.clear();
+    for (auto gate : front) {
+      if (roles[gate] != Role::Pair) continue;
+      const std::uint64_t p0 = image(gate, 0), p1 = image(gate, 1);
+      if (dev.dist(p0, p1) == static_cast<double>(kUnreachable)) return fail();
+      front_pairs.emplace_back(p0, p1);
+    }
+    // 4. Extended set: successors of the front, two levels deep, at most 20 pair gates.
+    ++stamp;
+    queue.clear();
+    for (auto gate : front) visited[gate] = stamp;
+    for (auto gate : front) {
+      for (std::uint32_t k = g.succ_begin[gate]; k < g.succ_begin[gate + 1]; ++k) {
+        const std::uint32_t s = g.succs[k];
+        if (executed[s] || visited[s] == stamp) continue;
+        visited[s] = stamp;
+        queue.emplace_back(s, 1);
+      }
+    }
+    ext_pairs.clear();
+    for (std::size_t head = 0; head < queue.size() && ext_pairs.size() < 20; ++head) {
+      const auto [gate, depth] = queue[head];
+      if (roles[gate] == Role::Pair) ext_pairs.emplace_back(image(gate, 0), image(gate, 1));
+      if (depth >= 2) continue;
+      for (std::uint32_t k = g.succ_begin[gate]; k < g.succ_begin[gate + 1]; ++k) {
+        const std::uint32_t s = g.succs[k];
+        if (executed[s] || visited[s] == stamp) continue;
+        visited[s] = stamp;
+        queue.emplace_back(s, depth + 1);
+      }
+    }
+    // 6. Candidates: device edges at the front pairs' qubits, sorted, without repeats.
+    std::uint64_t best_a = 0, best_b = 1;
+    if (!front_pairs.empty()) {
+      candidates.clear();
+      for (const auto& [p0, p1] : front_pairs) {
+        for (const std::uint64_t p : {p0, p1}) {
+          for (auto w : dev.neighbours[p])
+            candidates.emplace_back(std::min<std::uint64_t>(p, w), std::max<std::uint64_t>(p, w));
+        }
+      }
+      std::sort(candidates.begin(), candidates.end());
+      candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+      if (candidates.empty()) return fail();
+      // 7. Score every candidate in full (a running delta would change the order of the sums).
+      double best = 0.0;
+      bool have = false;
+      for (const auto& [a, b] : candidates) {
+        auto moved = [&](std::uint64_t x) { return x == a ? b : (x == b ? a : x); };
+        double front_cost = 0.0, ext_cost = 0.0;
+        for (const auto& [p0, p1] : front_pairs) {
+          const std::uint64_t q0 = moved(p0), q1 = moved(p1);
+          front_cost += std::max(decay[q0], decay[q1]) * dev.dist(q0, q1);
+        }
+        for (const auto& [p0, p1] : ext_pairs) ext_cost += dev.dist(moved(p0), moved(p1));
+        const double score = front_cost + cfg.extended_weight * ext_cost;
+        if (!have || score < best) best = score, best_a = a, best_b = b, have = true;
+      }
+    }
+    // 8. Insert it.
+    if (best_a >= dev.n || best_b >= dev.n) return fail();
+    if (record)
+      r.emitted.push_back(
+          {kSwap, static_cast<std::uint32_t>(best_a), static_cast<std::uint32_t>(best_b)});
+    map.swap_physical(best_a, best_b);
+    decay[best_a] += cfg.decay_increment;
+    decay[best_b] += cfg.decay_increment;
+    ++r.swaps;
+    if (++consecutive >= cfg.decay_reset_interval) {
+      std::fill(decay.begin(), decay.end(), 1.0);
+      consecutive = 0;
+    }
+  }
+}
+
+ov_ir::QuantumDAG build_circuit(const GateGraph& g, const std::vector<Role>& roles,
+                                const std::vector<Emission>& emitted, std::uint64_t n_qubits,
+                                std::uint64_t n_cbits) {
+  ov_ir::QuantumDAG out(n_qubits, n_cbits);
+  for (const auto& e : emitted) {
+    if (e.gate == kSwap) {
+      const std::uint64_t q[2] = {e.p0, e.p1};
+      out.add_op(ov_ir::OpType(OpKind::SWAP), q);
+      continue;
+    }
+    QuantumOp op = g.ops[e.gate];  // whole: classical bits and parameters stay
+    const std::uint64_t q[2] = {e.p0, e.p1};
+    const std::size_t count = roles[e.gate] == Role::Pair    ? 2
+                              : roles[e.gate] == Role::First ? 1
+                                                             : 0;
+    op.qubits = ov_ir::QubitList(std::span<const std::uint64_t>(q, count));
+    out.append(std::move(op));
+  }
+  return out;
+}
+
+}  // namespace
+
+RoutedCircuit route_multi_trial(const SabreSettings& settings, const CouplingMap& map,
+                                const ov_ir::QuantumDAG& dag) {
+  const std::uint64_t n = map.n_qubits(), n_logical = dag.n_qubits();
+  if (n_logical > n) throw RouterError::too_many_qubits(n_logical, n);
+  const GateGraph gates = build_gate_graph(dag);
+  std::vector<Role> roles(gates.size());
+  for (std::uint32_t i = 0; i < gates.size(); ++i) {
+    const QuantumOp& op = gates.ops[i];
+    if (op.qubits.size() > 2 && op.op_type.kind() != OpKind::Barrier) {
+      throw RouterError::unsupported(ov_ir::display_name(op.op_type.kind()), op.qubits.size());
+    }
+    roles[i] = role_of(op);
+  }
+  const GateGraph reversed = reverse_gates(gates);
+  std::vector<Role> reversed_roles(roles.rbegin(), roles.rend());
+  const Device device = make_device(map, settings);
+
+  // Placements first, from one generator in trial order; then the trials, which draw nothing,
+  // can run side by side.
+  ov_ir::ChaChaRng rng =
+      settings.seed ? ov_ir::ChaChaRng(*settings.seed) : ov_ir::ChaChaRng::from_entropy();
+  const std::uint64_t shuffled = std::min(n, n_logical);
+  std::vector<QubitMapping> placements;
+  for (std::uint64_t t = 0; t < settings.trials; ++t) {
+    std::vector<std::uint64_t> layout(n);
+    for (std::uint64_t i = 0; i < n; ++i) layout[i] = i;
+    if (t > 0) {
+      for (std::uint64_t i = shuffled; i-- > 1;) std::swap(layout[i], layout[rng.uniform(i + 1)]);
+    }
+    placements.push_back(QubitMapping::from_layout(std::move(layout)));
+  }
+  std::vector<PassResult> results(settings.trials);
+  ov::parallel_for(0, static_cast<std::int64_t>(settings.trials), [&](std::int64_t t) {
+    PassResult r1 = forward_pass(device, gates, roles, placements[t], n_logical, true);
+    if (!r1.ok) return;
+    const PassResult r2 =
+        forward_pass(device, reversed, reversed_roles, r1.final, n_logical, false);
+    if (r2.ok) {
+      PassResult r3 = forward_pass(device, gates, roles, r2.final, n_logical, true);
+      if (r3.ok && r3.swaps < r1.swaps) {
+        results[t] = std::move(r3);
+        return;
+      }
+    }
+    results[t] = std::move(r1);
+  });
+  const PassResult* best = nullptr;
+  for (const auto& r : results) {
+    if (r.ok && (!best || r.swaps < best->swaps)) best = &r;
+  }
+  if (!best) throw RouterError::stuck({});
+  return {build_circuit(gates, roles, best->emitted, std::max(n, n_logical), dag.n_cbits()),
+          best->initial, best->final, best->swaps};
+}
+
+}  // namespace ov_router

@@ -1,0 +1,62 @@
+// The SABRE router: initial placements tried in trials, each refined by a forward, a backward
+// and a second forward pass that insert the SWAPs a lookahead cost prefers.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ov/common/errors.h"
+#include "ov/ir/circuit/dag.h"
+#include "ov/ir/circuit/qubits.h"
+#include "ov/router/topology.h"
+
+namespace ov_router {
+
+// A failure to route, raised as RuntimeError with its message.
+class RouterError : public ov::RuntimeError {
+ public:
+  static RouterError too_many_qubits(std::uint64_t circuit, std::uint64_t device);
+  static RouterError stuck(const std::vector<std::uint64_t>& logical_qubits);
+  // An operation on three or more qubits (other than a barrier): no SWAP can bring them together.
+  static RouterError unsupported(std::string_view gate, std::uint64_t n_qubits);
+
+ private:
+  explicit RouterError(std::string m) : ov::RuntimeError(std::move(m)) {}
+};
+
+struct SabreSettings {
+  std::optional<std::uint64_t> seed;  // absent: keyed from the operating system's entropy
+  double extended_weight = 0.5;
+  double decay_increment = 0.001;
+  std::uint64_t decay_reset_interval = 5;
+  std::uint64_t trials = 5;
+};
+
+// The gates in topological order with their dependencies, one entry per connecting wire:
+// gate i's predecessors are listed in the order of its qubits (the previous gate on qubits[0],
+// then on qubits[1], ...), and each gate's successors in increasing index order.
+struct GateGraph {
+  std::vector<ov_ir::QuantumOp> ops;
+  std::vector<std::uint32_t> pred_begin, preds;  // CSR: preds of i in [pred_begin[i], [i+1])
+  std::vector<std::uint32_t> succ_begin, succs;
+  std::uint32_t size() const { return static_cast<std::uint32_t>(ops.size()); }
+};
+
+GateGraph build_gate_graph(const ov_ir::QuantumDAG& dag);
+// The reversed sequence: gate i becomes count-1-i, predecessors and successors exchanged.
+GateGraph reverse_gates(const GateGraph& g);
+
+struct RoutedCircuit {
+  ov_ir::QuantumDAG dag;
+  ov_ir::QubitMapping initial;
+  ov_ir::QubitMapping final;
+  std::uint64_t swaps = 0;
+};
+
+// All trials on `dag` over `map`; the result with the fewest SWAPs, earlier trials winning ties.
+RoutedCircuit route_multi_trial(const SabreSettings& settings, const CouplingMap& map,
+                                const ov_ir::QuantumDAG& dag);
+
+}  // namespace ov_router
