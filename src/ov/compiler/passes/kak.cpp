@@ -48,10 +48,6 @@ Mat2 mul(const Mat2& a, const Mat2& b) {
           a[2] * b[1] + a[3] * b[3]};
 }
 
-Mat2 adjoint(const Mat2& a) {
-  return {std::conj(a[0]), std::conj(a[2]), std::conj(a[1]), std::conj(a[3])};
-}
-
 Mat2 matrix_of(OpKind kind, double angle = 0.0) {
   const ov_ir::Parameter p[1] = {ov_ir::Parameter::constant(angle)};
   cdouble buf[64];
@@ -124,7 +120,7 @@ Matrix4r simultaneous_eigenvectors(const Matrix4c& s) {
     di.diagonal().setZero();
     const double residual = std::max(dr.cwiseAbs().maxCoeff(), di.cwiseAbs().maxCoeff());
     if (residual < best) best = residual, best_p = p;
-    if (residual < 1e-12) break;
+    if (residual < 4e-16) break;  // as good as rounding allows
   }
   return best_p;
 }
@@ -166,12 +162,6 @@ Interaction classify(std::array<double, 3> r) {
     return {2, r, kIdentity2};
   }
   return {3, r, kIdentity2};
-}
-
-Mat4 identity4() {
-  Mat4 m{};
-  m[0] = m[5] = m[10] = m[15] = 1.0;
-  return m;
 }
 
 // The 4×4 matrix (qubit a the more significant) of ops on a and b.
@@ -276,47 +266,47 @@ std::vector<QuantumOp> synthesize_two_qubit(const Mat4& u, std::uint64_t a, std:
     if (std::fmod(std::abs(n), 2.0) == 1.0) q = mul(matrix_of(paulis[j]), q);
   }
   const Interaction in = classify(r);
+  // N(r) = Lout·core·Lin, each circuit checked against exp(i(x·XX + y·YY + z·ZZ)); only Lin is
+  // needed here, Lout is found with the closing locals below.
+  Mat2 lin_a = kIdentity2, lin_b = kIdentity2;
   std::vector<QuantumOp> out;
-  if (in.cnots == 0) {
-    emit_u3(mul(k.k2a, mul(q, k.k1a)), a, out);
-    emit_u3(mul(k.k2b, mul(q, k.k1b)), b, out);
-    return out;
-  }
-  // N(r) = Lout·core·Lin, each circuit checked against exp(i(x·XX + y·YY + z·ZZ)).
-  Mat2 lin_a = kIdentity2, lin_b = kIdentity2, lout_a = kIdentity2, lout_b = kIdentity2;
-  std::vector<QuantumOp> core;
   const auto [x, y, z] = in.r;
   if (in.cnots == 1) {
     // exp(±iπ/4·ZZ) is CZ between Rz(∓π/2) on both qubits, and CZ is CNOT between Hadamards.
-    const double s = z > 0 ? 1.0 : -1.0;
-    const Mat2 h = matrix_of(OpKind::H), rz = matrix_of(OpKind::Rz, -s * gates::kHalfPi);
-    lin_b = h;
-    lout_a = rz;
-    lout_b = mul(rz, h);
-    core.push_back(two(OpKind::CNOT, a, b));
+    lin_b = matrix_of(OpKind::H);
   } else if (in.cnots == 2) {
     // exp(i(x·XX + z·ZZ)) = CNOT·(Rx(−2x) ⊗ Rz(−2z))·CNOT, Rx(−2x) = Rz(π/2)·Ry(2x)·Rz(−π/2),
     // and Rz on the control passes through the CNOTs.
     lin_a = matrix_of(OpKind::Rz, -gates::kHalfPi);
-    lout_a = matrix_of(OpKind::Rz, gates::kHalfPi);
-    core = {two(OpKind::CNOT, a, b), one(OpKind::Ry, a, 2.0 * x), one(OpKind::Rz, b, -2.0 * z),
-            two(OpKind::CNOT, a, b)};
-  } else {
+  } else if (in.cnots == 3) {
     lin_a = matrix_of(OpKind::Rz, gates::kHalfPi);
-    lout_b = matrix_of(OpKind::Rz, -gates::kHalfPi);
-    core = {two(OpKind::CNOT, b, a),
-            one(OpKind::Ry, b, 2.0 * y - gates::kHalfPi),
-            two(OpKind::CNOT, a, b),
-            one(OpKind::Rz, a, gates::kHalfPi - 2.0 * z),
-            one(OpKind::Ry, b, gates::kHalfPi - 2.0 * x),
-            two(OpKind::CNOT, b, a)};
   }
-  const Mat2 w_dag = adjoint(in.w);
-  emit_u3(mul(lin_a, mul(in.w, mul(q, k.k1a))), a, out);
-  emit_u3(mul(lin_b, mul(in.w, mul(q, k.k1b))), b, out);
-  for (auto& op : core) out.push_back(std::move(op));
-  emit_u3(mul(k.k2a, mul(w_dag, lout_a)), a, out);
-  emit_u3(mul(k.k2b, mul(w_dag, lout_b)), b, out);
+  if (in.cnots > 0) {
+    emit_u3(mul(lin_a, mul(in.w, mul(q, k.k1a))), a, out);
+    emit_u3(mul(lin_b, mul(in.w, mul(q, k.k1b))), b, out);
+  }
+  if (in.cnots == 1) {
+    out.push_back(two(OpKind::CNOT, a, b));
+  } else if (in.cnots == 2) {
+    for (auto& op : {two(OpKind::CNOT, a, b), one(OpKind::Ry, a, 2.0 * x),
+                     one(OpKind::Rz, b, -2.0 * z), two(OpKind::CNOT, a, b)}) {
+      out.push_back(op);
+    }
+  } else if (in.cnots == 3) {
+    for (auto& op : {two(OpKind::CNOT, b, a), one(OpKind::Ry, b, 2.0 * y - gates::kHalfPi),
+                     two(OpKind::CNOT, a, b), one(OpKind::Rz, a, gates::kHalfPi - 2.0 * z),
+                     one(OpKind::Ry, b, gates::kHalfPi - 2.0 * x), two(OpKind::CNOT, b, a)}) {
+      out.push_back(op);
+    }
+  }
+  // The closing locals are read from u and what has been emitted so far, L = u·C†, rather than
+  // from the decomposition: they then absorb the rounding of everything before them (including
+  // the emitted angles), and for no CNOT they merge into one U per qubit.
+  const Matrix4c c = to_eigen(sequence_matrix(out, a));
+  Mat2 g_a, g_b;
+  split_local(to_eigen(u) * c.adjoint(), g_a, g_b);
+  emit_u3(g_a, a, out);
+  emit_u3(g_b, b, out);
   return out;
 }
 

@@ -1,0 +1,79 @@
+// Runs one compiler pass on a circuit file, for the pass benchmarks: the passes have no Python
+// surface of their own. Prints {"seconds": [...], "gates_before": n, "gates_after": m} and
+// writes the last result to the output file.
+//   ov_run_pass PASS IN.json OUT.json REPEAT
+// PASS is a pass name, or BasisTranslationPass:rz,sx,x,cx with the native gates.
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "ov/compiler/passes/basis.h"
+#include "ov/compiler/passes/cancellation.h"
+#include "ov/compiler/passes/commutative_cancellation.h"
+#include "ov/compiler/passes/decompose.h"
+#include "ov/compiler/passes/fusion.h"
+#include "ov/compiler/passes/kak.h"
+#include "ov/ir/io/json.h"
+
+namespace {
+
+std::unique_ptr<ov_compiler::Pass> make_pass(const std::string& spec) {
+  using namespace ov_compiler;
+  if (spec == "GateCancellationPass") return std::make_unique<GateCancellationPass>();
+  if (spec == "RotationMergingPass") return std::make_unique<RotationMergingPass>();
+  if (spec == "CommutativeCancellationPass") return std::make_unique<CommutativeCancellationPass>();
+  if (spec == "BasicDecomposePass") return std::make_unique<BasicDecomposePass>();
+  if (spec == "SuperconductingDecomposePass") {
+    return std::make_unique<SuperconductingDecomposePass>();
+  }
+  if (spec == "KakSynthesis") return std::make_unique<KakSynthesisPass>();
+  if (spec == "GateFusion") return std::make_unique<GateFusionPass>();
+  const std::string basis = "BasisTranslationPass:";
+  if (spec.rfind(basis, 0) == 0) {
+    std::vector<std::string> gates;
+    std::stringstream list(spec.substr(basis.size()));
+    for (std::string g; std::getline(list, g, ',');) gates.push_back(g);
+    return std::make_unique<BasisTranslationPass>(gates);
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 5) {
+    std::fprintf(stderr, "usage: %s PASS IN.json OUT.json REPEAT\n", argv[0]);
+    return 2;
+  }
+  auto pass = make_pass(argv[1]);
+  if (!pass) {
+    std::fprintf(stderr, "unknown pass %s\n", argv[1]);
+    return 2;
+  }
+  std::ifstream in(argv[2]);
+  std::stringstream text;
+  text << in.rdbuf();
+  const ov_ir::QuantumDAG original = ov_ir::from_json(text.str());
+  const int repeat = std::stoi(argv[4]);
+  std::string seconds;
+  ov_ir::QuantumDAG result = original.clone_dag();
+  for (int r = 0; r < repeat; ++r) {
+    result = original.clone_dag();
+    const auto start = std::chrono::steady_clock::now();
+    if (auto error = pass->run(result)) {
+      std::fprintf(stderr, "%s\n", error->message().c_str());
+      return 1;
+    }
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    seconds += (r ? ", " : "") + std::to_string(took.count());
+  }
+  std::ofstream(argv[3]) << ov_ir::to_json(result);
+  std::printf("{\"seconds\": [%s], \"gates_before\": %llu, \"gates_after\": %llu}\n",
+              seconds.c_str(), static_cast<unsigned long long>(original.gate_count()),
+              static_cast<unsigned long long>(result.gate_count()));
+  return 0;
+}
