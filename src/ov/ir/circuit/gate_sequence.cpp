@@ -140,7 +140,10 @@ GateSequence GateSequence::pauli_twirl(std::uint64_t seed) const {
     s ^= s << 13;
     s ^= s >> 7;
     s ^= s << 17;
-    const auto& row = (cx ? twirl::kCxTable : twirl::kCzTable)[s % twirl::kRows];
+    // Through a pointer: GCC 12 with sanitizers misreads a subscript of a conditional whose
+    // operands are both arrays.
+    const twirl::Row* table = cx ? twirl::kCxTable : twirl::kCzTable;
+    const auto& row = table[s % twirl::kRows];
     twirl::sandwich(
         row,
         [&](std::uint8_t code, int which) {
