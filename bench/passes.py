@@ -17,7 +17,21 @@ import numpy as np
 from native_pass import run_pass
 from qiskit import QuantumCircuit
 from qiskit.circuit.equivalence_library import SessionEquivalenceLibrary
-from qiskit.circuit.library import CXGate, CZGate, HGate, SwapGate, XGate, YGate, ZGate
+from qiskit.circuit.library import (
+    CXGate,
+    CZGate,
+    HGate,
+    SdgGate,
+    SGate,
+    SwapGate,
+    SXdgGate,
+    SXGate,
+    TdgGate,
+    TGate,
+    XGate,
+    YGate,
+    ZGate,
+)
 from qiskit.converters import circuit_to_dag
 from qiskit.transpiler.passes import (
     BasisTranslator,
