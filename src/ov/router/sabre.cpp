@@ -123,8 +123,8 @@ struct PassResult {
 // What every pass of one routing call reads.
 struct Device {
   std::uint64_t n = 0;
-  std::vector<double> distance;                        // n × n, unreachable as 2^64-1
-  std::vector<std::vector<std::uint32_t>> neighbours;  // self-loops left out
+  std::vector<double> distance;                                // n × n, unreachable as 2^64-1
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> edges;  // (a, b), a < b, sorted; no loops
   const SabreSettings* settings = nullptr;
   double dist(std::uint64_t a, std::uint64_t b) const { return distance[a * n + b]; }
 };
@@ -140,10 +140,9 @@ Device make_device(const CouplingMap& map, const SabreSettings& settings) {
       d.distance[a * d.n + b] = static_cast<double>(map.distance(a, b));
     }
   }
-  d.neighbours.resize(d.n);
   for (std::uint64_t q = 0; q < d.n; ++q) {
     for (auto w : map.neighbours(q)) {
-      if (w != q) d.neighbours[q].push_back(static_cast<std::uint32_t>(w));
+      if (w > q) d.edges.emplace_back(q, w);  // a self-loop is never a candidate
     }
   }
   return d;
@@ -175,6 +174,9 @@ PassResult forward_pass(const Device& dev, const GateGraph& g, const std::vector
   std::uint32_t stamp = 0;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> queue;  // (gate, depth)
   std::vector<std::pair<std::uint64_t, std::uint64_t>> front_pairs, ext_pairs, candidates;
+  std::vector<double> front_terms, ext_terms;
+  std::vector<std::uint32_t> touched(dev.n, 0);
+  std::uint32_t touch_stamp = 0;
 
   auto image = [&](std::uint32_t gate, int k) {
     return map.logical_to_physical[g.ops[gate].qubits[k]];
@@ -263,30 +265,45 @@ PassResult forward_pass(const Device& dev, const GateGraph& g, const std::vector
         queue.emplace_back(s, depth + 1);
       }
     }
-    // 6. Candidates: device edges at the front pairs' qubits, sorted, without repeats.
+    // 6. Candidates: device edges at the front pairs' qubits, sorted, without repeats. Walking
+    // every edge (a, b), a < b, in order of a then b gives them sorted and once each.
     std::uint64_t best_a = 0, best_b = 1;
     if (!front_pairs.empty()) {
+      ++touch_stamp;
+      for (const auto& [p0, p1] : front_pairs) touched[p0] = touched[p1] = touch_stamp;
       candidates.clear();
-      for (const auto& [p0, p1] : front_pairs) {
-        for (const std::uint64_t p : {p0, p1}) {
-          for (auto w : dev.neighbours[p])
-            candidates.emplace_back(std::min<std::uint64_t>(p, w), std::max<std::uint64_t>(p, w));
-        }
+      for (const auto& [a, b] : dev.edges) {
+        if (touched[a] == touch_stamp || touched[b] == touch_stamp) candidates.emplace_back(a, b);
       }
-      std::sort(candidates.begin(), candidates.end());
-      candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
       if (candidates.empty()) return fail();
-      // 7. Score every candidate in full (a running delta would change the order of the sums).
+      // 7. Score every candidate in full, in the stated order of the sums. A pair's term only
+      // changes when the SWAP touches it, so each term is computed once per step and the sums
+      // add the same values in the same order (a running delta would reorder them).
+      front_terms.clear();
+      for (const auto& [p0, p1] : front_pairs) {
+        front_terms.push_back(std::max(decay[p0], decay[p1]) * dev.dist(p0, p1));
+      }
+      ext_terms.clear();
+      for (const auto& [p0, p1] : ext_pairs) ext_terms.push_back(dev.dist(p0, p1));
       double best = 0.0;
       bool have = false;
       for (const auto& [a, b] : candidates) {
         auto moved = [&](std::uint64_t x) { return x == a ? b : (x == b ? a : x); };
         double front_cost = 0.0, ext_cost = 0.0;
-        for (const auto& [p0, p1] : front_pairs) {
-          const std::uint64_t q0 = moved(p0), q1 = moved(p1);
-          front_cost += std::max(decay[q0], decay[q1]) * dev.dist(q0, q1);
+        for (std::size_t k = 0; k < front_pairs.size(); ++k) {
+          const auto [p0, p1] = front_pairs[k];
+          if (p0 != a && p0 != b && p1 != a && p1 != b) {
+            front_cost += front_terms[k];
+          } else {
+            const std::uint64_t q0 = moved(p0), q1 = moved(p1);
+            front_cost += std::max(decay[q0], decay[q1]) * dev.dist(q0, q1);
+          }
         }
-        for (const auto& [p0, p1] : ext_pairs) ext_cost += dev.dist(moved(p0), moved(p1));
+        for (std::size_t k = 0; k < ext_pairs.size(); ++k) {
+          const auto [p0, p1] = ext_pairs[k];
+          ext_cost += (p0 != a && p0 != b && p1 != a && p1 != b) ? ext_terms[k]
+                                                                 : dev.dist(moved(p0), moved(p1));
+        }
         const double score = front_cost + cfg.extended_weight * ext_cost;
         if (!have || score < best) best = score, best_a = a, best_b = b, have = true;
       }
