@@ -202,11 +202,15 @@ std::vector<std::uint32_t> QuantumDAG::topological_order() const {
   // Depth-first post-order over the whole graph from every node in index order, children in
   // outgoing-list order; the reversed finish list is the order. Consumers depend on it exactly.
   const std::uint32_t bound = graph_.bound();
-  std::vector<std::uint8_t> mark(bound, 0);  // bit 0 discovered, bit 1 finished
+  // bit 0 expanded, bit 1 finished, bit 2 boundary (known from the wire tables, so the walk
+  // never reads the operations themselves).
+  std::vector<std::uint8_t> mark(bound, 0);
+  for (auto n : input_nodes_) mark[n] = 4;
+  for (auto n : output_nodes_) mark[n] = 4;
   std::vector<std::uint32_t> stack, finish;
   finish.reserve(graph_.node_count());
   for (std::uint32_t start = 0; start < bound; ++start) {
-    if (!graph_.contains(start) || (mark[start] & 1)) continue;
+    if ((mark[start] & 1) || !graph_.contains(start)) continue;
     stack.push_back(start);
     while (!stack.empty()) {
       const std::uint32_t n = stack.back();
@@ -214,28 +218,21 @@ std::vector<std::uint32_t> QuantumDAG::topological_order() const {
         mark[n] |= 1;
         graph_.for_each_out(n, [&](std::uint32_t e) {
           const std::uint32_t t = graph_.edge(e).target;
-          OV_REQUIRE(t != n, "DAG must be acyclic");
+          // Nodes expanded but not finished are exactly the current path: an edge back to one
+          // of them closes a cycle.
+          OV_REQUIRE((mark[t] & 3) != 1, "DAG must be acyclic");
           if (!(mark[t] & 1)) stack.push_back(t);
         });
       } else {
         stack.pop_back();
         if (!(mark[n] & 2)) {
           mark[n] |= 2;
-          finish.push_back(n);
+          if (!(mark[n] & 4)) finish.push_back(n);
         }
       }
     }
   }
   std::reverse(finish.begin(), finish.end());
-  // Every edge must point forward in the order; otherwise there is a cycle.
-  std::vector<std::uint32_t> position(bound, 0);
-  for (std::uint32_t i = 0; i < finish.size(); ++i) position[finish[i]] = i;
-  for (auto n : finish) {
-    graph_.for_each_in(n, [&](std::uint32_t e) {
-      OV_REQUIRE(position[graph_.edge(e).source] < position[n], "DAG must be acyclic");
-    });
-  }
-  std::erase_if(finish, [&](std::uint32_t n) { return is_boundary_node(n); });
   return finish;
 }
 
