@@ -8,6 +8,7 @@
 #include "ov/common/errors.h"
 #include "ov/ir/io/json.h"
 #include "ov/ir/io/qasm2_reader.h"
+#include "ov/ir/io/qasm3_writer.h"
 
 namespace {
 // Larger registers only measure the machine's memory (tested separately), not the reader.

@@ -1,11 +1,13 @@
-// libFuzzer target for the OpenQASM 2 reader. Any text must end in a program or a ValueError;
-// a program must build, and its export must be written without failure.
+// libFuzzer target for the OpenQASM 2 reader. Any text must end in a program, a ValueError or a
+// MemoryError raised before the work starts; a program must build, and its export must be
+// written without failure.
 #include <cstdint>
 #include <string_view>
 
 #include "ov/common/errors.h"
 #include "ov/ir/io/json.h"
 #include "ov/ir/io/qasm2_reader.h"
+#include "ov/ir/io/qasm3_writer.h"
 
 namespace {
 // Larger registers only measure the machine's memory (tested separately), not the reader.
@@ -19,6 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     program = ov_ir::scan_qasm2(text);
   } catch (const ov::ValueError&) {
     return 0;
+  } catch (const ov::MemoryError&) {
+    return 0;  // a broadcast or expansion beyond memory, refused before any of it is done
   }
   if (program.n_qubits > kMaxBuiltQubits) return 0;
   const ov_ir::QuantumDAG dag = program.to_dag();
