@@ -9,11 +9,11 @@ namespace ov_ir {
 namespace {
 
 constexpr double pi = std::numbers::pi;
-using Out = std::vector<QasmOp>;
+using Out = QasmSink;
 
 void put(Out& out, OpKind kind, std::initializer_list<std::uint64_t> qubits, double a = 0.0,
          double b = 0.0, double c = 0.0) {
-  out.push_back(QasmOp{kind, {a, b, c}, QubitList(qubits), 0});
+  out.gate(kind, {a, b, c}, std::span(qubits.begin(), qubits.size()));
 }
 
 // A phase of `lambda` on the basis state where every listed qubit is 1. It is the product,
@@ -208,14 +208,14 @@ const QasmBuiltin* find_qasm2_builtin(std::string_view lowered_name) {
 }
 
 void emit_qasm2_builtin(const QasmBuiltin& gate, const double* params, const std::uint64_t* qubits,
-                        std::vector<QasmOp>& out) {
+                        QasmSink& out) {
   if (gate.expand) {
     gate.expand(params, qubits, out);
     return;
   }
-  QasmOp& op =
-      out.emplace_back(QasmOp{gate.kind, {}, QubitList(std::span(qubits, gate.n_qubits)), 0});
-  for (std::uint32_t i = 0; i < gate.n_params; ++i) op.angles[i] = params[i];
+  std::array<double, 3> angles{};
+  for (std::uint32_t i = 0; i < gate.n_params; ++i) angles[i] = params[i];
+  out.gate(gate.kind, angles, std::span(qubits, gate.n_qubits));
 }
 
 std::span<const QasmBuiltin> qasm2_builtins() { return kBuiltins; }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <optional>
 #include <unordered_map>
 
 #include "ov/common/errors.h"
@@ -90,25 +91,35 @@ struct Callee {
   std::uint64_t ops = 0;
 };
 
+// Sizes of the registers declared so far, as the DAG will have them.
+struct Sizes {
+  std::uint64_t n_qubits = 0;
+  std::uint64_t n_cbits = 0;  // at least n_qubits
+};
+
+// What the reader needs of where its operations go, besides the operations themselves.
+class Target : public QasmSink {
+ public:
+  virtual void sizes(Sizes s) = 0;
+  // The reader is about to add operations; `total` guesses how many the program adds in all.
+  virtual void expect(std::uint64_t total) = 0;
+
+ protected:
+  ~Target() = default;
+};
+
 class Reader {
  public:
-  explicit Reader(std::string_view text) : c_(text) {}
+  Reader(std::string_view text, Target& out) : c_(text), out_(out) {}
 
-  QasmProgram run() {
-    const std::string_view text = c_.text();
-    // Every top-level operation but broadcasts and expansions ends at its own `;`, and none
-    // takes fewer than eight bytes, which bounds the guess for texts of bare semicolons.
-    const auto ends = static_cast<std::size_t>(std::count(text.begin(), text.end(), ';'));
-    prog_.ops.reserve(std::min(ends, text.size() / 8));
+  Sizes run() {
     std::uint64_t statements = 0;
     while (!c_.at_end()) {
       if ((++statements & 0x3FF) == 0) ov::interrupt_point();
       statement();
     }
     if (!have_qubits_) throw ov::ValueError(kNoQubits);
-    prog_.n_qubits = n_qubits_;
-    prog_.n_cbits = std::max(n_qubits_, n_cbits_);
-    return std::move(prog_);
+    return sizes();
   }
 
  private:
@@ -204,7 +215,10 @@ class Reader {
     // Sizes beyond 64 bits in total are beyond any machine: building the DAG refuses them.
     total = add_sat(total, size);
     have_qubits_ = have_qubits_ || quantum;
+    out_.sizes(sizes());
   }
+
+  Sizes sizes() const { return Sizes{n_qubits_, std::max(n_qubits_, n_cbits_)}; }
 
   const Register* find_register(std::string_view name) {
     if (last_register_ && last_register_->name == name) return last_register_;
@@ -266,12 +280,28 @@ class Reader {
 
   // Refuses, before any of it is done, work that could not fit in memory.
   void room(std::uint64_t calls, std::uint64_t ops_per_call) {
-    const std::uint64_t need = add_sat(prog_.ops.size(), mul_sat(calls, ops_per_call));
+    const std::uint64_t need = add_sat(ops_, mul_sat(calls, ops_per_call));
+    if (ops_ == 0 && need > 0) out_.expect(guess_total(need));
+    ops_ = need;  // each call adds exactly what it announces
     if (need <= room_checked_) return;
     // Some headroom, so a program that grows past the probe size asks again only rarely.
     const std::uint64_t ask = add_sat(need, need / 8);
     ov::checked_size(ask, kBytesPerOp, fmt::format("A program of {} operations", need));
     room_checked_ = ask;
+  }
+
+  // At the first operation: the statements left (each ends at a `;`) times what a call of the
+  // program's definitions adds on average, within bounds. Only sizes the first allocation.
+  std::uint64_t guess_total(std::uint64_t first) const {
+    const std::string_view rest = c_.text().substr(c_.pos());
+    const auto ends = static_cast<std::uint64_t>(std::count(rest.begin(), rest.end(), ';'));
+    std::uint64_t per_call = 1;
+    if (!defs_.empty()) {
+      std::uint64_t sum = 0;
+      for (const GateDef& d : defs_) sum = add_sat(sum, d.expanded_ops);
+      per_call = std::clamp<std::uint64_t>(sum / defs_.size(), 1, 8);
+    }
+    return add_sat(first, mul_sat(ends, per_call));
   }
 
   // ---- gate calls ----
@@ -343,7 +373,7 @@ class Reader {
       for (const Operand& op : operands_) wires_.push_back(op.flat(i));
       check_distinct(wires_, operands_, i);
       if (callee.builtin) {
-        emit_qasm2_builtin(*callee.builtin, params_.data(), wires_.data(), prog_.ops);
+        emit_qasm2_builtin(*callee.builtin, params_.data(), wires_.data(), out_);
       } else {
         expand(*callee.def, params_, wires_);
       }
@@ -392,11 +422,9 @@ class Reader {
         def_wires_.push_back(w);
       }
       if (op.builtin) {
-        emit_qasm2_builtin(*op.builtin, values_.data() + values, def_wires_.data() + wires,
-                           prog_.ops);
+        emit_qasm2_builtin(*op.builtin, values_.data() + values, def_wires_.data() + wires, out_);
       } else if (op.barrier) {
-        prog_.ops.push_back(QasmOp{
-            OpKind::Barrier, {}, QubitList(std::span(def_wires_.data() + wires, op.n_args)), 0});
+        out_.gate(OpKind::Barrier, {}, std::span(def_wires_.data() + wires, op.n_args));
       } else {
         frames_.push_back(Frame{&defs_[op.def], 0, values, wires});
         continue;
@@ -543,8 +571,7 @@ class Reader {
 
   void put_measure(std::uint64_t qubit, std::uint64_t bit, std::uint64_t round) {
     if ((round & 0xFFF) == 0xFFF) ov::interrupt_point();
-    const std::uint64_t wire[1] = {qubit};
-    prog_.ops.push_back(QasmOp{OpKind::Measure, {}, QubitList(std::span(wire)), bit});
+    out_.measure(qubit, bit);
   }
 
   void reset() {
@@ -555,7 +582,7 @@ class Reader {
     for (std::uint64_t i = 0; i < rounds; ++i) {
       if ((i & 0xFFF) == 0xFFF) ov::interrupt_point();
       const std::uint64_t wire[1] = {q.flat(i)};
-      prog_.ops.push_back(QasmOp{OpKind::Reset, {}, QubitList(std::span(wire)), 0});
+      out_.gate(OpKind::Reset, {}, wire);
     }
   }
 
@@ -581,7 +608,7 @@ class Reader {
     if (const auto dup = std::adjacent_find(sorted.begin(), sorted.end()); dup != sorted.end()) {
       fail(fmt::format("qubit {} is named twice", qubit_name(*dup)));
     }
-    prog_.ops.push_back(QasmOp{OpKind::Barrier, {}, QubitList(std::span(wires_)), 0});
+    out_.gate(OpKind::Barrier, {}, wires_);
   }
 
   std::string qubit_name(std::uint64_t flat) const {
@@ -594,9 +621,10 @@ class Reader {
   }
 
   Cursor c_;
+  Target& out_;
   std::size_t line_ = 1;  // where the statement being read starts
   AngleReader angles_;
-  QasmProgram prog_;
+  std::uint64_t ops_ = 0;  // operations added so far
 
   std::deque<Register> registers_;  // stable addresses for the name index and operands
   std::unordered_map<std::string_view, const Register*> registers_by_name_;
@@ -619,9 +647,135 @@ class Reader {
   std::vector<Frame> frames_;
 };
 
+// Keeps every operation, for a program read before it is built.
+class Recorder final : public Target {
+ public:
+  void gate(OpKind kind, const std::array<double, 3>& angles,
+            std::span<const std::uint64_t> qubits) override {
+    list_.gate(kind, angles, qubits);
+  }
+  void measure(std::uint64_t qubit, std::uint64_t bit) override { list_.measure(qubit, bit); }
+  void sizes(Sizes) override {}
+  void expect(std::uint64_t) override {}
+  std::vector<QasmOp> take() { return std::move(list_.ops); }
+
+ private:
+  QasmOpList list_;
+};
+
+// A fixed kind with constant angles, building only the parameters it takes.
+OpType op_type(OpKind kind, const std::array<double, 3>& a) {
+  switch (kind_param_count(kind)) {
+    case 0:
+      return OpType(kind);
+    case 1: {
+      const Parameter p = Parameter::constant(a[0]);
+      return OpType(kind, std::span(&p, 1));
+    }
+    default: {
+      const std::array<Parameter, 3> p = {Parameter::constant(a[0]), Parameter::constant(a[1]),
+                                          Parameter::constant(a[2])};
+      return OpType(kind, p);
+    }
+  }
+}
+
+// Adds operations to the DAG as they are read, which saves holding and walking them once more.
+// The DAG's indices depend on the register sizes (flat i is DAG qubit n-1-i), so it is made at
+// the first operation; a declaration that changes the sizes after that turns the operations
+// so far back into records, once, and the DAG is built from the records at the end.
+class Streamer final : public Target {
+ public:
+  void sizes(Sizes s) override {
+    if (dag_ && (s.n_qubits != sizes_.n_qubits || s.n_cbits != sizes_.n_cbits)) to_records();
+    sizes_ = s;
+  }
+  void expect(std::uint64_t total) override { expected_ = total; }
+
+  void gate(OpKind kind, const std::array<double, 3>& angles,
+            std::span<const std::uint64_t> qubits) override {
+    if (recording_) {
+      records_.gate(kind, angles, qubits);
+      return;
+    }
+    QuantumDAG& d = dag();
+    wires_.clear();
+    for (const std::uint64_t q : qubits) wires_.push_back(sizes_.n_qubits - 1 - q);
+    d.add_op(op_type(kind, angles), wires_);
+  }
+
+  void measure(std::uint64_t qubit, std::uint64_t bit) override {
+    if (recording_) {
+      records_.measure(qubit, bit);
+      return;
+    }
+    dag().add_measure(sizes_.n_qubits - 1 - qubit, sizes_.n_cbits - 1 - bit);
+  }
+
+  QuantumDAG finish() && {
+    if (recording_) {
+      return QasmProgram{sizes_.n_qubits, sizes_.n_cbits, std::move(records_.ops)}.to_dag();
+    }
+    return std::move(dag());
+  }
+
+ private:
+  QuantumDAG& dag() {
+    if (!dag_) {
+      dag_.emplace(sizes_.n_qubits, sizes_.n_cbits);
+      // Room for the guessed operations up front (a node each, about two wires each), within
+      // what the machine has: only addresses are reserved, pages come as they are used.
+      const std::uint64_t cap = ov::available_memory_bytes() / 2 / kBytesPerOp;
+      const std::uint64_t ops = std::min(expected_, cap);
+      if (sizes_.n_qubits < cap) {
+        dag_->graph().reserve(2 * sizes_.n_qubits + ops, sizes_.n_qubits + 2 * ops);
+      }
+    }
+    return *dag_;
+  }
+
+  void to_records() {
+    const auto& graph = dag_->graph();
+    std::size_t done = 0;
+    for (const std::uint32_t node : dag_->topological_order()) {
+      if ((++done & 0xFFF) == 0) ov::interrupt_point();
+      const QuantumOp& op = graph[node];
+      wires_.clear();
+      for (const std::uint64_t d : op.qubits) wires_.push_back(sizes_.n_qubits - 1 - d);
+      if (op.op_type.kind() == OpKind::Measure) {
+        records_.measure(wires_[0], sizes_.n_cbits - 1 - op.classical_bits[0]);
+        continue;
+      }
+      std::array<double, 3> angles{};
+      const auto params = op.op_type.parameters();
+      for (std::size_t i = 0; i < params.size() && i < 3; ++i) angles[i] = params[i].const_value();
+      records_.gate(op.op_type.kind(), angles, wires_);
+    }
+    dag_.reset();
+    recording_ = true;
+  }
+
+  Sizes sizes_;
+  std::uint64_t expected_ = 0;
+  std::optional<QuantumDAG> dag_;
+  bool recording_ = false;
+  QasmOpList records_;
+  std::vector<std::uint64_t> wires_;
+};
+
 }  // namespace
 
-QasmProgram scan_qasm2(std::string_view text) { return Reader(text).run(); }
+QasmProgram scan_qasm2(std::string_view text) {
+  Recorder out;
+  const Sizes s = Reader(text, out).run();
+  return QasmProgram{s.n_qubits, s.n_cbits, out.take()};
+}
+
+QuantumDAG from_qasm2(std::string_view text) {
+  Streamer out;
+  Reader(text, out).run();
+  return std::move(out).finish();
+}
 
 QuantumDAG QasmProgram::to_dag() const {
   QuantumDAG dag(n_qubits, n_cbits);
@@ -639,10 +793,7 @@ QuantumDAG QasmProgram::to_dag() const {
     if (op.kind == OpKind::Measure) {
       dag.add_measure(qubits[0], n_cbits - 1 - op.cbit);
     } else {
-      const std::array<Parameter, 3> angles = {Parameter::constant(op.angles[0]),
-                                               Parameter::constant(op.angles[1]),
-                                               Parameter::constant(op.angles[2])};
-      dag.add_op(OpType(op.kind, angles), qubits);
+      dag.add_op(op_type(op.kind, op.angles), qubits);
     }
   }
   return dag;

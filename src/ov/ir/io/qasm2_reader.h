@@ -25,9 +25,12 @@ struct QasmProgram {
 
 // Reads an OpenQASM 2 program (3.0-style `qubit[n]` and `bit[n]` declarations are accepted
 // too). Anything the reader does not understand raises ValueError naming the line; a text
-// without any quantum register raises "Could not parse QASM: no qubit declaration found".
+// without any quantum register raises "Could not parse QASM: no qubit declaration found";
+// work beyond memory raises MemoryError before it starts.
 QasmProgram scan_qasm2(std::string_view text);
 
-inline QuantumDAG from_qasm2(std::string_view text) { return scan_qasm2(text).to_dag(); }
+// The same reading, each operation added to the DAG as it is read; the same circuit as
+// scan_qasm2(text).to_dag().
+QuantumDAG from_qasm2(std::string_view text);
 
 }  // namespace ov_ir

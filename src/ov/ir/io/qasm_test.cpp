@@ -6,8 +6,11 @@
 #include <limits>
 #include <numbers>
 
+#include "ov/common/errors.h"
 #include "ov/ir/io/angle_expr.h"
+#include "ov/ir/io/json.h"
 #include "ov/ir/io/qasm2_gates.h"
+#include "ov/ir/io/qasm2_reader.h"
 #include "ov/ir/io/qasm3_writer.h"
 #include "ov/ir/io/qasm_text.h"
 
@@ -98,13 +101,29 @@ TEST(QasmBuiltins, EachCallAddsTheOperationsItAnnounces) {
   const double params[4] = {0.1, 0.2, 0.3, 0.4};
   const std::uint64_t qubits[5] = {0, 1, 2, 3, 4};
   for (const QasmBuiltin& gate : qasm2_builtins()) {
-    std::vector<QasmOp> out;
+    QasmOpList out;
     emit_qasm2_builtin(gate, params, qubits, out);
-    EXPECT_EQ(out.size(), gate.n_ops) << gate.name;
-    for (const QasmOp& op : out) {
+    EXPECT_EQ(out.ops.size(), gate.n_ops) << gate.name;
+    for (const QasmOp& op : out.ops) {
       for (const auto q : op.qubits) EXPECT_LT(q, gate.n_qubits) << gate.name;
     }
     EXPECT_EQ(find_qasm2_builtin(gate.name), &gate);
+  }
+}
+
+TEST(QasmReader, StreamingBuildsTheCircuitOfTheRecords) {
+  // from_qasm2 adds operations to the DAG as it reads; a declaration that changes the sizes
+  // after operations makes it fall back to records. Both must give the records' circuit.
+  const char* programs[] = {
+      "qreg q[4]; gate g(t) a, b { cx a, b; rz(t / 2) b; barrier a, b; }\n"
+      "h q; g(0.5) q[0], q[2]; reset q[1]; c3x q[0], q[1], q[2], q[3]; measure q[3];",
+      "qreg a[2]; h a[0]; cx a[0], a[1]; qreg b[2]; cx a[1], b[0]; creg m[5];\n"
+      "measure b[1] -> m[4]; x a;",
+      "qreg q[1]; creg c[4]; measure q[0] -> c[3]; qreg r[2]; rzz(0.25) q[0], r[1];",
+  };
+  for (const char* text : programs) {
+    const std::string_view program(text);
+    EXPECT_EQ(to_json(from_qasm2(program)), to_json(scan_qasm2(program).to_dag())) << program;
   }
 }
 
