@@ -49,6 +49,19 @@ struct FlatCircuit {
     return {names.data() + e.names, e.n_names};
   }
 
+  // Empty again, keeping the arrays' room for the next read.
+  void clear() {
+    n_qubits = n_cbits = 0;
+    metadata = {};
+    parameters.clear();
+    ops.clear();
+    qubits.clear();
+    cbits.clear();
+    params.clear();
+    names.clear();
+    matrices.clear();
+  }
+
   // ValueError naming the entry's index for qubits or bits outside their register, repeated
   // qubits and malformed matrices; MemoryError for a register the machine cannot hold.
   QuantumDAG to_dag() const;

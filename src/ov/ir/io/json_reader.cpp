@@ -561,6 +561,7 @@ struct Buffers {
   od::parser parser;
   std::unique_ptr<char[]> text;
   std::size_t capacity = 0;
+  FlatCircuit flat;  // emptied before each read, its arrays keep their room
 
   std::string_view copy(std::string_view from) {
     const std::size_t need = from.size() + simdjson::SIMDJSON_PADDING;
@@ -597,7 +598,8 @@ void read_json(std::string_view text, const std::function<void(const FlatCircuit
   Buffers& buffers = text.size() <= kKeptDocumentBytes ? kept_buffers() : local;
   const std::string_view body = buffers.copy(text);
   od::document doc;
-  FlatCircuit out;
+  FlatCircuit& out = buffers.flat;
+  out.clear();
   // An entry takes over a hundred bytes in the written form; fewer moves as entries arrive.
   out.ops.reserve(text.size() / 128);
   if (const auto e = buffers.parser.iterate(body, buffers.capacity).get(doc)) {

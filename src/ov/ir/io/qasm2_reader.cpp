@@ -410,20 +410,32 @@ class Reader {
       if ((++expanded_ & 0xFFF) == 0) ov::interrupt_point();
       const GateDef& def = *f.def;
       const BodyOp& op = def.body[f.next++];
-      const std::size_t param_base = f.values, wire_base = f.wires;
+      const std::span<const double> params(values_.data() + f.values, def.n_params);
+      const std::uint64_t* frame_wires = def_wires_.data() + f.wires;
+      if (op.builtin) {
+        // Built-ins take at most four angles and five qubits: no stack traffic for them.
+        double angles[4];
+        std::uint64_t wires[5];
+        for (std::uint32_t k = 0; k < op.n_angles; ++k) {
+          angles[k] = def.angles[op.first_angle + k].evaluate(params, stack_);
+        }
+        for (std::uint32_t k = 0; k < op.n_args; ++k) {
+          wires[k] = frame_wires[def.args[op.first_arg + k]];
+        }
+        emit_qasm2_builtin(*op.builtin, angles, wires, out_);
+        continue;
+      }
       const std::size_t values = values_.size(), wires = def_wires_.size();
       for (std::uint32_t k = 0; k < op.n_angles; ++k) {
         const double v = def.angles[op.first_angle + k].evaluate(
-            std::span(values_.data() + param_base, def.n_params), stack_);
+            std::span(values_.data() + f.values, def.n_params), stack_);
         values_.push_back(v);
       }
       for (std::uint32_t k = 0; k < op.n_args; ++k) {
-        const std::uint64_t w = def_wires_[wire_base + def.args[op.first_arg + k]];
+        const std::uint64_t w = def_wires_[f.wires + def.args[op.first_arg + k]];
         def_wires_.push_back(w);
       }
-      if (op.builtin) {
-        emit_qasm2_builtin(*op.builtin, values_.data() + values, def_wires_.data() + wires, out_);
-      } else if (op.barrier) {
+      if (op.barrier) {
         out_.gate(OpKind::Barrier, {}, std::span(def_wires_.data() + wires, op.n_args));
       } else {
         frames_.push_back(Frame{&defs_[op.def], 0, values, wires});

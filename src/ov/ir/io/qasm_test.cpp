@@ -108,6 +108,9 @@ TEST(QasmBuiltins, EachCallAddsTheOperationsItAnnounces) {
       for (const auto q : op.qubits) EXPECT_LT(q, gate.n_qubits) << gate.name;
     }
     EXPECT_EQ(find_qasm2_builtin(gate.name), &gate);
+    // Expansion keeps a call's angles and qubits in arrays of these sizes.
+    EXPECT_LE(gate.n_params, 4) << gate.name;
+    EXPECT_LE(gate.n_qubits, 5) << gate.name;
   }
 }
 
