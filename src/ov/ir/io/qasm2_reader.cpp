@@ -736,12 +736,13 @@ class Streamer final : public Target {
     if (!dag_) {
       dag_.emplace(sizes_.n_qubits, sizes_.n_cbits);
       // Room for the guessed operations up front (a node each, about two wires each), within
-      // what the machine has: only addresses are reserved, pages come as they are used.
-      const std::uint64_t cap = ov::available_memory_bytes() / 2 / kBytesPerOp;
-      const std::uint64_t ops = std::min(expected_, cap);
-      if (sizes_.n_qubits < cap) {
-        dag_->graph().reserve(2 * sizes_.n_qubits + ops, sizes_.n_qubits + 2 * ops);
+      // what the machine has: only addresses are reserved, pages come as they are used. The
+      // machine is asked only when the guess is large; reading /proc costs microseconds.
+      std::uint64_t ops = expected_;
+      if (mul_sat(ops, kBytesPerOp) > (std::uint64_t{64} << 20)) {
+        ops = std::min(ops, ov::available_memory_bytes() / 2 / kBytesPerOp);
       }
+      dag_->graph().reserve(2 * sizes_.n_qubits + ops, sizes_.n_qubits + 2 * ops);
     }
     return *dag_;
   }
