@@ -494,6 +494,13 @@ class Reader {
     } while (c_.accept(','));
   }
 
+  // Body calls address their angles and operands with 32-bit offsets.
+  void check_body_size(const GateDef& def) const {
+    if (def.angles.size() > UINT32_MAX || def.args.size() > UINT32_MAX) {
+      fail(fmt::format("the body of gate '{}' is too long", def.name));
+    }
+  }
+
   void body_statement(GateDef& def, std::span<const std::string_view> params,
                       std::span<const std::string_view> qargs) {
     line_ = c_.line();
@@ -528,6 +535,7 @@ class Reader {
       } while (c_.accept(','));
       expect(')', "after the parameters");
     }
+    check_body_size(def);
     op.n_angles = static_cast<std::uint32_t>(def.angles.size()) - op.first_angle;
     op.first_arg = static_cast<std::uint32_t>(def.args.size());
     do {
@@ -543,6 +551,7 @@ class Reader {
       def.args.push_back(index);
     } while (c_.accept(','));
     end_statement();
+    check_body_size(def);
     op.n_args = static_cast<std::uint32_t>(def.args.size()) - op.first_arg;
     if (op.barrier) {
       if (op.n_angles != 0) fail("a barrier takes no parameters");
