@@ -1,13 +1,16 @@
 """Circuit text formats against Qiskit, in one process.
 
 Rows: (a) parsing a 100,000-gate OpenQASM 2 file with QuantumDAG.from_qasm2 against
-qiskit.qasm2.loads; (b) writing and reading the JSON of the same circuit (QuantumDAG.to_json,
+qiskit.qasm2.loads; (a') the same for a file of 100,000 calls of gates the file defines itself
+(nested definitions with parameters; we expand every call into its operations, Qiskit keeps one
+instruction per call); (b) writing and reading the JSON of the circuit of (a) (QuantumDAG.to_json,
 QuantumDAG.from_json) against Qiskit's QPY round trip (qpy.dump, qpy.load) of the circuit
 qiskit.qasm2.loads returned. Also the OpenQASM 3 export against qiskit.qasm3.dumps.
 
 Usage: PYTHONPATH=build/python python bench/io.py [--gates 100000] [--repeat 5]
 Prints a Markdown table of best-of-N times and ratios (Qiskit time / ours: above 1 means we are
-faster).
+faster). Each timing covers the call alone: the previous result is released before the clock
+starts.
 """
 
 import argparse
@@ -16,9 +19,11 @@ import random
 import time
 
 import _ov_core as ov
+import numpy as np
 import qiskit.qasm2
 import qiskit.qasm3
 from qiskit import qpy
+from qiskit.quantum_info import Operator
 
 # Gates of the original qelib1.inc, which qiskit.qasm2.loads reads by default.
 ONE_QUBIT = ["h", "x", "y", "z", "s", "sdg", "t", "tdg"]
@@ -59,10 +64,58 @@ def qasm_program(n_qubits, n_gates, seed=7):
     return "\n".join(lines) + "\n"
 
 
+# Gates a file defines itself, calling each other with parameters, then calls of them.
+DEFINITIONS = """gate rot(theta, phi) a { rz(phi) a; ry(theta / 2) a; rz(-phi) a; }
+gate zz(theta) a, b { cx a, b; rz(theta) b; cx a, b; }
+gate ent(theta) a, b { h a; zz(2 * theta) a, b; rot(theta, pi / 4) b; }
+gate maj a, b, c { cx c, b; cx c, a; ccx a, b, c; }
+gate layer(t) a, b, c { ent(t) a, b; ent(-t) b, c; maj a, b, c; }
+"""
+
+
+def defined_gates_program(n_qubits, n_calls, seed=7):
+    rng = random.Random(seed)
+    lines = [
+        "OPENQASM 2.0;",
+        'include "qelib1.inc";',
+        DEFINITIONS,
+        f"qreg q[{n_qubits}];",
+        f"creg c[{n_qubits}];",
+    ]
+    for _ in range(n_calls):
+        kind = rng.random()
+        if kind < 0.3:
+            a, b = rng.choice(ANGLES), rng.choice(ANGLES)
+            lines.append(f"rot({a},{b}) q[{rng.randrange(n_qubits)}];")
+        elif kind < 0.55:
+            a, b = rng.sample(range(n_qubits), 2)
+            lines.append(f"zz({rng.choice(ANGLES)}) q[{a}],q[{b}];")
+        elif kind < 0.75:
+            a, b = rng.sample(range(n_qubits), 2)
+            lines.append(f"ent({rng.choice(ANGLES)}) q[{a}],q[{b}];")
+        elif kind < 0.9:
+            a, b, c = rng.sample(range(n_qubits), 3)
+            lines.append(f"maj q[{a}],q[{b}],q[{c}];")
+        else:
+            a, b, c = rng.sample(range(n_qubits), 3)
+            lines.append(f"layer({rng.choice(ANGLES)}) q[{a}],q[{b}],q[{c}];")
+    return "\n".join(lines) + "\n"
+
+
+def same_operator(dag, circuit):
+    """Our unitary against Qiskit's (its qubit 0 is our last qubit), up to a global phase."""
+    ours = dag.to_unitary()
+    theirs = Operator(circuit).reverse_qargs().data
+    k = np.unravel_index(np.argmax(np.abs(theirs)), theirs.shape)
+    phase = ours[k] / theirs[k]
+    return abs(abs(phase) - 1) < 1e-9 and np.allclose(ours, phase * theirs, atol=1e-9)
+
+
 def best(f, repeat):
     times = []
     result = None
     for _ in range(repeat):
+        result = None
         start = time.perf_counter()
         result = f()
         times.append(time.perf_counter() - start)
@@ -88,6 +141,15 @@ def main():
     t_qk, circuit = best(lambda: qiskit.qasm2.loads(text), args.repeat)
     assert dag.gate_count() == len(circuit.data) == args.gates
 
+    small = defined_gates_program(6, 60, seed=3)
+    assert same_operator(ov.QuantumDAG.from_qasm2(small), qiskit.qasm2.loads(small))
+    defined = defined_gates_program(args.qubits, args.gates)
+    t_def, def_dag = best(lambda: ov.QuantumDAG.from_qasm2(defined), args.repeat)
+    t_def_qk, def_circuit = best(lambda: qiskit.qasm2.loads(defined), args.repeat)
+    assert len(def_circuit.data) == args.gates
+    expanded = def_dag.gate_count()
+    del def_dag, def_circuit
+
     t_write, doc = best(dag.to_json, args.repeat)
     t_read, back = best(lambda: ov.QuantumDAG.from_json(doc), args.repeat)
     assert back.gate_count() == args.gates
@@ -104,12 +166,18 @@ def main():
     ms = lambda t: f"{t * 1e3:.1f}"
     print(
         f"{args.gates:,} gates on {args.qubits} qubits; OpenQASM 2 text {len(text) / 1e6:.1f} MB, "
-        f"JSON {len(doc) / 1e6:.1f} MB, QPY {len(data) / 1e6:.1f} MB; best of {args.repeat}\n"
+        f"JSON {len(doc) / 1e6:.1f} MB, QPY {len(data) / 1e6:.1f} MB; with definitions "
+        f"{len(defined) / 1e6:.1f} MB, {args.gates:,} calls expanding to {expanded:,} operations; "
+        f"best of {args.repeat}\n"
     )
     print("| task | ours (ms) | Qiskit (ms) | ratio |")
     print("|---|---|---|---|")
     print(
         f"| OpenQASM 2 parse: from_qasm2 vs qasm2.loads | {ms(t_ours)} | {ms(t_qk)} | {t_qk / t_ours:.1f}x |"
+    )
+    print(
+        f"| OpenQASM 2 parse, gates defined in the file | {ms(t_def)} | {ms(t_def_qk)} | "
+        f"{t_def_qk / t_def:.1f}x |"
     )
     print(
         f"| JSON write vs qpy.dump | {ms(t_write)} | {ms(t_qpy_write)} | {t_qpy_write / t_write:.1f}x |"

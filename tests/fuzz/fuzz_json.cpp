@@ -1,5 +1,6 @@
 // libFuzzer target for the JSON circuit reader. Any text must end in a circuit or a ValueError;
-// whatever is read must be written, read back to a circuit of the same size, and exported.
+// reading with and without records must agree, and whatever is read must be written, read back
+// to a circuit of the same size, and exported.
 #include <algorithm>
 #include <cstdint>
 #include <optional>
@@ -8,6 +9,7 @@
 #include "ov/common/errors.h"
 #include "ov/ir/io/json.h"
 #include "ov/ir/io/qasm2_reader.h"
+#include "ov/ir/io/qasm3_writer.h"
 
 namespace {
 // Larger registers only measure the machine's memory (tested separately), not the reader.
@@ -24,6 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const ov::ValueError&) {
     return 0;
   }
+  // Reading straight into a DAG skips the records; it must give the records' circuit.
+  if (ov_ir::to_json(ov_ir::from_json(text)) != ov_ir::to_json(*dag)) __builtin_trap();
   const std::string written = ov_ir::to_json(*dag);
   const ov_ir::QuantumDAG back = ov_ir::from_json(written);
   // First-use order of the variables follows the written order, so compare them as sets.

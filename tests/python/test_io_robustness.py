@@ -63,6 +63,13 @@ NAMES = [
     "u1",
     "sxdg",
     "x",
+    "cu3",
+    "c4x",
+    "rc3x",
+    "opaque g(a)",
+    "gate g(a)",
+    "{",
+    "}",
 ]
 EXPR_TOKENS = [
     "pi",
@@ -151,9 +158,14 @@ def test_qasm_long_lines_and_deep_nesting():
     assert dag.to_gate_records()[0][2][0] == -3.141592653589793
     wide = "qreg q[5000];\nbarrier " + ",".join(f"q[{i}]" for i in range(5000)) + ";\n"
     assert read(QuantumDAG.from_qasm2, wide).gate_count() == 1
-    unary = "qreg q[1];\nrz(" + "-" * 1_000_000 + ") q[0];\n"
+    unary = "qreg q[1];\nrz(" + "-" * 1_000_000 + "1) q[0];\n"
     assert read(QuantumDAG.from_qasm2, unary).gate_count() == 1
-    assert read(QuantumDAG.from_qasm2, "qreg q[1];\nh " + "q[" * 500_000 + ";\n") is not None
+    assert read(QuantumDAG.from_qasm2, "qreg q[1];\nh " + "q[" * 500_000 + ";\n") is None
+    # Definitions nested as deep as the text allows expand without the call stack.
+    depth = 20_000
+    chain = "".join(f"gate g{i} a {{ g{i - 1} a; }}\n" for i in range(1, depth))
+    nested = f"qreg q[1];\ngate g0 a {{ x a; }}\n{chain}g{depth - 1} q[0];\n"
+    assert read(QuantumDAG.from_qasm2, nested).gate_count() == 1
 
 
 # ---------------------------------------------------------------- JSON

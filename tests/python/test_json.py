@@ -160,6 +160,7 @@ def test_unitary_matrix_is_used_by_the_simulator():
 
 
 POS = r" at line \d+ column \d+$"
+SKIPPED = '{"n_qubits": 1, "n_cbits": 0, "instructions": [], "unknown": %s}'
 
 
 @pytest.mark.parametrize(
@@ -228,6 +229,14 @@ POS = r" at line \d+ column \d+$"
         ('{"n_qubits": 1, "n_cbits": 0, "instructions": [', r"^syntax error while parsing"),
         ("", r"^syntax error while parsing value - unexpected end of input"),
         ("{'n_qubits': 1}", r"^syntax error while parsing object key"),
+        # Members nobody reads must still be JSON.
+        (SKIPPED % "[1,,2]", r"^syntax error while parsing value - misplaced or missing comma"),
+        (SKIPPED % '{"a" 1}', r"^syntax error while parsing object key"),
+        (SKIPPED % '[{"a": [tru]}]', r"^syntax error while parsing value - invalid literal"),
+        (SKIPPED % "01", r"^syntax error while parsing value - invalid number"),
+        (SKIPPED % '"\\q"', r"^syntax error while parsing value - invalid escape in a string"),
+        (SKIPPED % '"\x01"', r"^syntax error while parsing value - control character"),
+        (SKIPPED % "1e999", r"^number overflow parsing '1e999'"),
     ],
 )
 def test_reader_errors(text, message):
@@ -236,10 +245,25 @@ def test_reader_errors(text, message):
     assert re.search(POS, str(info.value))
 
 
+def test_keys_are_compared_unescaped():
+    dag = QuantumDAG.from_json('{"n_q\\u0075bits": 2, "n_cbits": 0, "instructions": []}')
+    assert dag.n_qubits() == 2
+    with pytest.raises(ValueError, match=r"^duplicate field `n_qubits` at line 1 column 17$"):
+        QuantumDAG.from_json('{"n_qubits": 1, "n_q\\u0075bits": 1}')
+
+
+def test_a_short_document_after_a_long_one_reads_only_itself():
+    # The reader keeps its buffers between calls; nothing of an earlier text may show through.
+    whole = doc([{"op_type": "H", "qubits": [0], "params": []}] * 1000)
+    assert QuantumDAG.from_json(whole).gate_count() == 1000
+    with pytest.raises(ValueError, match=r"^syntax error while parsing"):
+        QuantumDAG.from_json(whole[:100])
+
+
 def test_error_position_counts_lines():
     text = '{\n  "n_qubits": 1,\n  "n_cbits": 0,\n  "instructions": [\n    {"op_type": 5}\n  ]\n}'
     with pytest.raises(
-        ValueError, match=r"^invalid type: integer `5`, expected a string at line 5 column 18$"
+        ValueError, match=r"^invalid type: integer `5`, expected a string at line 5 column 17$"
     ):
         QuantumDAG.from_json(text)
 

@@ -2,7 +2,9 @@
 #include "ov/common/memory.h"
 
 #include <fmt/format.h>
+#include <sys/mman.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <limits>
@@ -49,11 +51,29 @@ constexpr std::uint64_t kProbeThreshold = std::uint64_t{64} << 20;
 
 }  // namespace
 
+std::atomic<std::uint64_t> memory_cap{0};
+
 std::uint64_t available_memory_bytes() {
   std::uint64_t avail = meminfo_field("MemAvailable");
   if (avail == 0) avail = std::numeric_limits<std::uint64_t>::max();
   std::uint64_t cg = cgroup_room();
-  return avail < cg ? avail : cg;
+  avail = avail < cg ? avail : cg;
+  const std::uint64_t cap = memory_cap.load(std::memory_order_relaxed);
+  return cap != 0 && cap < avail ? cap : avail;
+}
+
+void limit_available_memory(std::uint64_t bytes) noexcept {
+  memory_cap.store(bytes, std::memory_order_relaxed);
+}
+
+void advise_huge_pages(const void* data, std::size_t bytes) noexcept {
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  if (bytes < 4 * kHuge) return;
+  const auto start = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t first = (start + kHuge - 1) & ~(kHuge - 1);
+  const std::uintptr_t last = (start + bytes) & ~(kHuge - 1);
+  // Advice only: a kernel that declines leaves ordinary pages, so the result is not checked.
+  if (last > first) (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
 static std::string human_bytes(long double bytes) {

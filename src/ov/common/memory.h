@@ -11,8 +11,18 @@ namespace ov {
 
 inline constexpr std::size_t kBufferAlignment = 64;
 
-// Bytes the process can still obtain: available physical memory, capped by a cgroup limit.
+// Bytes the process can still obtain: available physical memory, capped by a cgroup limit and
+// by limit_available_memory.
 std::uint64_t available_memory_bytes();
+
+// Caps what available_memory_bytes reports, for harnesses that run in less memory than the
+// machine has (a fuzzer's memory limit); 0 removes the cap.
+void limit_available_memory(std::uint64_t bytes) noexcept;
+
+// Asks the kernel to back a large, freshly reserved buffer with huge pages: filling it then
+// takes one fault per 2 MiB instead of one per 4 KiB. Only whole huge pages inside the buffer
+// are advised; small buffers and kernels without the feature are left as they are.
+void advise_huge_pages(const void* data, std::size_t bytes) noexcept;
 
 // Throw MemoryError (naming `what` and the bytes needed) when count*elem_size overflows or
 // exceeds available memory. Returns the byte size.

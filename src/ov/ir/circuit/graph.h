@@ -10,6 +10,7 @@
 
 #include "ov/common/errors.h"
 #include "ov/common/grow.h"
+#include "ov/common/memory.h"
 
 namespace ov_ir {
 
@@ -35,6 +36,9 @@ class StableGraph {
   void reserve(std::size_t nodes, std::size_t edges) {
     nodes_.reserve(nodes);
     edges_.reserve(edges);
+    // Readers reserve whole circuits at once; filling them is then bound by page faults.
+    ov::advise_huge_pages(nodes_.data(), nodes_.capacity() * sizeof(Node));
+    ov::advise_huge_pages(edges_.data(), edges_.capacity() * sizeof(Edge));
   }
   // Room for `nodes` more nodes and `edges` more edges, so that adding them cannot fail.
   void reserve_more(std::size_t nodes, std::size_t edges) {

@@ -1,4 +1,5 @@
-// Angle expressions of the OpenQASM reader: numbers, `pi`, arithmetic and a few functions.
+// Angle expressions of the OpenQASM reader: numbers, `pi`, parameters, arithmetic and the six
+// functions of the language, compiled by shunting-yard into postfix steps.
 #include "ov/ir/io/angle_expr.h"
 
 #include <charconv>
@@ -6,268 +7,328 @@
 #include <cstdlib>
 #include <numbers>
 #include <string>
-#include <vector>
 
 #include "ov/ir/circuit/op_type.h"
-#include "ov/ir/io/qasm_text.h"
 
 namespace ov_ir {
 namespace {
 
 using namespace qasm_text;
+using Code = AngleExpr::Code;
 
-// Shunting-yard over explicit stacks, so nesting depth costs heap and never the call stack.
-// Precedence: + - (left) < * / (left) < unary + - < ^ (right).
-class ExprEvaluator {
+// What waits on the operator stack: an operator, a group's `(`, or a function awaiting its
+// group. Precedence: + - (left) < * / (left) < unary + - < ^ (right).
+enum class Op : std::uint8_t {
+  Add,
+  Sub,
+  Mul,
+  Div,
+  Neg,
+  Plus,
+  Pow,
+  Open,
+  Sin,
+  Cos,
+  Tan,
+  Exp,
+  Ln,
+  Sqrt
+};
+
+bool is_function(Op op) { return op >= Op::Sin; }
+
+int precedence(Op op) {
+  switch (op) {
+    case Op::Add:
+    case Op::Sub:
+      return 1;
+    case Op::Mul:
+    case Op::Div:
+      return 2;
+    case Op::Neg:
+    case Op::Plus:
+      return 3;
+    case Op::Pow:
+      return 4;
+    default:
+      return 0;
+  }
+}
+
+Code code_of(Op op) {
+  switch (op) {
+    case Op::Add:
+      return Code::Add;
+    case Op::Sub:
+      return Code::Sub;
+    case Op::Mul:
+      return Code::Mul;
+    case Op::Div:
+      return Code::Div;
+    case Op::Pow:
+      return Code::Pow;
+    case Op::Neg:
+      return Code::Neg;
+    case Op::Sin:
+      return Code::Sin;
+    case Op::Cos:
+      return Code::Cos;
+    case Op::Tan:
+      return Code::Tan;
+    case Op::Exp:
+      return Code::Exp;
+    case Op::Ln:
+      return Code::Ln;
+    default:
+      return Code::Sqrt;
+  }
+}
+
+class Compiler {
  public:
-  explicit ExprEvaluator(std::string_view s) : s_(s) {}
+  Compiler(Cursor& c, std::span<const std::string_view> params, std::vector<std::uint8_t>& ops,
+           std::vector<AngleExpr::Step>& out)
+      : c_(c), params_(params), ops_(ops), out_(out) {
+    ops_.clear();
+    out_.clear();
+  }
 
-  std::optional<double> run() {
+  bool run() {
     bool want_operand = true;
+    std::size_t open_groups = 0;
     while (true) {
-      skip_spaces();
-      if (pos_ == s_.size()) break;
-      const char c = s_[pos_];
+      const char ch = c_.peek();
+      if (c_.at_end()) break;
       if (want_operand) {
-        if (c == '+' || c == '-') {
-          ++pos_;
-          ops_.push_back(c == '-' ? Op::Neg : Op::Plus);
-        } else if (c == '(') {
-          ++pos_;
-          ops_.push_back(Op::Open);
-        } else if (is_digit(c) || c == '.') {
-          if (!number()) return std::nullopt;
+        if (ch == '+' || ch == '-') {
+          c_.advance(1);
+          push(ch == '-' ? Op::Neg : Op::Plus);
+        } else if (ch == '(') {
+          c_.advance(1);
+          push(Op::Open);
+          ++open_groups;
+        } else if (is_digit(ch) || ch == '.') {
+          if (!number()) return false;
           want_operand = false;
-        } else if (is_alpha(c)) {
-          if (!word(want_operand)) return std::nullopt;
+        } else if (is_alpha(ch)) {
+          if (!word(want_operand, open_groups)) return false;
         } else {
-          return std::nullopt;
+          return false;
         }
-      } else {
-        if (c == ')') {
-          ++pos_;
-          if (!close_group()) return std::nullopt;
-        } else {
-          const Op op = c == '+'   ? Op::Add
-                        : c == '-' ? Op::Sub
-                        : c == '*' ? Op::Mul
-                        : c == '/' ? Op::Div
-                        : c == '^' ? Op::Pow
-                                   : Op::Open;
-          if (op == Op::Open) return std::nullopt;
-          ++pos_;
-          if (!reduce_for(op)) return std::nullopt;
-          ops_.push_back(op);
-          want_operand = true;
-        }
+        continue;
       }
+      if (ch == ',' && open_groups == 0) break;
+      if (ch == ')') {
+        if (open_groups == 0) break;  // closes the caller's list
+        c_.advance(1);
+        --open_groups;
+        if (!close_group()) return false;
+        continue;
+      }
+      const Op op = ch == '+'   ? Op::Add
+                    : ch == '-' ? Op::Sub
+                    : ch == '*' ? Op::Mul
+                    : ch == '/' ? Op::Div
+                    : ch == '^' ? Op::Pow
+                                : Op::Open;
+      if (op == Op::Open) return false;
+      c_.advance(1);
+      if (!reduce_for(op)) return false;
+      push(op);
+      want_operand = true;
     }
-    if (want_operand) return std::nullopt;  // empty text or a dangling operator
+    if (want_operand) return false;  // empty text or a dangling operator
     while (!ops_.empty()) {
-      if (ops_.back() == Op::Open || is_function(ops_.back())) return std::nullopt;
-      if (!apply(ops_.back())) return std::nullopt;
+      const Op top = static_cast<Op>(ops_.back());
+      if (top == Op::Open || is_function(top)) return false;
+      if (!emit(top)) return false;
       ops_.pop_back();
     }
-    if (values_.size() != 1) return std::nullopt;
-    return values_.back();
+    return depth_ == 1;
   }
 
  private:
-  enum class Op : std::uint8_t {
-    Add,
-    Sub,
-    Mul,
-    Div,
-    Neg,
-    Plus,
-    Pow,
-    Open,
-    Sin,
-    Cos,
-    Tan,
-    Exp,
-    Ln,
-    Sqrt
-  };
+  void push(Op op) { ops_.push_back(static_cast<std::uint8_t>(op)); }
 
-  static bool is_function(Op op) { return op >= Op::Sin; }
-  static int precedence(Op op) {
-    switch (op) {
-      case Op::Add:
-      case Op::Sub:
-        return 1;
-      case Op::Mul:
-      case Op::Div:
-        return 2;
-      case Op::Neg:
-      case Op::Plus:
-        return 3;
-      case Op::Pow:
-        return 4;
-      default:
-        return 0;
-    }
-  }
-
-  void skip_spaces() {
-    while (pos_ < s_.size() && (s_[pos_] == ' ' || s_[pos_] == '\t')) ++pos_;
-  }
-
-  // digits [. digits] [e [+-] digits], at least one digit in the mantissa.
   bool number() {
-    const std::size_t start = pos_;
-    std::size_t digits = 0;
-    while (pos_ < s_.size() && is_digit(s_[pos_])) ++pos_, ++digits;
-    if (pos_ < s_.size() && s_[pos_] == '.') {
-      ++pos_;
-      while (pos_ < s_.size() && is_digit(s_[pos_])) ++pos_, ++digits;
-    }
-    if (digits == 0) return false;
-    if (pos_ < s_.size() && (s_[pos_] == 'e' || s_[pos_] == 'E')) {
-      std::size_t p = pos_ + 1;
-      if (p < s_.size() && (s_[p] == '+' || s_[p] == '-')) ++p;
-      if (p == s_.size() || !is_digit(s_[p])) return false;
-      while (p < s_.size() && is_digit(s_[p])) ++p;
-      pos_ = p;
-    }
+    const std::string_view text = c_.number_text();
+    if (text.empty()) return false;
     double v = 0.0;
-    const auto r = std::from_chars(s_.data() + start, s_.data() + pos_, v);
+    const auto r = std::from_chars(text.data(), text.data() + text.size(), v);
     if (r.ec == std::errc::result_out_of_range) {
       // Literals past the double range round to infinity or zero, as strtod does.
-      v = std::strtod(std::string(s_.substr(start, pos_ - start)).c_str(), nullptr);
-    } else if (r.ec != std::errc() || r.ptr != s_.data() + pos_) {
+      v = std::strtod(std::string(text).c_str(), nullptr);
+    } else if (r.ec != std::errc() || r.ptr != text.data() + text.size()) {
       return false;
     }
-    values_.push_back(v);
-    return true;
+    return value(AngleExpr::Step{Code::Number, 0, v});
   }
 
-  // `pi`, the non-finite literals, or a function name followed by `(`.
-  bool word(bool& want_operand) {
-    const std::size_t start = pos_;
-    while (pos_ < s_.size() && (is_alpha(s_[pos_]) || is_digit(s_[pos_]))) ++pos_;
-    const std::string_view w = s_.substr(start, pos_ - start);
-    if (w == "pi" || w == "PI") return push_value(std::numbers::pi, want_operand);
+  // A parameter, `pi`, a non-finite literal, or a function name followed by `(`. Parameters
+  // come first: a definition that names one `nan` means its parameter.
+  bool word(bool& want_operand, std::size_t& open_groups) {
+    const std::string_view w = c_.identifier();
+    for (std::size_t i = 0; i < params_.size(); ++i) {
+      if (params_[i] == w) {
+        want_operand = false;
+        return value(AngleExpr::Step{Code::Param, static_cast<std::uint32_t>(i), 0.0});
+      }
+    }
+    want_operand = false;
+    if (w == "pi" || w == "PI") return value(AngleExpr::Step{Code::Number, 0, std::numbers::pi});
     const std::string lw = ascii_lower(w);
-    if (lw == "inf" || lw == "infinity") return push_value(INFINITY, want_operand);
-    if (lw == "nan") return push_value(NAN, want_operand);
+    if (lw == "inf" || lw == "infinity") return value(AngleExpr::Step{Code::Number, 0, INFINITY});
+    if (lw == "nan") return value(AngleExpr::Step{Code::Number, 0, NAN});
     static constexpr std::pair<std::string_view, Op> kFunctions[] = {
         {"sin", Op::Sin}, {"cos", Op::Cos}, {"tan", Op::Tan},
         {"exp", Op::Exp}, {"ln", Op::Ln},   {"sqrt", Op::Sqrt}};
     for (const auto& [name, op] : kFunctions) {
       if (w != name) continue;
-      skip_spaces();
-      if (pos_ == s_.size() || s_[pos_] != '(') return false;
-      ++pos_;
-      ops_.push_back(op);
-      ops_.push_back(Op::Open);
+      if (!c_.accept('(')) return false;
+      push(op);
+      push(Op::Open);
+      ++open_groups;
+      want_operand = true;
       return true;
     }
     return false;
   }
 
-  bool push_value(double v, bool& want_operand) {
-    values_.push_back(v);
-    want_operand = false;
+  bool value(AngleExpr::Step step) {
+    out_.push_back(step);
+    ++depth_;
     return true;
   }
 
-  // Applies stacked operators that bind at least as tightly as the incoming binary operator.
+  // Emits stacked operators that bind at least as tightly as the incoming binary operator.
   bool reduce_for(Op incoming) {
     const int p = precedence(incoming);
     while (!ops_.empty()) {
-      const Op top = ops_.back();
+      const Op top = static_cast<Op>(ops_.back());
       if (top == Op::Open || is_function(top)) break;
       const int q = precedence(top);
       if (q < p || (q == p && incoming == Op::Pow)) break;
-      if (!apply(top)) return false;
+      if (!emit(top)) return false;
       ops_.pop_back();
     }
     return true;
   }
 
   bool close_group() {
-    while (!ops_.empty() && ops_.back() != Op::Open) {
-      if (!apply(ops_.back())) return false;
+    while (!ops_.empty() && static_cast<Op>(ops_.back()) != Op::Open) {
+      if (!emit(static_cast<Op>(ops_.back()))) return false;
       ops_.pop_back();
     }
-    if (ops_.empty()) return false;  // `)` without `(`
+    if (ops_.empty()) return false;
     ops_.pop_back();
-    if (!ops_.empty() && is_function(ops_.back())) {
-      if (!apply(ops_.back())) return false;
+    if (!ops_.empty() && is_function(static_cast<Op>(ops_.back()))) {
+      if (!emit(static_cast<Op>(ops_.back()))) return false;
       ops_.pop_back();
     }
     return true;
   }
 
-  bool apply(Op op) {
-    if (values_.empty()) return false;
-    double& x = values_.back();
-    switch (op) {
-      case Op::Neg:
-        x = -x;
-        return true;
-      case Op::Plus:
-        return true;
-      case Op::Sin:
-        x = std::sin(x);
-        return true;
-      case Op::Cos:
-        x = std::cos(x);
-        return true;
-      case Op::Tan:
-        x = std::tan(x);
-        return true;
-      case Op::Exp:
-        x = std::exp(x);
-        return true;
-      case Op::Ln:
-        x = std::log(x);
-        return true;
-      case Op::Sqrt:
-        x = std::sqrt(x);
-        return true;
-      default:
-        break;
+  bool emit(Op op) {
+    if (depth_ == 0) return false;
+    if (op == Op::Plus) return true;
+    const bool binary = op <= Op::Div || op == Op::Pow;
+    if (binary) {
+      if (depth_ < 2) return false;
+      --depth_;
     }
-    if (values_.size() < 2) return false;
-    const double y = values_.back();
-    values_.pop_back();
-    double& l = values_.back();
-    switch (op) {
-      case Op::Add:
-        l = l + y;
-        break;
-      case Op::Sub:
-        l = l - y;
-        break;
-      case Op::Mul:
-        l = l * y;
-        break;
-      case Op::Div:
-        l = l / y;
-        break;  // IEEE: pi/0 is +inf
-      case Op::Pow:
-        l = std::pow(l, y);
-        break;
-      default:
-        return false;
-    }
+    out_.push_back(AngleExpr::Step{code_of(op)});
     return true;
   }
 
-  std::string_view s_;
-  std::size_t pos_ = 0;
-  std::vector<double> values_;
-  std::vector<Op> ops_;
+  Cursor& c_;
+  std::span<const std::string_view> params_;
+  std::vector<std::uint8_t>& ops_;
+  std::vector<AngleExpr::Step>& out_;
+  std::size_t depth_ = 0;  // values the steps so far leave on the stack
 };
 
 }  // namespace
 
+double AngleExpr::evaluate_steps(std::span<const Step> steps, std::span<const double> params,
+                                 std::vector<double>& stack) {
+  stack.clear();
+  for (const Step& s : steps) {
+    if (s.code == Code::Number) {
+      stack.push_back(s.value);
+      continue;
+    }
+    if (s.code == Code::Param) {
+      stack.push_back(params[s.index]);
+      continue;
+    }
+    double& x = stack.back();
+    switch (s.code) {
+      case Code::Neg:
+        x = -x;
+        continue;
+      case Code::Sin:
+        x = std::sin(x);
+        continue;
+      case Code::Cos:
+        x = std::cos(x);
+        continue;
+      case Code::Tan:
+        x = std::tan(x);
+        continue;
+      case Code::Exp:
+        x = std::exp(x);
+        continue;
+      case Code::Ln:
+        x = std::log(x);
+        continue;
+      case Code::Sqrt:
+        x = std::sqrt(x);
+        continue;
+      default:
+        break;
+    }
+    const double y = stack.back();
+    stack.pop_back();
+    double& l = stack.back();
+    switch (s.code) {
+      case Code::Add:
+        l = l + y;
+        break;
+      case Code::Sub:
+        l = l - y;
+        break;
+      case Code::Mul:
+        l = l * y;
+        break;
+      case Code::Div:
+        l = l / y;  // IEEE: pi/0 is +inf
+        break;
+      default:
+        l = std::pow(l, y);
+        break;
+    }
+  }
+  return stack.back();
+}
+
+bool AngleReader::read(Cursor& cursor, std::span<const std::string_view> params,
+                       std::vector<AngleExpr::Step>& out) {
+  return Compiler(cursor, params, ops_, out).run();
+}
+
+std::optional<double> AngleReader::read_value(Cursor& cursor) {
+  if (!read(cursor, {}, steps_)) return std::nullopt;
+  return AngleExpr::evaluate_steps(steps_, {}, stack_);
+}
+
 double eval_param(std::string_view text) { return eval_simple_expr(text).value_or(0.0); }
 
 std::optional<double> eval_simple_expr(std::string_view text) {
-  return ExprEvaluator(trim(text)).run();
+  Cursor cursor(text);
+  AngleReader reader;
+  const auto v = reader.read_value(cursor);
+  if (!v || !cursor.at_end()) return std::nullopt;
+  return v;
 }
 
 }  // namespace ov_ir

@@ -1,5 +1,5 @@
-// JSON circuit format: a streaming reader that fills the records straight from parser events
-// (with line and column for every error) and a pretty writer.
+// JSON circuit format: the records from and to a QuantumDAG, and the pretty writer (the reader
+// is json_reader.cpp).
 #include "ov/ir/io/json.h"
 
 #include <fmt/format.h>
@@ -10,15 +10,14 @@
 #include <charconv>
 #include <cmath>
 #include <iterator>
-#include <nlohmann/json.hpp>
 #include <unordered_map>
 
 #include "ov/common/errors.h"
+#include "ov/common/interrupt.h"
+#include "ov/ir/io/json_flat.h"
 
 namespace ov_ir {
 namespace {
-
-using nlohmann::ordered_json;
 
 // ---- writer helpers ----
 
@@ -137,407 +136,6 @@ class JsonWriter {
   bool first_ = true;
 };
 
-// ---- reader: input that counts lines and columns as the parser consumes it ----
-
-struct Position {
-  std::uint64_t line = 1;
-  std::uint64_t column = 0;
-};
-
-class CountingIterator {
- public:
-  using iterator_category = std::forward_iterator_tag;
-  using value_type = char;
-  using difference_type = std::ptrdiff_t;
-  using pointer = const char*;
-  using reference = const char&;
-
-  CountingIterator() = default;
-  CountingIterator(const char* p, Position* pos) : p_(p), pos_(pos) {}
-  reference operator*() const { return *p_; }
-  CountingIterator& operator++() {
-    if (*p_ == '\n') {
-      ++pos_->line;
-      pos_->column = 0;
-    } else {
-      ++pos_->column;
-    }
-    ++p_;
-    return *this;
-  }
-  CountingIterator operator++(int) {
-    CountingIterator old = *this;
-    ++*this;
-    return old;
-  }
-  bool operator==(const CountingIterator& o) const { return p_ == o.p_; }
-
- private:
-  const char* p_ = nullptr;
-  Position* pos_ = nullptr;
-};
-
-// What the next value must be.
-enum class Want : std::uint8_t {
-  Root,
-  Circuit,
-  Ops,
-  Op,
-  Meta,
-  U64,
-  U8,
-  F64,
-  Str,
-  OptStr,
-  U64List,
-  F64List,
-  StrList,
-  Matrix,
-  Row,
-  Pair,
-  Skip,
-};
-
-struct FieldSpec {
-  std::string_view key;
-  Want want;
-  bool required;
-};
-
-constexpr FieldSpec kCircuitFields[] = {{"n_qubits", Want::U64, true},
-                                        {"n_cbits", Want::U64, true},
-                                        {"instructions", Want::Ops, true},
-                                        {"metadata", Want::Meta, false},
-                                        {"parameters", Want::StrList, false}};
-constexpr FieldSpec kOpFields[] = {{"op_type", Want::Str, true},
-                                   {"qubits", Want::U64List, true},
-                                   {"classical_bits", Want::U64List, false},
-                                   {"params", Want::F64List, true},
-                                   {"param_names", Want::StrList, false},
-                                   {"matrix", Want::Matrix, false}};
-constexpr FieldSpec kMetaFields[] = {{"name", Want::OptStr, false},
-                                     {"target_backend", Want::OptStr, false},
-                                     {"optimization_level", Want::U8, false}};
-
-struct RecordSpec {
-  std::span<const FieldSpec> fields;
-  std::string_view expected;
-  std::size_t array_len;  // members in the array form (`matrix` has none)
-  std::size_t array_min;  // elements the array form needs: up to the last required member
-};
-
-const RecordSpec& record_spec(Want w) {
-  static const RecordSpec circuit{kCircuitFields, "struct SerializedCircuit", 5, 3};
-  static const RecordSpec op{kOpFields, "struct SerializedOp", 5, 4};
-  static const RecordSpec meta{kMetaFields, "struct SerializedMetadata", 3, 0};
-  return w == Want::Circuit ? circuit : w == Want::Op ? op : meta;
-}
-
-std::string_view expected_text(Want w) {
-  switch (w) {
-    case Want::Root:
-    case Want::Circuit:
-      return "struct SerializedCircuit";
-    case Want::Op:
-      return "struct SerializedOp";
-    case Want::Meta:
-      return "struct SerializedMetadata";
-    case Want::U64:
-      return "u64";
-    case Want::U8:
-      return "u8";
-    case Want::F64:
-      return "f64";
-    case Want::Str:
-    case Want::OptStr:
-      return "a string";
-    case Want::Pair:
-      return "a pair [re, im]";
-    default:
-      return "a sequence";
-  }
-}
-
-std::string quoted_excerpt(const std::string& s) {
-  if (s.size() <= 60) return fmt::format("\"{}\"", s);
-  return fmt::format("\"{}...\"", s.substr(0, 57));
-}
-
-struct Frame {
-  Want kind;
-  bool array_form = false;
-  int field = -1;          // records: the member whose value comes next; -1 skips it
-  std::uint32_t seen = 0;  // records in object form: members already given
-  std::uint64_t count = 0;
-  Want owner = Want::Root;  // lists: the record and member they fill
-  int owner_field = 0;
-};
-
-// Receives parser events and fills a SerializedCircuit. Nesting is tracked on a heap stack
-// that never grows past the format's own depth; unknown members are skipped by a counter.
-class Reader {
- public:
-  using number_integer_t = ordered_json::number_integer_t;
-  using number_unsigned_t = ordered_json::number_unsigned_t;
-  using number_float_t = ordered_json::number_float_t;
-  using string_t = ordered_json::string_t;
-  using binary_t = ordered_json::binary_t;
-
-  Reader(SerializedCircuit& out, const Position& pos) : out_(out), pos_(pos) {
-    stack_.push_back(Frame{Want::Root});
-  }
-
-  bool null() {
-    if (skipping()) return true;
-    const Want w = expected();
-    if (w == Want::F64) {
-      store_f64(NAN);  // the writer's spelling of a non-finite value
-    } else if (w == Want::OptStr) {
-      store_optstr(std::nullopt);
-    } else if (w != Want::Skip) {
-      invalid_type("null", w);
-    }
-    return value_done();
-  }
-  bool boolean(bool v) {
-    if (skipping()) return true;
-    const Want w = expected();
-    if (w != Want::Skip) invalid_type(fmt::format("boolean `{}`", v), w);
-    return value_done();
-  }
-  bool number_integer(number_integer_t v) {
-    if (skipping()) return true;
-    const Want w = expected();
-    if (w == Want::F64) {
-      store_f64(static_cast<double>(v));
-    } else if (w == Want::U64 || w == Want::U8) {
-      fail(fmt::format("invalid value: integer `{}`, expected {}", v, expected_text(w)));
-    } else if (w != Want::Skip) {
-      invalid_type(fmt::format("integer `{}`", v), w);
-    }
-    return value_done();
-  }
-  bool number_unsigned(number_unsigned_t v) {
-    if (skipping()) return true;
-    const Want w = expected();
-    if (w == Want::F64) {
-      store_f64(static_cast<double>(v));
-    } else if (w == Want::U64) {
-      store_u64(v);
-    } else if (w == Want::U8) {
-      if (v > 255) fail(fmt::format("invalid value: integer `{}`, expected u8", v));
-      out_.metadata.optimization_level = static_cast<std::uint8_t>(v);
-    } else if (w != Want::Skip) {
-      invalid_type(fmt::format("integer `{}`", v), w);
-    }
-    return value_done();
-  }
-  bool number_float(number_float_t v, const string_t&) {
-    if (skipping()) return true;
-    const Want w = expected();
-    if (w == Want::F64) {
-      store_f64(v);
-    } else if (w != Want::Skip) {
-      invalid_type(fmt::format("floating point `{}`", v), w);
-    }
-    return value_done();
-  }
-  bool string(string_t& v) {
-    if (skipping()) return true;
-    const Want w = expected();
-    if (w == Want::Str) {
-      store_str(v);
-    } else if (w == Want::OptStr) {
-      store_optstr(std::move(v));
-    } else if (w != Want::Skip) {
-      invalid_type(fmt::format("string {}", quoted_excerpt(v)), w);
-    }
-    return value_done();
-  }
-  bool binary(binary_t&) { return value_done(); }  // not produced by the JSON parser
-
-  bool start_object(std::size_t) { return start(false); }
-  bool start_array(std::size_t) { return start(true); }
-  bool end_object() { return end(); }
-  bool end_array() { return end(); }
-
-  bool key(string_t& k) {
-    if (skipping()) return true;
-    Frame& f = stack_.back();
-    const auto& fields = record_spec(f.kind).fields;
-    f.field = -1;
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-      if (fields[i].key != k) continue;
-      if (f.seen & (1u << i)) fail(fmt::format("duplicate field `{}`", k));
-      f.seen |= 1u << i;
-      f.field = static_cast<int>(i);
-    }
-    return true;
-  }
-
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
-    // The library's text is "[json.exception.KIND.N] parse error at line L, column C:
-    // description" or "[json.exception.KIND.N] description"; keep the description and report
-    // the position the same way as ours.
-    std::string_view what = ex.what();
-    if (const std::size_t tag = what.find("] "); tag != std::string_view::npos) {
-      what.remove_prefix(tag + 2);
-    }
-    if (what.starts_with("parse error")) {
-      if (const std::size_t colon = what.find(": "); colon != std::string_view::npos) {
-        what.remove_prefix(colon + 2);
-      }
-    }
-    fail(std::string(what));
-  }
-
- private:
-  [[noreturn]] void fail(const std::string& description) const {
-    throw ov::ValueError(
-        fmt::format("{} at line {} column {}", description, pos_.line, pos_.column));
-  }
-  [[noreturn]] void invalid_type(const std::string& found, Want w) const {
-    fail(fmt::format("invalid type: {}, expected {}", found, expected_text(w)));
-  }
-
-  bool skipping() const { return skip_depth_ > 0; }
-
-  Want expected() const {
-    const Frame& f = stack_.back();
-    switch (f.kind) {
-      case Want::Root:
-        return Want::Circuit;
-      case Want::Circuit:
-      case Want::Op:
-      case Want::Meta:
-        return f.field < 0 ? Want::Skip : record_spec(f.kind).fields[f.field].want;
-      case Want::Ops:
-        return Want::Op;
-      case Want::U64List:
-        return Want::U64;
-      case Want::F64List:
-        return Want::F64;
-      case Want::StrList:
-        return Want::Str;
-      case Want::Matrix:
-        return Want::Row;
-      case Want::Row:
-        return Want::Pair;
-      case Want::Pair:
-        return Want::F64;
-      default:
-        return Want::Skip;
-    }
-  }
-
-  SerializedOp& op() { return out_.instructions.back(); }
-
-  void store_u64(std::uint64_t v) {
-    Frame& f = stack_.back();
-    if (f.kind == Want::Circuit) {
-      (f.field == 0 ? out_.n_qubits : out_.n_cbits) = v;
-    } else {  // a list of qubits or classical bits
-      (f.owner_field == 1 ? op().qubits : op().classical_bits).push_back(v);
-    }
-  }
-  void store_f64(double v) {
-    Frame& f = stack_.back();
-    if (f.kind == Want::Pair) {
-      if (f.count < 2) pair_[f.count] = v;
-    } else {
-      op().params.push_back(v);
-    }
-  }
-  void store_str(string_t& v) {
-    Frame& f = stack_.back();
-    if (f.kind == Want::Op) {
-      op().op_type = std::move(v);
-    } else if (f.owner == Want::Op) {
-      op().param_names.push_back(std::move(v));
-    } else {
-      out_.parameters.push_back(std::move(v));  // only orders the variables found in the entries
-    }
-  }
-  void store_optstr(std::optional<std::string> v) {
-    (stack_.back().field == 0 ? out_.metadata.name : out_.metadata.target_backend) = std::move(v);
-  }
-
-  bool start(bool is_array) {
-    if (skip_depth_ > 0) {
-      ++skip_depth_;
-      return true;
-    }
-    const Want w = expected();
-    if (w == Want::Skip) {
-      skip_depth_ = 1;
-      return true;
-    }
-    const bool record = w == Want::Circuit || w == Want::Op || w == Want::Meta;
-    if (!record && !is_array) invalid_type("map", w);
-    if (!record && w != Want::Ops && w != Want::U64List && w != Want::F64List &&
-        w != Want::StrList && w != Want::Matrix && w != Want::Row && w != Want::Pair) {
-      invalid_type("sequence", w);
-    }
-    const Frame& parent = stack_.back();
-    Frame f{w};
-    f.array_form = is_array;
-    f.field = record && is_array ? 0 : -1;
-    f.owner = parent.kind;
-    f.owner_field = parent.field;
-    if (w == Want::Op) out_.instructions.emplace_back();
-    if (w == Want::Matrix) op().matrix.emplace();
-    if (w == Want::Row) op().matrix->emplace_back();
-    stack_.push_back(f);
-    return true;
-  }
-
-  bool end() {
-    if (skip_depth_ > 0) {
-      if (--skip_depth_ == 0) return value_done();
-      return true;
-    }
-    const Frame f = stack_.back();
-    if (f.kind == Want::Circuit || f.kind == Want::Op || f.kind == Want::Meta) {
-      const RecordSpec& layout = record_spec(f.kind);
-      if (f.array_form) {
-        if (f.count < layout.array_min || f.count > layout.array_len) {
-          fail(fmt::format("invalid length {}, expected {} with {} elements", f.count,
-                           layout.expected, layout.array_len));
-        }
-      } else {
-        for (std::size_t i = 0; i < layout.fields.size(); ++i) {
-          if (layout.fields[i].required && !(f.seen & (1u << i))) {
-            fail(fmt::format("missing field `{}`", layout.fields[i].key));
-          }
-        }
-      }
-    } else if (f.kind == Want::Pair) {
-      if (f.count != 2) fail(fmt::format("invalid length {}, expected a pair [re, im]", f.count));
-      op().matrix->back().emplace_back(pair_[0], pair_[1]);
-    }
-    stack_.pop_back();
-    return value_done();
-  }
-
-  // One value of the frame on top is complete.
-  bool value_done() {
-    Frame& f = stack_.back();
-    ++f.count;
-    if (f.kind == Want::Circuit || f.kind == Want::Op || f.kind == Want::Meta) {
-      // The array form takes members by position; extra elements are skipped and counted.
-      const std::size_t n = record_spec(f.kind).array_len;
-      f.field = f.array_form && f.count < n ? static_cast<int>(f.count) : -1;
-    }
-    return true;
-  }
-
-  SerializedCircuit& out_;
-  const Position& pos_;
-  std::vector<Frame> stack_;
-  std::uint64_t skip_depth_ = 0;
-  double pair_[2] = {0.0, 0.0};
-};
-
 // ---- records to DAG ----
 
 [[noreturn]] void fail_entry(std::size_t index, std::string_view what) {
@@ -559,11 +157,10 @@ const std::unordered_map<std::string_view, OpKind>& json_names() {
   return table;
 }
 
-Parameter read_param(const SerializedOp& e, std::size_t i) {
-  if (i < e.param_names.size() && !e.param_names[i].empty()) {
-    return Parameter::variable(e.param_names[i], 0);
-  }
-  return Parameter::constant(i < e.params.size() ? e.params[i] : 0.0);
+Parameter read_param(std::span<const double> values, std::span<const std::string_view> names,
+                     std::size_t i) {
+  if (i < names.size() && !names[i].empty()) return Parameter::variable(std::string(names[i]), 0);
+  return Parameter::constant(i < values.size() ? values[i] : 0.0);
 }
 
 GateMatrix read_matrix(const std::vector<std::vector<cdouble>>& rows, std::size_t index) {
@@ -585,44 +182,58 @@ GateMatrix read_matrix(const std::vector<std::vector<cdouble>>& rows, std::size_
 }
 
 // The kind an entry stands for, or nullopt for an entry that is skipped.
-std::optional<OpType> entry_kind(const SerializedOp& e, std::size_t index) {
-  const auto& names = json_names();
-  if (const auto it = names.find(e.op_type); it != names.end()) {
+std::optional<OpType> entry_kind(const FlatCircuit& c, const FlatOp& e, std::size_t index) {
+  const auto values = c.params_of(e);
+  const auto names = c.names_of(e);
+  const auto& table = json_names();
+  if (const auto it = table.find(e.op_type); it != table.end()) {
     std::array<Parameter, 3> params;
     const std::uint32_t n = kind_param_count(it->second);
-    for (std::uint32_t i = 0; i < n; ++i) params[i] = read_param(e, i);
+    for (std::uint32_t i = 0; i < n; ++i) params[i] = read_param(values, names, i);
     return OpType(it->second, std::span<const Parameter>(params.data(), n));
   }
   if (e.op_type == "MeasureAll") return OpType(OpKind::MeasureAll);
   if (e.op_type == "UNITARY") {
-    if (!e.matrix) return std::nullopt;
-    return OpType::unitary(read_matrix(*e.matrix, index));
+    if (e.matrix < 0) return std::nullopt;
+    return OpType::unitary(read_matrix(c.matrices[e.matrix], index));
   }
   // A built-in kind under another spelling (`rx`, `Input`) is a mistake, not a custom gate:
   // custom gates are exactly the names the gate-sequence table does not know.
   if (gate_kind_from_record_name(e.op_type, {}).kind() != OpKind::Custom) return std::nullopt;
   std::vector<Parameter> params;
-  const std::size_t n = std::max(e.params.size(), e.param_names.size());
+  const std::size_t n = std::max(values.size(), names.size());
   params.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) params.push_back(read_param(e, i));
-  return OpType::custom(e.op_type, std::move(params));
+  for (std::size_t i = 0; i < n; ++i) params.push_back(read_param(values, names, i));
+  return OpType::custom(std::string(e.op_type), std::move(params));
 }
 
-void check_entry(const SerializedOp& e, std::size_t index, std::uint64_t n_qubits,
-                 std::uint64_t n_cbits) {
-  for (const auto q : e.qubits) {
+void check_entry(std::span<const std::uint64_t> qubits, std::span<const std::uint64_t> cbits,
+                 std::size_t index, std::uint64_t n_qubits, std::uint64_t n_cbits) {
+  for (const auto q : qubits) {
     if (q >= n_qubits) {
       fail_entry(index, fmt::format("qubit {} out of range (circuit has {} qubits)", q, n_qubits));
     }
   }
-  std::vector<std::uint64_t> sorted = e.qubits;
-  std::sort(sorted.begin(), sorted.end());
-  if (const auto dup = std::adjacent_find(sorted.begin(), sorted.end()); dup != sorted.end()) {
-    fail_entry(index, fmt::format("qubit {} is named twice", *dup));
+  const auto duplicate = [&](std::uint64_t q) {
+    fail_entry(index, fmt::format("qubit {} is named twice", q));
+  };
+  if (qubits.size() <= 8) {
+    for (std::size_t a = 0; a < qubits.size(); ++a) {
+      for (std::size_t b = a + 1; b < qubits.size(); ++b) {
+        if (qubits[a] == qubits[b]) duplicate(std::min(qubits[a], qubits[b]));
+      }
+    }
+  } else {
+    // Barriers can name many qubits; sort a copy instead of comparing every pair.
+    std::vector<std::uint64_t> sorted(qubits.begin(), qubits.end());
+    std::sort(sorted.begin(), sorted.end());
+    if (const auto dup = std::adjacent_find(sorted.begin(), sorted.end()); dup != sorted.end()) {
+      duplicate(*dup);
+    }
   }
-  if (e.classical_bits.empty()) return;
-  if (e.qubits.empty()) fail_entry(index, "classical bits given without a qubit to measure");
-  for (const auto c : e.classical_bits) {
+  if (cbits.empty()) return;
+  if (qubits.empty()) fail_entry(index, "classical bits given without a qubit to measure");
+  for (const auto c : cbits) {
     if (c >= n_cbits) {
       fail_entry(index, fmt::format("classical bit {} out of range (circuit has {} classical bits)",
                                     c, n_cbits));
@@ -708,34 +319,100 @@ std::string SerializedCircuit::to_json() const {
   return w.text();
 }
 
-SerializedCircuit SerializedCircuit::from_json(std::string_view text) {
-  SerializedCircuit out;
-  Position pos;
-  Reader reader(out, pos);
-  ordered_json::sax_parse(CountingIterator(text.data(), &pos),
-                          CountingIterator(text.data() + text.size(), &pos), &reader);
-  return out;
-}
-
-QuantumDAG SerializedCircuit::to_dag() const {
+QuantumDAG FlatCircuit::to_dag() const {
   QuantumDAG dag(n_qubits, n_cbits);
   dag.metadata() = {metadata.name, metadata.target_backend, metadata.optimization_level};
-  for (std::size_t i = 0; i < instructions.size(); ++i) {
-    const SerializedOp& e = instructions[i];
-    auto op = entry_kind(e, i);
+  // Growing the graph once avoids moving every node as it fills: one node per entry (or per
+  // classical bit) and one edge per wire it joins, beyond the qubits' own.
+  std::size_t nodes = 0, wires = 0;
+  for (const FlatOp& e : ops) {
+    const std::size_t copies = std::max<std::size_t>(1, e.n_cbits);
+    nodes += copies;
+    wires += copies * (e.n_cbits == 0 ? e.n_qubits : 1);
+  }
+  dag.graph().reserve(2 * n_qubits + nodes, n_qubits + wires);
+  for (std::size_t i = 0; i < ops.size(); ++i) {
+    if ((i & 0xFFF) == 0xFFF) ov::interrupt_point();
+    const FlatOp& e = ops[i];
+    auto op = entry_kind(*this, e, i);
     if (!op) continue;
-    check_entry(e, i, n_qubits, n_cbits);
-    if (e.classical_bits.empty()) {
-      dag.add_op(std::move(*op), e.qubits);
+    const auto q = qubits_of(e);
+    const auto c = cbits_of(e);
+    check_entry(q, c, i, n_qubits, n_cbits);
+    if (c.empty()) {
+      dag.add_op(std::move(*op), q);
     } else {
       // Classical bits turn any recognised entry into measurements of its first qubit.
-      for (const auto c : e.classical_bits) dag.add_measure(e.qubits[0], c);
+      for (const auto bit : c) dag.add_measure(q[0], bit);
     }
   }
   // Reading follows the written (topological) order, which can meet the variables in another
   // order than they were first added; the document's own list restores it.
   dag.order_parameters(parameters);
   return dag;
+}
+
+SerializedCircuit FlatCircuit::to_records() const {
+  SerializedCircuit out;
+  out.n_qubits = n_qubits;
+  out.n_cbits = n_cbits;
+  out.metadata = metadata;
+  out.parameters = parameters;
+  out.instructions.reserve(ops.size());
+  for (const FlatOp& e : ops) {
+    SerializedOp& r = out.instructions.emplace_back();
+    r.op_type = e.op_type;
+    r.qubits.assign(qubits_of(e).begin(), qubits_of(e).end());
+    r.classical_bits.assign(cbits_of(e).begin(), cbits_of(e).end());
+    r.params.assign(params_of(e).begin(), params_of(e).end());
+    for (const auto name : names_of(e)) r.param_names.emplace_back(name);
+    if (e.matrix >= 0) r.matrix = matrices[e.matrix];
+  }
+  return out;
+}
+
+FlatCircuit FlatCircuit::view_of(const SerializedCircuit& records) {
+  FlatCircuit c;
+  c.n_qubits = records.n_qubits;
+  c.n_cbits = records.n_cbits;
+  c.metadata = records.metadata;
+  c.parameters = records.parameters;
+  c.ops.reserve(records.instructions.size());
+  for (const SerializedOp& r : records.instructions) {
+    FlatOp& e = c.ops.emplace_back();
+    e.op_type = r.op_type;
+    e.qubits = c.qubits.size();
+    e.n_qubits = r.qubits.size();
+    c.qubits.insert(c.qubits.end(), r.qubits.begin(), r.qubits.end());
+    e.cbits = c.cbits.size();
+    e.n_cbits = r.classical_bits.size();
+    c.cbits.insert(c.cbits.end(), r.classical_bits.begin(), r.classical_bits.end());
+    e.params = c.params.size();
+    e.n_params = r.params.size();
+    c.params.insert(c.params.end(), r.params.begin(), r.params.end());
+    e.names = c.names.size();
+    e.n_names = r.param_names.size();
+    for (const auto& name : r.param_names) c.names.emplace_back(name);
+    if (r.matrix) {
+      e.matrix = static_cast<std::ptrdiff_t>(c.matrices.size());
+      c.matrices.push_back(*r.matrix);
+    }
+  }
+  return c;
+}
+
+QuantumDAG SerializedCircuit::to_dag() const { return FlatCircuit::view_of(*this).to_dag(); }
+
+SerializedCircuit SerializedCircuit::from_json(std::string_view text) {
+  SerializedCircuit out;
+  read_json(text, [&](const FlatCircuit& c) { out = c.to_records(); });
+  return out;
+}
+
+QuantumDAG from_json(std::string_view text) {
+  std::optional<QuantumDAG> dag;
+  read_json(text, [&](const FlatCircuit& c) { dag.emplace(c.to_dag()); });
+  return std::move(*dag);
 }
 
 }  // namespace ov_ir

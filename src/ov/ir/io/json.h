@@ -48,8 +48,7 @@ struct SerializedCircuit {
 inline std::string to_json(const QuantumDAG& dag) {
   return SerializedCircuit::from_dag(dag).to_json();
 }
-inline QuantumDAG from_json(std::string_view text) {
-  return SerializedCircuit::from_json(text).to_dag();
-}
+// The records' reading and building in one pass, without the records in between.
+QuantumDAG from_json(std::string_view text);
 
 }  // namespace ov_ir

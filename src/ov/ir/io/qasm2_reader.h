@@ -1,55 +1,36 @@
-// The line-oriented OpenQASM 2 reader: a program is scanned into operations on one register,
-// then built into a QuantumDAG.
+// The OpenQASM 2 reader: a program is scanned statement by statement into operations on flat
+// qubit and bit indices (gate definitions expanded at each use), then built into a QuantumDAG.
 #pragma once
 
-#include <array>
 #include <cstdint>
-#include <optional>
-#include <string>
 #include <string_view>
 #include <vector>
 
 #include "ov/ir/circuit/dag.h"
+#include "ov/ir/io/qasm2_gates.h"
 
 namespace ov_ir {
 
-// One operation read: its kind with constant angles, DAG qubits, and a measurement's bit.
-struct QasmOp {
-  OpKind kind;
-  std::array<double, 3> angles;
-  QubitList qubits;
-  std::uint64_t cbit;
-};
-
-// What the reader keeps of a program: the last register declared and the operations on it,
-// in file order.
+// What the reader keeps of a program: the register sizes and the operations in file order.
+// Registers of each sort are laid end to end in declaration order, so a flat index is the
+// register's offset plus the index inside it.
 struct QasmProgram {
-  std::uint64_t n_qubits = 0;
+  std::uint64_t n_qubits = 0;  // all quantum registers
+  std::uint64_t n_cbits = 0;   // all classical registers, at least n_qubits
   std::vector<QasmOp> ops;
-  // MemoryError for a register the machine cannot hold.
+  // Flat qubit i becomes DAG qubit n_qubits-1-i and flat bit j DAG bit n_cbits-1-j.
+  // MemoryError for registers the machine cannot hold.
   QuantumDAG to_dag() const;
 };
 
-// Reads an OpenQASM 2 program (a 3.0-style `qubit[n]` declaration is accepted too). Statements
-// it does not recognise are skipped; malformed operands of recognised ones raise ValueError
-// naming the line, and so does a text without any register.
+// Reads an OpenQASM 2 program (3.0-style `qubit[n]` and `bit[n]` declarations are accepted
+// too). Anything the reader does not understand raises ValueError naming the line; a text
+// without any quantum register raises "Could not parse QASM: no qubit declaration found";
+// work beyond memory raises MemoryError before it starts.
 QasmProgram scan_qasm2(std::string_view text);
 
-inline QuantumDAG from_qasm2(std::string_view text) { return scan_qasm2(text).to_dag(); }
-
-// ---- pieces of the reader, exposed for their unit tests ----
-
-// The unsigned decimal between the first `[` and the `]` after it (`+` allowed in front).
-std::optional<std::uint64_t> parse_bracket_size(std::string_view text);
-std::optional<std::uint64_t> parse_first_bracket_index(std::string_view text);
-
-struct QasmStatement {
-  std::string name;  // lower-cased
-  std::vector<double> params;
-  std::string_view operands;
-};
-// Splits a statement (trailing `;` already removed) into name, evaluated parameters and operand
-// text; nullopt for text that has no statement shape.
-std::optional<QasmStatement> split_qasm2_line(std::string_view statement);
+// The same reading, each operation added to the DAG as it is read; the same circuit as
+// scan_qasm2(text).to_dag().
+QuantumDAG from_qasm2(std::string_view text);
 
 }  // namespace ov_ir

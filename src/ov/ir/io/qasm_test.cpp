@@ -1,14 +1,18 @@
-// The OpenQASM reader's pieces: angle expressions, bracket indices, statement splitting, and the
-// writer's angle format.
+// The OpenQASM reader's pieces: angle expressions, the built-in gate table, and the writer's
+// angle format.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 #include <numbers>
 
+#include "ov/common/errors.h"
 #include "ov/ir/io/angle_expr.h"
+#include "ov/ir/io/json.h"
+#include "ov/ir/io/qasm2_gates.h"
 #include "ov/ir/io/qasm2_reader.h"
 #include "ov/ir/io/qasm3_writer.h"
+#include "ov/ir/io/qasm_text.h"
 
 namespace ov_ir {
 namespace {
@@ -77,56 +81,52 @@ TEST(QasmExpr, DeepNestingNeedsNoCallStack) {
   EXPECT_EQ(eval_param(std::string(depth, '-') + "1"), 1.0);
 }
 
-TEST(QasmBrackets, ReadsOnlyPlainUnsignedIndices) {
-  struct Case {
-    const char* text;
-    std::optional<std::uint64_t> expected;
-  };
-  const Case cases[] = {
-      {"qreg q[5];", 5},
-      {"q[+3]", 3},
-      {"a[0] b[1]", 0},
-      {"q[18446744073709551615]", UINT64_MAX},
-      {"q[18446744073709551616]", std::nullopt},
-      {"q[ 1 ]", std::nullopt},
-      {"q[-1]", std::nullopt},
-      {"q[+]", std::nullopt},
-      {"q[]", std::nullopt},
-      {"q[1", std::nullopt},
-      {"q]1[", std::nullopt},
-      {"q", std::nullopt},
-      {"q[1a]", std::nullopt},
-      {"q[++1]", std::nullopt},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(parse_bracket_size(c.text), c.expected) << c.text;
-    EXPECT_EQ(parse_first_bracket_index(c.text), c.expected) << c.text;
+TEST(QasmExpr, ParametersAreReadByName) {
+  const std::string_view names[] = {"theta", "phi"};
+  AngleReader reader;
+  qasm_text::Cursor cursor("-theta/2 + phi^2, rest");
+  AngleExpr e;
+  ASSERT_TRUE(reader.read(cursor, names, e.steps));
+  EXPECT_EQ(cursor.peek(), ',');  // stops before the list's separator
+  std::vector<double> stack;
+  const double values[] = {0.5, 3.0};
+  EXPECT_EQ(e.evaluate(values, stack), -0.5 / 2 + 9.0);
+  // A name that is not a parameter is no expression.
+  qasm_text::Cursor unknown("lambda/2");
+  EXPECT_FALSE(reader.read(unknown, names, e.steps));
+}
+
+TEST(QasmBuiltins, EachCallAddsTheOperationsItAnnounces) {
+  // The announced count bounds the memory check made before a call runs.
+  const double params[4] = {0.1, 0.2, 0.3, 0.4};
+  const std::uint64_t qubits[5] = {0, 1, 2, 3, 4};
+  for (const QasmBuiltin& gate : qasm2_builtins()) {
+    QasmOpList out;
+    emit_qasm2_builtin(gate, params, qubits, out);
+    EXPECT_EQ(out.ops.size(), gate.n_ops) << gate.name;
+    for (const QasmOp& op : out.ops) {
+      for (const auto q : op.qubits) EXPECT_LT(q, gate.n_qubits) << gate.name;
+    }
+    EXPECT_EQ(find_qasm2_builtin(gate.name), &gate);
+    // Expansion keeps a call's angles and qubits in arrays of these sizes.
+    EXPECT_LE(gate.n_params, 4) << gate.name;
+    EXPECT_LE(gate.n_qubits, 5) << gate.name;
   }
 }
 
-TEST(QasmSplit, SeparatesNameParametersAndOperands) {
-  auto s = split_qasm2_line("U3 ( pi/2 , ,0.25) q[0]");
-  ASSERT_TRUE(s);
-  EXPECT_EQ(s->name, "u3");
-  EXPECT_EQ(s->params, (std::vector<double>{pi / 2, 0.0, 0.25}));
-  EXPECT_EQ(s->operands, "q[0]");
-
-  s = split_qasm2_line("rx() q[1]");
-  ASSERT_TRUE(s);
-  EXPECT_EQ(s->params, std::vector<double>{0.0});
-
-  // Parameters run to the last `)`, so nested groups stay whole.
-  s = split_qasm2_line("rz(sin(1)*(2)) a[3]");
-  ASSERT_TRUE(s);
-  EXPECT_EQ(s->params, std::vector<double>{std::sin(1.0) * 2});
-
-  s = split_qasm2_line("CX\u3000q[0],q[1]");  // split at Unicode white space
-  ASSERT_TRUE(s);
-  EXPECT_EQ(s->name, "cx");
-  EXPECT_EQ(s->operands, "q[0],q[1]");
-
-  for (const char* text : {"h", "rx(1 q[0]", "rx)1( q[0]"}) {
-    EXPECT_FALSE(split_qasm2_line(text).has_value()) << text;
+TEST(QasmReader, StreamingBuildsTheCircuitOfTheRecords) {
+  // from_qasm2 adds operations to the DAG as it reads; a declaration that changes the sizes
+  // after operations makes it fall back to records. Both must give the records' circuit.
+  const char* programs[] = {
+      "qreg q[4]; gate g(t) a, b { cx a, b; rz(t / 2) b; barrier a, b; }\n"
+      "h q; g(0.5) q[0], q[2]; reset q[1]; c3x q[0], q[1], q[2], q[3]; measure q[3];",
+      "qreg a[2]; h a[0]; cx a[0], a[1]; qreg b[2]; cx a[1], b[0]; creg m[5];\n"
+      "measure b[1] -> m[4]; x a;",
+      "qreg q[1]; creg c[4]; measure q[0] -> c[3]; qreg r[2]; rzz(0.25) q[0], r[1];",
+  };
+  for (const char* text : programs) {
+    const std::string_view program(text);
+    EXPECT_EQ(to_json(from_qasm2(program)), to_json(scan_qasm2(program).to_dag())) << program;
   }
 }
 

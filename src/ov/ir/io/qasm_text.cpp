@@ -1,6 +1,7 @@
-// White space, trimming and bracketed indices for the OpenQASM reader.
+// White space, trimming, bracketed indices and the scanning cursor of the OpenQASM reader.
 #include "ov/ir/io/qasm_text.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace ov_ir::qasm_text {
@@ -61,15 +62,95 @@ IndexRead read_index(std::string_view s, std::uint64_t& out) {
   return r.ec == std::errc() ? IndexRead::Ok : IndexRead::Overflow;
 }
 
-// Text between the first `[` at or after `from` and the next `]`; `next` is just past the `]`.
-std::optional<std::string_view> bracket_text(std::string_view s, std::size_t from,
-                                             std::size_t* next) {
-  const std::size_t open = s.find('[', from);
-  if (open == std::string_view::npos) return std::nullopt;
-  const std::size_t close = s.find(']', open + 1);
-  if (close == std::string_view::npos) return std::nullopt;
-  if (next) *next = close + 1;
-  return s.substr(open + 1, close - open - 1);
+bool Cursor::skip_blank_slow() {
+  const char c = text_[pos_];
+  if (c == '\n') {
+    ++line_;
+    ++pos_;
+    return true;
+  }
+  if (c == '/') {
+    if (pos_ + 1 >= text_.size() || text_[pos_ + 1] != '/') return false;
+    const std::size_t nl = text_.find('\n', pos_);
+    pos_ = nl == std::string_view::npos ? text_.size() : nl;
+    return true;
+  }
+  const std::size_t n = space_at(text_, pos_);
+  pos_ += n;
+  return n > 0;
+}
+
+bool Cursor::accept(std::string_view token) {
+  skip_blank();
+  if (text_.substr(pos_, token.size()) != token) return false;
+  pos_ += token.size();
+  return true;
+}
+
+std::string_view Cursor::identifier() {
+  skip_blank();
+  const std::size_t start = pos_;
+  if (pos_ == text_.size() || !is_alpha(text_[pos_])) return {};
+  ++pos_;
+  while (pos_ < text_.size() && (is_alpha(text_[pos_]) || is_digit(text_[pos_]))) ++pos_;
+  return text_.substr(start, pos_ - start);
+}
+
+std::optional<std::string_view> Cursor::string_literal() {
+  if (peek() != '"') return std::nullopt;
+  const std::size_t close = text_.find_first_of("\"\n", pos_ + 1);
+  if (close == std::string_view::npos || text_[close] != '"') return std::nullopt;
+  const std::string_view inner = text_.substr(pos_ + 1, close - pos_ - 1);
+  pos_ = close + 1;
+  return inner;
+}
+
+std::optional<IndexRead> Cursor::index(std::uint64_t& out, std::string_view* digits_text) {
+  skip_blank();
+  std::size_t end = pos_;
+  if (end < text_.size() && text_[end] == '+') ++end;
+  const std::size_t digits = end;
+  while (end < text_.size() && is_digit(text_[end])) ++end;
+  if (end == digits) return std::nullopt;
+  const IndexRead r = read_index(text_.substr(pos_, end - pos_), out);
+  if (digits_text) *digits_text = text_.substr(pos_, end - pos_);
+  pos_ = end;
+  return r;
+}
+
+std::string_view Cursor::number_text() {
+  skip_blank();
+  std::size_t p = pos_, digits = 0;
+  while (p < text_.size() && is_digit(text_[p])) ++p, ++digits;
+  if (p < text_.size() && text_[p] == '.') {
+    ++p;
+    while (p < text_.size() && is_digit(text_[p])) ++p, ++digits;
+  }
+  if (digits == 0) return {};
+  if (p < text_.size() && (text_[p] == 'e' || text_[p] == 'E')) {
+    std::size_t e = p + 1;
+    if (e < text_.size() && (text_[e] == '+' || text_[e] == '-')) ++e;
+    if (e == text_.size() || !is_digit(text_[e])) return {};  // `1e` is no number
+    while (e < text_.size() && is_digit(text_[e])) ++e;
+    p = e;
+  }
+  const std::string_view out = text_.substr(pos_, p - pos_);
+  pos_ = p;
+  return out;
+}
+
+std::string_view Cursor::excerpt(std::size_t max) {
+  skip_blank();
+  std::string_view rest = text_.substr(pos_);
+  rest = rest.substr(0, std::min(rest.find('\n'), max));
+  // Never cut a UTF-8 character in two.
+  if (pos_ + rest.size() < text_.size()) {
+    while (!rest.empty() &&
+           (static_cast<unsigned char>(text_[pos_ + rest.size()]) & 0xC0) == 0x80) {
+      rest.remove_suffix(1);
+    }
+  }
+  return rest;
 }
 
 }  // namespace ov_ir::qasm_text

@@ -1,5 +1,5 @@
 // Plain string handling shared by the OpenQASM reader and its angle expressions: Unicode white
-// space, trimming, and unsigned indices in brackets.
+// space, trimming, unsigned indices, and the cursor both scan with.
 #pragma once
 
 #include <cstddef>
@@ -25,8 +25,69 @@ enum class IndexRead { Ok, Overflow, NotIndex };
 // `+`? digits, nothing else; Overflow when the digits do not fit 64 bits.
 IndexRead read_index(std::string_view s, std::uint64_t& out);
 
-// Text between the first `[` at or after `from` and the next `]`; `next` is just past the `]`.
-std::optional<std::string_view> bracket_text(std::string_view s, std::size_t from,
-                                             std::size_t* next = nullptr);
+// A position in a program text. Every reading step first passes over white space and `//`
+// comments, so statements may share a line or span several; line feeds are counted for
+// messages.
+class Cursor {
+ public:
+  explicit Cursor(std::string_view text) : text_(text) {}
+
+  // The next byte after white space and comments, or '\0' at the end of the text.
+  char peek() {
+    skip_blank();
+    return pos_ < text_.size() ? text_[pos_] : '\0';
+  }
+  bool at_end() {
+    skip_blank();
+    return pos_ == text_.size();
+  }
+  // Consumes `c` when it comes next.
+  bool accept(char c) {
+    if (pos_ == text_.size() || peek() != c) return false;
+    ++pos_;
+    return true;
+  }
+  // Consumes a two-byte token (`->`, `==`) when it comes next.
+  bool accept(std::string_view token);
+  // An identifier ([A-Za-z_][A-Za-z0-9_]*), or empty when none comes next.
+  std::string_view identifier();
+  // A string literal's contents without its quotes; nullopt when none comes next or it does
+  // not close on its line.
+  std::optional<std::string_view> string_literal();
+  // An unsigned integer (`+` allowed in front); nullopt when none comes next. `digits` gets
+  // the text read.
+  std::optional<IndexRead> index(std::uint64_t& out, std::string_view* digits = nullptr);
+  // A number literal (digits, optional fraction and exponent) as text; empty when none.
+  std::string_view number_text();
+
+  std::size_t line() const { return line_; }
+  std::size_t pos() const { return pos_; }
+  std::string_view text() const { return text_; }
+  void advance(std::size_t n) { pos_ += n; }
+  // Up to `max` bytes from the cursor, for messages.
+  std::string_view excerpt(std::size_t max = 20);
+
+ private:
+  void skip_blank() {
+    // The common case is one ASCII space or none; anything else takes the slow path.
+    while (pos_ < text_.size()) {
+      const char c = text_[pos_];
+      if (c == ' ' || c == '\t' || c == '\r') {
+        ++pos_;
+      } else if (c == '\n' || c == '/' || static_cast<unsigned char>(c) >= 0x80 ||
+                 (c >= '\v' && c <= '\f')) {
+        if (!skip_blank_slow()) return;
+      } else {
+        return;
+      }
+    }
+  }
+  // One line feed, comment or non-ASCII white-space character; false when none is here.
+  bool skip_blank_slow();
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  std::size_t line_ = 1;
+};
 
 }  // namespace ov_ir::qasm_text
