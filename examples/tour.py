@@ -102,6 +102,20 @@ print(parsed.to_qasm3())
 again = ov.QuantumDAG.from_json(parsed.to_json())
 print("JSON round trip keeps the gates:", again.to_gate_records() == parsed.to_gate_records())
 
+section("Compiling for a device: routing, synthesis, twirling")
+line = ov.CouplingMap.linear(4)
+ghz = ov.QuantumDAG(4, 4)
+ghz.add_gate("h", [0], [])
+for q in range(1, 4):
+    ghz.add_gate("cx", [0, q], [])  # qubit 0 talks to everyone: the line needs SWAPs
+routed, start, end, swaps = ov.Router(line).route_detailed(ghz, seed=1)
+print(f"routed with {swaps} SWAPs; placements {start} -> {end}")
+compiler = ov.Compiler("line4", ["rz", "sx", "x", "cx"], 4, line.edges())
+print(compiler)
+compiled = compiler.compile(ghz)
+print("compiled gate kinds:", sorted({r[0] for r in compiled.to_gate_records()}))
+print("twirled:", ov.pauli_twirl([("h", [0]), ("cx", [0, 1])], seed=7))
+
 section("Devices, error correction and pulses")
 device = ov.CouplingMap.heavy_hex(3)
 print(device, "distance 0 -> last:", device.distance(0, device.n_qubits() - 1))

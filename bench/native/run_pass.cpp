@@ -21,21 +21,21 @@
 
 namespace {
 
-std::unique_ptr<ov_compiler::Pass> make_pass(const std::string& spec) {
+std::unique_ptr<ov_compiler::Pass> make_pass(const std::string& name) {
   using namespace ov_compiler;
-  if (spec == "GateCancellationPass") return std::make_unique<GateCancellationPass>();
-  if (spec == "RotationMergingPass") return std::make_unique<RotationMergingPass>();
-  if (spec == "CommutativeCancellationPass") return std::make_unique<CommutativeCancellationPass>();
-  if (spec == "BasicDecomposePass") return std::make_unique<BasicDecomposePass>();
-  if (spec == "SuperconductingDecomposePass") {
+  if (name == "GateCancellationPass") return std::make_unique<GateCancellationPass>();
+  if (name == "RotationMergingPass") return std::make_unique<RotationMergingPass>();
+  if (name == "CommutativeCancellationPass") return std::make_unique<CommutativeCancellationPass>();
+  if (name == "BasicDecomposePass") return std::make_unique<BasicDecomposePass>();
+  if (name == "SuperconductingDecomposePass") {
     return std::make_unique<SuperconductingDecomposePass>();
   }
-  if (spec == "KakSynthesis") return std::make_unique<KakSynthesisPass>();
-  if (spec == "GateFusion") return std::make_unique<GateFusionPass>();
+  if (name == "KakSynthesis") return std::make_unique<KakSynthesisPass>();
+  if (name == "GateFusion") return std::make_unique<GateFusionPass>();
   const std::string basis = "BasisTranslationPass:";
-  if (spec.rfind(basis, 0) == 0) {
+  if (name.rfind(basis, 0) == 0) {
     std::vector<std::string> gates;
-    std::stringstream list(spec.substr(basis.size()));
+    std::stringstream list(name.substr(basis.size()));
     for (std::string g; std::getline(list, g, ',');) gates.push_back(g);
     return std::make_unique<BasisTranslationPass>(gates);
   }
