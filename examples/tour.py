@@ -114,7 +114,7 @@ compiler = ov.Compiler("line4", ["rz", "sx", "x", "cx"], 4, line.edges())
 print(compiler)
 compiled = compiler.compile(ghz)
 print("compiled gate kinds:", sorted({r[0] for r in compiled.to_gate_records()}))
-print("twirled:", ov.pauli_twirl([("h", [0]), ("cx", [0, 1])], seed=7))
+print("twirled:", ov.pauli_twirl([("h", [0]), ("cx", [0, 1])], seed=0))
 
 section("Devices, error correction and pulses")
 device = ov.CouplingMap.heavy_hex(3)
