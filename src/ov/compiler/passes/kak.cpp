@@ -164,21 +164,38 @@ Interaction classify(std::array<double, 3> r) {
   return {3, r, kIdentity2};
 }
 
-// The 4×4 matrix (qubit a the more significant) of ops on a and b.
-Mat4 sequence_matrix(const std::vector<QuantumOp>& ops, std::uint64_t a) {
+// The 4×4 matrix of an operation that fits two qubits (a fixed two-qubit kind on two qubits, or
+// a 4×4 Unitary); false for everything else.
+bool two_qubit_matrix(const QuantumOp& op, Mat4& m) {
+  if (op.qubits.size() != 2) return false;
+  const OpKind k = op.op_type.kind();
+  if (k == OpKind::Unitary) {
+    const auto& u = op.op_type.unitary_matrix();
+    if (u.dim != 4) return false;
+    std::copy(u.data.begin(), u.data.end(), m.begin());
+    return true;
+  }
+  if (k == OpKind::Custom || !ov_ir::matches_arity(op)) return false;
+  cdouble buf[64];
+  if (op.op_type.fill_matrix(buf) != 4) return false;
+  std::copy(buf, buf + 16, m.begin());
+  return true;
+}
+
+// The product of operations on qubits a and b that fit them (later ones multiplying from the
+// left), in the basis with qubit a the more significant bit.
+Mat4 product_on_pair(const QuantumOp* begin, const QuantumOp* end, std::uint64_t a) {
   Matrix4c total = Matrix4c::Identity();
-  for (const auto& op : ops) {
-    cdouble buf[64];
-    const std::uint32_t dim = op.op_type.fill_matrix(buf);
+  for (const QuantumOp* op = begin; op != end; ++op) {
     Matrix4c g;
-    if (dim == 2) {
-      const Mat2 m = {buf[0], buf[1], buf[2], buf[3]};
-      g = to_eigen(op.qubits[0] == a ? kron_2x2(m, kIdentity2) : kron_2x2(kIdentity2, m));
+    if (op->qubits.size() == 1) {
+      const Mat2 m = *one_qubit_matrix(*op);
+      g = to_eigen(op->qubits[0] == a ? kron_2x2(m, kIdentity2) : kron_2x2(kIdentity2, m));
     } else {
       Mat4 m;
-      std::copy(buf, buf + 16, m.begin());
+      two_qubit_matrix(*op, m);
       g = to_eigen(m);
-      if (op.qubits[0] != a) {
+      if (op->qubits[0] != a) {
         g.row(1).swap(g.row(2));
         g.col(1).swap(g.col(2));
       }
@@ -186,6 +203,10 @@ Mat4 sequence_matrix(const std::vector<QuantumOp>& ops, std::uint64_t a) {
     total = g * total;
   }
   return from_eigen(total);
+}
+
+Mat4 sequence_matrix(const std::vector<QuantumOp>& ops, std::uint64_t a) {
+  return product_on_pair(ops.data(), ops.data() + ops.size(), a);
 }
 
 // Whether x = e^{iα}·y for some α, entry by entry within tol.
@@ -319,47 +340,6 @@ bool is_separator(OpKind k) {
          k == OpKind::Measure || k == OpKind::MeasureAll || k == OpKind::Reset;
 }
 
-// The 4×4 matrix of an operation that fits two qubits (a fixed two-qubit kind on two qubits, or
-// a 4×4 Unitary); false for everything else.
-bool two_qubit_matrix(const QuantumOp& op, Mat4& m) {
-  if (op.qubits.size() != 2) return false;
-  const OpKind k = op.op_type.kind();
-  if (k == OpKind::Unitary) {
-    const auto& u = op.op_type.unitary_matrix();
-    if (u.dim != 4) return false;
-    std::copy(u.data.begin(), u.data.end(), m.begin());
-    return true;
-  }
-  if (k == OpKind::Custom || !ov_ir::matches_arity(op)) return false;
-  cdouble buf[64];
-  if (op.op_type.fill_matrix(buf) != 4) return false;
-  std::copy(buf, buf + 16, m.begin());
-  return true;
-}
-
-// The run's unitary, later gates multiplying from the left, in the (a, b) basis.
-Mat4 run_unitary(const std::vector<QuantumOp>& ins, std::size_t i, std::size_t j, std::uint64_t a) {
-  Matrix4c total = Matrix4c::Identity();
-  for (std::size_t n = i; n <= j; ++n) {
-    const QuantumOp& op = ins[n];
-    Matrix4c g;
-    if (op.qubits.size() == 1) {
-      const Mat2 m = *one_qubit_matrix(op);
-      g = to_eigen(op.qubits[0] == a ? kron_2x2(m, kIdentity2) : kron_2x2(kIdentity2, m));
-    } else {
-      Mat4 m;
-      two_qubit_matrix(op, m);
-      g = to_eigen(m);
-      if (op.qubits[0] != a) {
-        g.row(1).swap(g.row(2));
-        g.col(1).swap(g.col(2));
-      }
-    }
-    total = g * total;
-  }
-  return from_eigen(total);
-}
-
 }  // namespace
 
 PassResult KakSynthesisPass::run(ov_ir::QuantumDAG& dag) {
@@ -400,7 +380,7 @@ PassResult KakSynthesisPass::run(ov_ir::QuantumDAG& dag) {
       ++i;
       continue;
     }
-    const Mat4 u = run_unitary(ins, i, j, a);
+    const Mat4 u = product_on_pair(&ins[i], &ins[j] + 1, a);
     std::vector<QuantumOp> seq = synthesize_two_qubit(u, a, b);
     if (equal_up_to_phase(sequence_matrix(seq, a), u, kNetTolerance)) {
       for (auto& op : seq) out.push_back(std::move(op));
