@@ -20,6 +20,7 @@ import re
 import _ov_core as ov
 import numpy as np
 import qiskit.circuit.library as lib
+from crosscheck_qasm import equal_up_to_phase
 from qiskit import QuantumCircuit, QuantumRegister, qasm2
 from qiskit.circuit.random import random_circuit
 from qiskit.quantum_info import Operator
@@ -107,14 +108,6 @@ def random_case(rng, seed):
     if rng.random() < 0.2:
         qc.barrier()
     return qc
-
-
-def equal_up_to_phase(a, b, tol=1e-9):
-    k = np.unravel_index(np.argmax(np.abs(b)), b.shape)
-    if abs(b[k]) < 1e-12:
-        return False
-    phase = a[k] / b[k]
-    return abs(abs(phase) - 1) < tol and np.allclose(a, phase * b, atol=tol)
 
 
 def main():

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "ov/common/interrupt.h"
 #include "ov/ir/circuit/dag.h"
 
 namespace ov_compiler {
@@ -37,6 +38,20 @@ class Pass {
 // Runs each pass in order on the same DAG, writing "Running pass: {}" (info, target
 // ov_compiler) before each; stops at the first failure and returns it.
 PassResult run_passes(const std::vector<std::unique_ptr<Pass>>& passes, ov_ir::QuantumDAG& dag);
+
+// Replaces each operation that `selected` picks by the operations `rewrite` returns for it. All
+// are picked first, in topological order, so no rewrite sees another's output.
+template <typename Select, typename Rewrite>
+void rewrite_each(ov_ir::QuantumDAG& dag, Select selected, Rewrite rewrite) {
+  std::vector<std::uint32_t> found;
+  for (const auto n : dag.topological_order()) {
+    if (selected(dag.graph()[n])) found.push_back(n);
+  }
+  for (const auto n : found) {
+    ov::interrupt_point();
+    dag.replace_node(n, rewrite(dag.graph()[n]));
+  }
+}
 
 class PassManager {
  public:

@@ -196,17 +196,12 @@ Seq BasisTranslationPass::decompose(const QuantumOp& op) const {
 }
 
 PassResult BasisTranslationPass::run(ov_ir::QuantumDAG& dag) {
-  std::vector<std::uint32_t> found;
-  for (const auto n : dag.topological_order()) {
-    const QuantumOp& op = dag.graph()[n];
-    if (skipped(op.op_type.kind())) continue;
-    if (native_.count(op.op_type.name()) == 0) found.push_back(n);
-  }
-  for (const auto n : found) {
-    ov::interrupt_point();
-    auto seq = decompose(dag.graph()[n]);
-    dag.replace_node(n, std::move(seq));
-  }
+  rewrite_each(
+      dag,
+      [&](const QuantumOp& op) {
+        return !skipped(op.op_type.kind()) && native_.count(op.op_type.name()) == 0;
+      },
+      [&](const QuantumOp& op) { return decompose(op); });
   return std::nullopt;
 }
 

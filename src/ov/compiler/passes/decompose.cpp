@@ -96,15 +96,9 @@ PassResult BasicDecomposePass::run(ov_ir::QuantumDAG& dag) {
 }
 
 PassResult SuperconductingDecomposePass::run(ov_ir::QuantumDAG& dag) {
-  std::vector<std::uint32_t> found;
-  for (const auto n : dag.topological_order()) {
-    if (!untouched(dag.graph()[n].op_type.kind())) found.push_back(n);
-  }
-  for (const auto n : found) {
-    ov::interrupt_point();
-    auto seq = superconducting_sequence(dag.graph()[n]);
-    dag.replace_node(n, std::move(seq));
-  }
+  rewrite_each(
+      dag, [](const QuantumOp& op) { return !untouched(op.op_type.kind()); },
+      [](const QuantumOp& op) { return superconducting_sequence(op); });
   return std::nullopt;
 }
 

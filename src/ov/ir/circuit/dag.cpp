@@ -79,8 +79,15 @@ std::uint32_t QuantumDAG::append(QuantumOp op) {
   for (auto c : op.classical_bits) {
     OV_REQUIRE(c < n_cbits_, "Classical bit {} out of range", c);
   }
+  const QubitList qubits = op.qubits;
+  const std::uint32_t node = add_indexed_node(std::move(op));
+  splice(node, qubits);  // cannot fail: the room was reserved
+  return node;
+}
+
+std::uint32_t QuantumDAG::add_indexed_node(QuantumOp op) {
   // Everything that can fail happens before the first change: the names to index (built now),
-  // room in the graph (splicing frees one edge per qubit and adds two) and in the index. The
+  // room in the graph (wiring frees one edge per qubit and adds two) and in the index. The
   // index lists template variables, so a re-bound copy stays listed under its own names.
   std::vector<std::pair<std::string, std::uint64_t>> names;
   for (const auto& p : op.template_op_type().parameters()) {
@@ -88,11 +95,9 @@ std::uint32_t QuantumDAG::append(QuantumOp op) {
   }
   graph_.reserve_more(1, op.qubits.size());
   params_.reserve_more(names.size(), names.size());
-  const QubitList qubits = op.qubits;
 
   // Commit: none of these allocates.
   const std::uint32_t node = graph_.add_node(std::move(op));
-  splice(node, qubits);
   for (auto& [name, id] : names) params_.add(std::move(name), id, node);
   return node;
 }
@@ -122,16 +127,8 @@ std::uint32_t QuantumDAG::insert_next_to(std::uint32_t anchor, QuantumOp op, boo
     OV_REQUIRE(std::find(own.begin(), own.end(), q) != own.end(),
                "qubit {} is not a qubit of node {}", q, anchor);
   }
-  // The index lists template variables: a copied node re-bound by update_parameters stays
-  // listed under the names it was built with.
-  std::vector<std::pair<std::string, std::uint64_t>> names;
-  for (const auto& p : op.template_op_type().parameters()) {
-    if (p.is_variable()) names.emplace_back(p.var().name, p.var().id);
-  }
-  graph_.reserve_more(1, op.qubits.size());
-  params_.reserve_more(names.size(), names.size());
   const QubitList qubits = op.qubits;
-  const std::uint32_t node = graph_.add_node(std::move(op));
+  const std::uint32_t node = add_indexed_node(std::move(op));
   for (auto q : qubits) {
     const std::uint32_t edge = wire(anchor, q, before);
     const std::uint32_t other = before ? graph_.edge(edge).source : graph_.edge(edge).target;
@@ -144,7 +141,6 @@ std::uint32_t QuantumDAG::insert_next_to(std::uint32_t anchor, QuantumOp op, boo
       graph_.add_edge(node, other, WireType::qubit(q));
     }
   }
-  for (auto& [name, id] : names) params_.add(std::move(name), id, node);
   return node;
 }
 

@@ -110,6 +110,9 @@ class QuantumDAG {
 
   void check_qubits(const OpType& op, std::span<const std::uint64_t> qubits) const;
   void splice(std::uint32_t node, std::span<const std::uint64_t> qubits);
+  // The operation as a node without wires, its template variables indexed, with room reserved
+  // for wiring it to its qubits (so the caller's wiring cannot fail).
+  std::uint32_t add_indexed_node(QuantumOp op);
   // The edge of qubit q into (incoming) or out of node.
   std::uint32_t wire(std::uint32_t node, std::uint64_t q, bool incoming) const;
   std::uint32_t insert_next_to(std::uint32_t anchor, QuantumOp op, bool before);

@@ -32,40 +32,40 @@ enum class Want : std::uint8_t {
   Matrix
 };
 
-struct FieldSpec {
+struct FieldShape {
   std::string_view key;
   Want want;
   bool required;
 };
 
-constexpr FieldSpec kCircuitFields[] = {{"n_qubits", Want::U64, true},
-                                        {"n_cbits", Want::U64, true},
-                                        {"instructions", Want::Ops, true},
-                                        {"metadata", Want::Meta, false},
-                                        {"parameters", Want::StrList, false}};
-constexpr FieldSpec kOpFields[] = {{"op_type", Want::Str, true},
-                                   {"qubits", Want::U64List, true},
-                                   {"classical_bits", Want::U64List, false},
-                                   {"params", Want::F64List, true},
-                                   {"param_names", Want::StrList, false},
-                                   {"matrix", Want::Matrix, false}};
-constexpr FieldSpec kMetaFields[] = {{"name", Want::OptStr, false},
-                                     {"target_backend", Want::OptStr, false},
-                                     {"optimization_level", Want::U8, false}};
+constexpr FieldShape kCircuitFields[] = {{"n_qubits", Want::U64, true},
+                                         {"n_cbits", Want::U64, true},
+                                         {"instructions", Want::Ops, true},
+                                         {"metadata", Want::Meta, false},
+                                         {"parameters", Want::StrList, false}};
+constexpr FieldShape kOpFields[] = {{"op_type", Want::Str, true},
+                                    {"qubits", Want::U64List, true},
+                                    {"classical_bits", Want::U64List, false},
+                                    {"params", Want::F64List, true},
+                                    {"param_names", Want::StrList, false},
+                                    {"matrix", Want::Matrix, false}};
+constexpr FieldShape kMetaFields[] = {{"name", Want::OptStr, false},
+                                      {"target_backend", Want::OptStr, false},
+                                      {"optimization_level", Want::U8, false}};
 
 enum class Record : std::uint8_t { Circuit, Op, Meta };
 
-struct RecordSpec {
-  std::span<const FieldSpec> fields;
+struct RecordShape {
+  std::span<const FieldShape> fields;
   std::string_view expected;
   std::size_t array_len;  // members in the array form (`matrix` has none)
   std::size_t array_min;  // elements the array form needs: up to the last required member
 };
 
-const RecordSpec& record_spec(Record r) {
-  static const RecordSpec circuit{kCircuitFields, "struct SerializedCircuit", 5, 3};
-  static const RecordSpec op{kOpFields, "struct SerializedOp", 5, 4};
-  static const RecordSpec meta{kMetaFields, "struct SerializedMetadata", 3, 0};
+const RecordShape& record_shape(Record r) {
+  static const RecordShape circuit{kCircuitFields, "struct SerializedCircuit", 5, 3};
+  static const RecordShape op{kOpFields, "struct SerializedOp", 5, 4};
+  static const RecordShape meta{kMetaFields, "struct SerializedMetadata", 3, 0};
   return r == Record::Circuit ? circuit : r == Record::Op ? op : meta;
 }
 
@@ -340,10 +340,10 @@ class Reader {
   }
 
   void record(od::value& v, Record r) {
-    const RecordSpec& spec = record_spec(r);
+    const RecordShape& shape = record_shape(r);
     od::json_type t;
     if (auto e = v.type().get(t)) fail_syntax(e);
-    if (t != od::json_type::object && t != od::json_type::array) wrong_type(v, spec.expected);
+    if (t != od::json_type::object && t != od::json_type::array) wrong_type(v, shape.expected);
     if (r == Record::Op) out_.ops.emplace_back();
     if (t == od::json_type::array) {
       od::array a;
@@ -353,16 +353,16 @@ class Reader {
         od::value x;
         if (auto e = std::move(item).get(x)) fail_syntax(e);
         // Members by position; extra elements are checked and counted.
-        if (count < spec.array_len) {
+        if (count < shape.array_len) {
           member(x, r, count);
         } else {
           skip(x);
         }
         ++count;
       }
-      if (count < spec.array_min || count > spec.array_len) {
+      if (count < shape.array_min || count > shape.array_len) {
         fail_at(just_closed(), fmt::format("invalid length {}, expected {} with {} elements", count,
-                                           spec.expected, spec.array_len));
+                                           shape.expected, shape.array_len));
       }
       return;
     }
@@ -374,11 +374,11 @@ class Reader {
       if (auto e = std::move(item).get(f)) fail_syntax(e, "object key");
       const char* key_at = f.key().raw() - 1;
       const std::string_view key = key_of(f);
-      std::size_t index = spec.fields.size();
-      for (std::size_t i = 0; i < spec.fields.size(); ++i) {
-        if (spec.fields[i].key == key) index = i;
+      std::size_t index = shape.fields.size();
+      for (std::size_t i = 0; i < shape.fields.size(); ++i) {
+        if (shape.fields[i].key == key) index = i;
       }
-      if (index == spec.fields.size()) {
+      if (index == shape.fields.size()) {
         skip(f.value());
         continue;
       }
@@ -386,9 +386,9 @@ class Reader {
       seen |= 1u << index;
       member(f.value(), r, index);
     }
-    for (std::size_t i = 0; i < spec.fields.size(); ++i) {
-      if (spec.fields[i].required && !(seen & (1u << i))) {
-        fail_at(just_closed(), fmt::format("missing field `{}`", spec.fields[i].key));
+    for (std::size_t i = 0; i < shape.fields.size(); ++i) {
+      if (shape.fields[i].required && !(seen & (1u << i))) {
+        fail_at(just_closed(), fmt::format("missing field `{}`", shape.fields[i].key));
       }
     }
   }
@@ -409,7 +409,7 @@ class Reader {
   }
 
   void member(od::value& v, Record r, std::size_t index) {
-    const FieldSpec& field = record_spec(r).fields[index];
+    const FieldShape& field = record_shape(r).fields[index];
     switch (field.want) {
       case Want::U64:
         (index == 0 ? out_.n_qubits : out_.n_cbits) = u64(v, "u64");
