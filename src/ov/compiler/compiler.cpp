@@ -80,7 +80,8 @@ QuantumDAG Compiler::compile(const QuantumDAG& input) const {
   if (router_) {
     // A gate on three or more qubits cannot be placed on device edges; it is refused by name
     // rather than emitted unrouted.
-    for (const auto& op : dag.to_instructions()) {
+    for (const auto n : dag.topological_order()) {
+      const ov_ir::QuantumOp& op = dag.graph()[n];
       if (op.qubits.size() > 2 && op.op_type.kind() != ov_ir::OpKind::Barrier) {
         throw ov::RuntimeError(
             CompilerError::unsupported_gate(std::string(ov_ir::display_name(op.op_type.kind())))
