@@ -49,7 +49,7 @@ ov::AlignedBuffer<cdouble> simulate(const QuantumDAG& dag) {
   zero_fill(amps.data(), amps.size(), parallel);
   amps[0] = 1.0;
   const auto nbits = static_cast<unsigned>(n);
-  apply_fused_list(amps.data(), nbits, list, parallel);
+  apply_fused_list(amps.data(), nbits, list, parallel, StartState::Zero);
   return amps;
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <utility>
 #include <vector>
 
@@ -65,6 +66,55 @@ void for_each_run(unsigned nbits, const u64* sorted, unsigned k, bool parallel, 
       for (unsigned j = 0; j < k; ++j) base = insert_zero(base, sorted[j]);
       body(base, len);
       t += len;
+    }
+  });
+}
+
+// A single-qubit gate on a low qubit walks whole blocks of 2^(q+1) amplitudes in address order:
+// one interleaved stream per worker, which the hardware prefetcher alone does not keep far
+// enough ahead to reach the memory's bandwidth (about two thirds of it on qubits 0 to 5). Each
+// block therefore asks for the lines kPrefetchAhead amplitudes further on. From kBlockedQubits
+// up, a pair's halves are two streams of 16 KiB or more and the prefetcher keeps up unaided.
+constexpr u64 kBlockedQubits = 10;
+constexpr u64 kPrefetchAhead = 128;  // amplitudes: 2 KiB
+constexpr u64 kLine = 4;             // amplitudes per 64-byte cache line
+// A state of fewer qubits fits a core's cache (4 MiB): prefetching there only costs issue slots.
+constexpr unsigned kPrefetchQubits = 18;
+
+// Runs body(p) for every block of `block` amplitudes (a power of two, at most the state),
+// first prefetching the lines [lines_from, lines_from + lines_len) of the block that lies
+// kPrefetchAhead further on: the ones the body will read. Prefetching past the end of the
+// state is harmless: a prefetch never faults.
+template <typename Body>
+void for_each_block(cdouble* a, unsigned nbits, u64 block, u64 lines_from, u64 lines_len,
+                    bool parallel, Body&& body) {
+  [[maybe_unused]] const bool prefetch = nbits >= kPrefetchQubits;
+  chunked(u64{1} << nbits, std::max(2 * kChunkGroups, block), parallel, [&](u64 begin, u64 end) {
+    for (u64 b = begin; b < end; b += block) {
+#ifdef OV_KERNELS_AVX2
+      if (prefetch) {
+        const char* ahead = reinterpret_cast<const char*>(a + b + kPrefetchAhead + lines_from);
+        for (u64 l = 0; l < lines_len; l += kLine)
+          _mm_prefetch(ahead + l * sizeof(cdouble), _MM_HINT_T0);
+      }
+#endif
+      body(a + b);
+    }
+  });
+}
+
+// Runs body(p) on every register's worth (two amplitudes) of the state in address order, with
+// the prefetch of for_each_block: the walk of a gate on qubit 0.
+template <typename Body>
+void for_each_pair_register(cdouble* a, unsigned nbits, bool parallel, Body&& body) {
+  [[maybe_unused]] const bool prefetch = nbits >= kPrefetchQubits;
+  chunked(u64{1} << nbits, 2 * kChunkGroups, parallel, [&](u64 begin, u64 end) {
+    for (u64 i = begin; i < end; i += 2) {
+#ifdef OV_KERNELS_AVX2
+      if (prefetch && (i & (kLine - 1)) == 0)
+        _mm_prefetch(reinterpret_cast<const char*>(a + i + kPrefetchAhead), _MM_HINT_T0);
+#endif
+      body(a + i);
     }
   });
 }
@@ -134,8 +184,15 @@ inline void scale_run(cdouble* p, u64 len, cdouble f) {
 #ifdef OV_KERNELS_AVX2
   const Factor vf = factor(f);
   for (; j + 2 <= len; j += 2) store(p + j, times(vf, load(p + j)));
-#endif
+  // A lone amplitude (runs of one, on qubit 0) gets the register lanes' arithmetic, so that a
+  // factor rounds the same whatever position its qubits have.
+  for (; j < len; ++j) {
+    const double re = p[j].real(), im = p[j].imag();
+    p[j] = {std::fma(f.real(), re, -(f.imag() * im)), std::fma(f.real(), im, f.imag() * re)};
+  }
+#else
   for (; j < len; ++j) p[j] = mul(f, p[j]);
+#endif
 }
 
 }  // namespace
@@ -146,16 +203,15 @@ void apply_1q(cdouble* a, unsigned nbits, u64 q, const cdouble* m, bool parallel
   if (q == 0) {
     // Each register holds one pair (x, y): out = (m00, m10)·(x, x) + (m01, m11)·(y, y).
     const Factor fx = factor2(m[0], m[2]), fy = factor2(m[1], m[3]);
-    chunked(u64{1} << nbits, 2 * kChunkGroups, parallel, [&](u64 begin, u64 end) {
-      for (u64 i = begin; i < end; i += 2) {
-        const __m256d v = load(a + i);
-        const __m256d x = low_both(v), y = high_both(v);
-        Acc acc;
-        acc.add(fx, x, swap_parts(x));
-        acc.add(fy, y, swap_parts(y));
-        store(a + i, acc.result());
-      }
-    });
+    auto one = [&](cdouble* p) {
+      const __m256d v = load(p);
+      const __m256d x = low_both(v), y = high_both(v);
+      Acc acc;
+      acc.add(fx, x, swap_parts(x));
+      acc.add(fy, y, swap_parts(y));
+      store(p, acc.result());
+    };
+    for_each_pair_register(a, nbits, parallel, one);
     return;
   }
   const Factor f[4] = {factor(m[0]), factor(m[1]), factor(m[2]), factor(m[3])};
@@ -170,13 +226,10 @@ void apply_1q(cdouble* a, unsigned nbits, u64 q, const cdouble* m, bool parallel
     store(p, o0.result());
     store(r, o1.result());
   };
-  if (q <= 3) {
-    // Short runs: walk whole blocks of 2^(q+1) amplitudes instead, so that the loop over runs
-    // does not cost more than the arithmetic.
+  if (q < kBlockedQubits) {
     const u64 block = 2 * stride;
-    chunked(u64{1} << nbits, 2 * kChunkGroups, parallel, [&](u64 begin, u64 end) {
-      for (u64 b = begin; b < end; b += block)
-        for (u64 j = 0; j < stride; j += 2) pair(a + b + j, a + b + stride + j);
+    for_each_block(a, nbits, block, 0, block, parallel, [&](cdouble* p) {
+      for (u64 j = 0; j < stride; j += 2) pair(p + j, p + stride + j);
     });
     return;
   }
@@ -207,12 +260,22 @@ void apply_1q_diagonal(cdouble* a, unsigned nbits, u64 q, cdouble d0, cdouble d1
 #ifdef OV_KERNELS_AVX2
   if (q == 0) {
     const Factor f = factor2(d0, d1);
-    chunked(u64{1} << nbits, 2 * kChunkGroups, parallel, [&](u64 begin, u64 end) {
-      for (u64 i = begin; i < end; i += 2) store(a + i, times(f, load(a + i)));
-    });
+    for_each_pair_register(a, nbits, parallel, [&](cdouble* p) { store(p, times(f, load(p))); });
     return;
   }
 #endif
+  if (q < kBlockedQubits) {
+    // Only the lines of a half that is scaled are read at all (from q = 2 a half is whole lines).
+    const u64 block = 2 * stride;
+    const bool halves = stride >= kLine;
+    const u64 from = halves && skip0 ? stride : 0;
+    const u64 len = halves && (skip0 || skip1) ? stride : block;
+    for_each_block(a, nbits, block, from, len, parallel, [&](cdouble* p) {
+      if (!skip0) scale_run(p, stride, d0);
+      if (!skip1) scale_run(p + stride, stride, d1);
+    });
+    return;
+  }
   const u64 sorted[1] = {q};
   for_each_run(nbits, sorted, 1, parallel, [&](u64 base, u64 len) {
     if (!skip0) scale_run(a + base, len, d0);
@@ -224,18 +287,28 @@ void apply_1q_swap(cdouble* a, unsigned nbits, u64 q, bool parallel) {
   const u64 stride = u64{1} << q;
 #ifdef OV_KERNELS_AVX2
   if (q == 0) {
-    chunked(u64{1} << nbits, 2 * kChunkGroups, parallel, [&](u64 begin, u64 end) {
-      for (u64 i = begin; i < end; i += 2) store(a + i, exchange_halves(load(a + i)));
-    });
+    for_each_pair_register(a, nbits, parallel,
+                           [&](cdouble* p) { store(p, exchange_halves(load(p))); });
     return;
   }
 #endif
+  if (q < kBlockedQubits) {
+    const u64 block = 2 * stride;
+    for_each_block(a, nbits, block, 0, block, parallel,
+                   [&](cdouble* p) { swap_runs(p, p + stride, stride); });
+    return;
+  }
   const u64 sorted[1] = {q};
   for_each_run(nbits, sorted, 1, parallel,
                [&](u64 base, u64 len) { swap_runs(a + base, a + base + stride, len); });
 }
 
-void apply_2q(cdouble* a, unsigned nbits, u64 q0, u64 q1, const cdouble* m, bool parallel) {
+// The dense product with its sums over the sorted local index, columns taken in the order c(i):
+// the identity, or with the two bits of the index exchanged when the qubits' ranks and positions
+// disagree.
+template <bool kExchanged>
+void apply_2q_ordered(cdouble* a, unsigned nbits, u64 q0, u64 q1, const cdouble* m, bool parallel) {
+  constexpr auto c = [](int i) { return kExchanged ? kSwapBits[i] : i; };
   const SortedPair s = sort_pair(q0, q1);
   // The matrix in sorted order: local index 2*b(hi) + b(lo).
   cdouble ms[16];
@@ -246,9 +319,9 @@ void apply_2q(cdouble* a, unsigned nbits, u64 q0, u64 q1, const cdouble* m, bool
   if (s.lo == 0) {
     // Registers hold the pairs (a0, a1) and (a2, a3); each output register is a row pair.
     Factor f[2][4];
-    for (int c = 0; c < 4; ++c) {
-      f[0][c] = factor2(ms[0 * 4 + c], ms[1 * 4 + c]);
-      f[1][c] = factor2(ms[2 * 4 + c], ms[3 * 4 + c]);
+    for (int col = 0; col < 4; ++col) {
+      f[0][col] = factor2(ms[0 * 4 + col], ms[1 * 4 + col]);
+      f[1][col] = factor2(ms[2 * 4 + col], ms[3 * 4 + col]);
     }
     const u64 sorted[1] = {s.hi};
     for_each_run(nbits, sorted, 1, parallel, [&](u64 base, u64 len) {
@@ -258,10 +331,10 @@ void apply_2q(cdouble* a, unsigned nbits, u64 q0, u64 q1, const cdouble* m, bool
         const __m256d v0 = load(p + j), v1 = load(r + j);
         const __m256d b[4] = {low_both(v0), high_both(v0), low_both(v1), high_both(v1)};
         Acc o0, o1;
-        for (int c = 0; c < 4; ++c) {
-          const __m256d bs = swap_parts(b[c]);
-          o0.add(f[0][c], b[c], bs);
-          o1.add(f[1][c], b[c], bs);
+        for (int i = 0; i < 4; ++i) {
+          const __m256d bs = swap_parts(b[c(i)]);
+          o0.add(f[0][c(i)], b[c(i)], bs);
+          o1.add(f[1][c(i)], b[c(i)], bs);
         }
         store(p + j, o0.result());
         store(r + j, o1.result());
@@ -276,13 +349,13 @@ void apply_2q(cdouble* a, unsigned nbits, u64 q0, u64 q1, const cdouble* m, bool
     cdouble* p[4] = {a + base, a + base + blo, a + base + bhi, a + base + blo + bhi};
     for (u64 j = 0; j < len; j += 2) {
       __m256d v[4], vs[4];
-      for (int c = 0; c < 4; ++c) {
-        v[c] = load(p[c] + j);
-        vs[c] = swap_parts(v[c]);
+      for (int col = 0; col < 4; ++col) {
+        v[col] = load(p[col] + j);
+        vs[col] = swap_parts(v[col]);
       }
       for (int r = 0; r < 4; ++r) {
         Acc o;
-        for (int c = 0; c < 4; ++c) o.add(f[r * 4 + c], v[c], vs[c]);
+        for (int i = 0; i < 4; ++i) o.add(f[r * 4 + c(i)], v[c(i)], vs[c(i)]);
         store(p[r] + j, o.result());
       }
     }
@@ -294,12 +367,25 @@ void apply_2q(cdouble* a, unsigned nbits, u64 q0, u64 q1, const cdouble* m, bool
     for (u64 j = 0; j < len; ++j) {
       const cdouble v[4] = {p[0][j], p[1][j], p[2][j], p[3][j]};
       for (int r = 0; r < 4; ++r) {
-        p[r][j] = mul(ms[r * 4 + 0], v[0]) + mul(ms[r * 4 + 1], v[1]) + mul(ms[r * 4 + 2], v[2]) +
-                  mul(ms[r * 4 + 3], v[3]);
+        p[r][j] = mul(ms[r * 4 + c(0)], v[c(0)]) + mul(ms[r * 4 + c(1)], v[c(1)]) +
+                  mul(ms[r * 4 + c(2)], v[c(2)]) + mul(ms[r * 4 + c(3)], v[c(3)]);
       }
     }
   });
 #endif
+}
+
+void apply_2q(cdouble* a, unsigned nbits, u64 q0, u64 q1, const cdouble* m, bool parallel) {
+  apply_2q_ordered<false>(a, nbits, q0, q1, m, parallel);
+}
+
+void apply_2q(cdouble* a, unsigned nbits, u64 q0, u64 q1, const cdouble* m, bool parallel,
+              bool q0_ranks_higher) {
+  if (q0_ranks_higher == (q0 > q1)) {
+    apply_2q_ordered<false>(a, nbits, q0, q1, m, parallel);
+  } else {
+    apply_2q_ordered<true>(a, nbits, q0, q1, m, parallel);
+  }
 }
 
 void apply_2q_diagonal(cdouble* a, unsigned nbits, u64 q0, u64 q1, const cdouble* d,
@@ -342,6 +428,16 @@ void apply_cswap(cdouble* a, unsigned nbits, u64 control, u64 t0, u64 t1, bool p
   for_each_run(nbits, sorted, 3, parallel,
                [&](u64 base, u64 len) { swap_runs(a + base + bc + b0, a + base + bc + b1, len); });
 }
+
+void swap_bits(cdouble* a, unsigned nbits, u64 p, u64 r, bool parallel) {
+  if (p == r) return;
+  const u64 bp = u64{1} << p, br = u64{1} << r;
+  const u64 sorted[2] = {std::min(p, r), std::max(p, r)};
+  for_each_run(nbits, sorted, 2, parallel,
+               [&](u64 base, u64 len) { swap_runs(a + base + bp, a + base + br, len); });
+}
+
+void swap_blocks(cdouble* x, cdouble* y, u64 len) { swap_runs(x, y, len); }
 
 void apply_kq(cdouble* a, unsigned nbits, std::span<const u64> qubits, const cdouble* m,
               bool parallel) {

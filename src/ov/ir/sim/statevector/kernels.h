@@ -16,6 +16,12 @@ using cdouble = std::complex<double>;
 void apply_1q(cdouble* amps, unsigned nbits, std::uint64_t q, const cdouble* m, bool parallel);
 void apply_2q(cdouble* amps, unsigned nbits, std::uint64_t q0, std::uint64_t q1, const cdouble* m,
               bool parallel);
+// The dense 4x4 product sums over the columns in the order of the local index
+// 2*b(higher) + b(lower), the higher qubit being the one at the larger position. A state whose
+// qubits were relabelled passes which qubit ranked higher in the original positions, so that
+// the sums, and with them the bits of the result, stay those of the original.
+void apply_2q(cdouble* amps, unsigned nbits, std::uint64_t q0, std::uint64_t q1, const cdouble* m,
+              bool parallel, bool q0_ranks_higher);
 void apply_kq(cdouble* amps, unsigned nbits, std::span<const std::uint64_t> qubits,
               const cdouble* m, bool parallel);
 
@@ -35,5 +41,10 @@ void apply_ccx(cdouble* amps, unsigned nbits, std::uint64_t c0, std::uint64_t c1
                std::uint64_t target, bool parallel);
 void apply_cswap(cdouble* amps, unsigned nbits, std::uint64_t control, std::uint64_t t0,
                  std::uint64_t t1, bool parallel);
+
+// Relabelling: exchanges index bits p and r (the amplitudes of every pair that differs in both
+// bits trade places), and exchanges two runs of len amplitudes. Moves only, no arithmetic.
+void swap_bits(cdouble* amps, unsigned nbits, std::uint64_t p, std::uint64_t r, bool parallel);
+void swap_blocks(cdouble* x, cdouble* y, std::uint64_t len);
 
 }  // namespace ov_ir::kernels

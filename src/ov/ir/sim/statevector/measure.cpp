@@ -39,8 +39,8 @@ cdouble pauli_expectation(std::span<const cdouble> amps, const PauliMasks& p) {
   };
   const auto n = static_cast<std::int64_t>(amps.size());
   const ov::ComplexSum total = amps.size() >= (u64{1} << kParallelQubits)
-                        ? ov::parallel_reduce(n, kReduceBlock, ov::ComplexSum{}, block)
-                        : ov::serial_reduce(n, kReduceBlock, ov::ComplexSum{}, block);
+                                   ? ov::parallel_reduce(n, kReduceBlock, ov::ComplexSum{}, block)
+                                   : ov::serial_reduce(n, kReduceBlock, ov::ComplexSum{}, block);
   const double re = total.re, im = total.im;
   switch (p.n_y % 4) {
     case 1:

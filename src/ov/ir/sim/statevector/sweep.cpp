@@ -1,12 +1,14 @@
-// Applying a fused list to a statevector: the kernel dispatch for one entry, and the tiled sweep
-// that applies runs of entries on few qubits while a cache-sized tile is resident.
+// Applying a fused list to a statevector: the kernel dispatch for one entry, and the execution of
+// a sweep plan (runs tile by tile, exchanges of bit positions, the closing reorder).
 #include "ov/ir/sim/statevector/sweep.h"
 
 #include <algorithm>
-#include <iterator>
+#include <cstring>
 #include <vector>
 
+#include "ov/common/errors.h"
 #include "ov/common/interrupt.h"
+#include "ov/common/memory.h"
 #include "ov/common/parallel.h"
 #include "ov/ir/sim/statevector/kernels.h"
 
@@ -26,7 +28,7 @@ void apply_gate_inplace(cdouble* a, unsigned nbits, const FusedGate& g, const cd
 }
 
 void apply_gate_on(cdouble* a, unsigned nbits, OpKind kind, std::span<const u64> q,
-                   const cdouble* m, bool parallel) {
+                   const cdouble* m, bool parallel, std::span<const u64> ranks) {
   switch (q.size()) {
     case 0:
       return;
@@ -48,7 +50,8 @@ void apply_gate_on(cdouble* a, unsigned nbits, OpKind kind, std::span<const u64>
         const cdouble d[4] = {m[0], m[5], m[10], m[15]};
         kernels::apply_2q_diagonal(a, nbits, q[0], q[1], d, parallel);
       } else {
-        kernels::apply_2q(a, nbits, q[0], q[1], m, parallel);
+        const std::span<const u64> r = ranks.empty() ? q : ranks;
+        kernels::apply_2q(a, nbits, q[0], q[1], m, parallel, r[0] > r[1]);
       }
       return;
     case 3:
@@ -68,114 +71,192 @@ void apply_gate_on(cdouble* a, unsigned nbits, OpKind kind, std::span<const u64>
 
 namespace {
 
-// A tile holds 2^kTileBits amplitudes (64 KiB): a group's qubits plus the lowest others, so
-// that a tile is gathered as contiguous runs and stays in cache while the group is applied.
-constexpr unsigned kTileBits = 12;
-// A group may touch at most this many qubits; the rest of the tile pads it with low qubits,
-// keeping gathered runs at least 2^(kTileBits - kGroupQubits) amplitudes long.
-constexpr unsigned kGroupQubits = 9;
-// Below this size every pass already runs in cache.
-constexpr u64 kTiledQubits = 16;
+// Tiles per unit of parallel work, and per interrupt check between units.
+constexpr u64 kTilesPerBatch = 64;
 
-struct Group {
-  std::size_t begin = 0, end = 0;  // entries [begin, end) of the fused list
-  std::vector<u64> qubits;         // their union, ascending
-};
-
-// Splits the list greedily into runs of consecutive entries touching at most kGroupQubits
-// qubits together; the order of entries is never changed.
-std::vector<Group> group_entries(const FusedList& list) {
-  std::vector<Group> groups;
-  for (std::size_t i = 0; i < list.gates.size(); ++i) {
-    const auto qs = list.gates[i].op->qubits.span();
-    std::vector<u64> merged;
-    if (!groups.empty()) {
-      const auto& cur = groups.back().qubits;
-      std::vector<u64> sorted(qs.begin(), qs.end());
-      std::sort(sorted.begin(), sorted.end());
-      std::set_union(cur.begin(), cur.end(), sorted.begin(), sorted.end(),
-                     std::back_inserter(merged));
+// Runs body(t) for t in [0, count) on the pool when asked, in batches with an interrupt point
+// between them (on the calling thread: workers never check).
+template <typename F>
+void for_each_tile(u64 count, bool parallel, F&& body) {
+  for (u64 first = 0; first < count; first += kTilesPerBatch) {
+    ov::interrupt_point();
+    const auto begin = static_cast<std::int64_t>(first);
+    const auto end = static_cast<std::int64_t>(std::min(count, first + kTilesPerBatch));
+    if (parallel) {
+      ov::parallel_for(begin, end, body);
+    } else {
+      ov::serial_for(begin, end, body);
     }
-    if (!groups.empty() && merged.size() <= kGroupQubits) {
-      groups.back().qubits = std::move(merged);
-      groups.back().end = i + 1;
-      continue;
-    }
-    Group g{i, i + 1, std::vector<u64>(qs.begin(), qs.end())};
-    std::sort(g.qubits.begin(), g.qubits.end());
-    groups.push_back(std::move(g));
   }
-  return groups;
 }
 
-// Applies one group tile by tile: gather the tile's amplitudes, run each entry's kernel on the
-// tile with its qubits renamed to tile positions, scatter back.
-void apply_group_tiled(cdouble* a, unsigned nbits, const FusedList& list, const Group& group,
-                       bool parallel) {
-  // Tile qubits: the group's own, then the lowest others until the tile is full.
-  std::vector<u64> tile = group.qubits;
-  for (u64 q = 0; tile.size() < kTileBits; ++q) {
-    if (!std::binary_search(group.qubits.begin(), group.qubits.end(), q)) tile.push_back(q);
+void swap_inside(cdouble* tile, unsigned tile_bits, const std::vector<BitSwap>& swaps) {
+  for (const auto& [p, r] : swaps) kernels::swap_bits(tile, tile_bits, p, r, false);
+}
+
+// A run: every tile in turn gets each entry's kernel, on the entry's qubits at their current
+// positions, then the run's in-tile relabelling.
+void apply_run(cdouble* a, unsigned nbits, const FusedList& list, const SweepStep& step,
+               unsigned tile_bits, bool parallel) {
+  std::vector<u64> positions;  // the entries' qubits at their positions, one after another
+  std::vector<std::size_t> first{0};
+  for (std::size_t e = step.begin; e < step.end; ++e) {
+    for (u64 q : list.gates[e].op->qubits) positions.push_back(step.position[q]);
+    first.push_back(positions.size());
   }
-  std::sort(tile.begin(), tile.end());
-  auto local = [&](u64 q) {
-    return static_cast<u64>(std::lower_bound(tile.begin(), tile.end(), q) - tile.begin());
+  const std::span<const u64> all(positions);
+  for_each_tile(u64{1} << (nbits - tile_bits), parallel, [&](std::int64_t t) {
+    cdouble* tile = a + (static_cast<u64>(t) << tile_bits);
+    for (std::size_t e = step.begin; e < step.end; ++e) {
+      const std::size_t i = e - step.begin;
+      const QuantumOp& op = *list.gates[e].op;
+      apply_gate_on(tile, tile_bits, op.op_type.kind(),
+                    all.subspan(first[i], first[i + 1] - first[i]), list.matrix(list.gates[e]),
+                    false, op.qubits.span());
+    }
+    swap_inside(tile, tile_bits, step.tile_swaps);
+  });
+}
+
+// Exchanges the top k positions of the tile, [tile_bits - k, tile_bits), with k positions above
+// it. An amplitude whose high bits read c and top bits read d trades places with the one whose
+// high bits read d and top bits c, together with the 2^(tile_bits - k) amplitudes below: whole
+// contiguous blocks move. The pairs (c, c ^ m) are enumerated by the mask m and the c whose bit
+// at m's highest bit is clear, so every unit of work swaps the same number of blocks.
+void exchange(cdouble* a, unsigned nbits, const SweepStep& step, unsigned tile_bits,
+              bool parallel) {
+  const auto k = static_cast<unsigned>(step.swaps.size());
+  const unsigned top = tile_bits - k;
+  std::vector<u64> high;
+  for (unsigned s = 0; s < k; ++s) {
+    OV_REQUIRE(step.swaps[s].first == top + s, "An exchange must pair the top positions in order");
+    high.push_back(step.swaps[s].second);
+  }
+  std::vector<u64> high_sorted = high;
+  std::sort(high_sorted.begin(), high_sorted.end());
+  auto spread = [&](u64 c, bool on_high) {
+    u64 x = 0;
+    for (unsigned s = 0; s < k; ++s)
+      if ((c >> s) & 1) x |= u64{1} << (on_high ? high[s] : top + s);
+    return x;
   };
-  // Offsets of a tile's members from its base, and every entry's qubits in tile positions.
-  const u64 size = u64{1} << kTileBits;
-  std::vector<u64> offset(size, 0);
-  for (u64 i = 0; i < size; ++i)
-    for (unsigned b = 0; b < kTileBits; ++b)
-      if ((i >> b) & 1) offset[i] |= u64{1} << tile[b];
-  std::vector<std::vector<u64>> renamed;
-  for (std::size_t e = group.begin; e < group.end; ++e) {
-    std::vector<u64> r;
-    for (u64 q : list.gates[e].op->qubits) r.push_back(local(q));
-    renamed.push_back(std::move(r));
-  }
-  const u64 tiles = u64{1} << (nbits - kTileBits);
-  const u64 per_chunk = 16;
-  auto body = [&](std::int64_t c) {
-    std::vector<cdouble> buf(size);
-    const u64 first = static_cast<u64>(c) * per_chunk, last = std::min(tiles, first + per_chunk);
-    for (u64 t = first; t < last; ++t) {
-      u64 base = t;
-      for (u64 q : tile) base = ((base >> q) << (q + 1)) | (base & ((u64{1} << q) - 1));
-      for (u64 i = 0; i < size; ++i) buf[i] = a[base + offset[i]];
-      for (std::size_t e = group.begin; e < group.end; ++e) {
-        const FusedGate& g = list.gates[e];
-        apply_gate_on(buf.data(), kTileBits, g.op->op_type.kind(), renamed[e - group.begin],
-                      list.matrix(g), false);
-      }
-      for (u64 i = 0; i < size; ++i) a[base + offset[i]] = buf[i];
+  const u64 run = u64{1} << top, combos = u64{1} << k;
+  const u64 units = u64{1} << (nbits - tile_bits - k);
+  const u64 items = units * (combos - 1);
+  auto body = [&](std::int64_t item) {
+    const u64 unit = static_cast<u64>(item) / (combos - 1),
+              m = static_cast<u64>(item) % (combos - 1) + 1;
+    u64 base = unit << tile_bits;
+    for (u64 h : high_sorted) base = ((base >> h) << (h + 1)) | (base & ((u64{1} << h) - 1));
+    const unsigned lead = 63 - static_cast<unsigned>(__builtin_clzll(m));
+    for (u64 half = 0; half < combos / 2; ++half) {
+      const u64 c = ((half >> lead) << (lead + 1)) | (half & ((u64{1} << lead) - 1));
+      const u64 d = c ^ m;
+      kernels::swap_blocks(a + base + (spread(c, true) | spread(d, false)),
+                           a + base + (spread(d, true) | spread(c, false)), run);
     }
   };
-  const auto chunks = static_cast<std::int64_t>((tiles + per_chunk - 1) / per_chunk);
+  ov::interrupt_point();
   if (parallel) {
-    ov::parallel_for(0, chunks, body);
+    ov::parallel_for(0, static_cast<std::int64_t>(items), body);
   } else {
-    ov::serial_for(0, chunks, body);
+    ov::serial_for(0, static_cast<std::int64_t>(items), body);
+  }
+}
+
+// The closing pass: each tile's in-tile relabelling, and whole tiles moved along the cycles of
+// the permutation of the bits above the tile (tile_dest[i]: where bit tile_bits + i goes).
+void reorder(cdouble* a, unsigned nbits, const SweepStep& step, unsigned tile_bits, bool parallel) {
+  const u64 tiles = u64{1} << (nbits - tile_bits), size = u64{1} << tile_bits;
+  auto tile = [&](u64 t) { return a + (t << tile_bits); };
+  if (step.tile_dest.empty()) {
+    for_each_tile(tiles, parallel, [&](std::int64_t t) {
+      swap_inside(tile(static_cast<u64>(t)), tile_bits, step.tile_swaps);
+    });
+    return;
+  }
+  const std::vector<u64>& dest = step.tile_dest;
+  auto source_of = [&](u64 t) {  // the tile whose data belongs at t
+    u64 s = 0;
+    for (std::size_t i = 0; i < dest.size(); ++i) s |= ((t >> dest[i]) & 1) << i;
+    return s;
+  };
+  // One leader per cycle, its smallest tile; cycles are independent units of work.
+  std::vector<u64> leaders;
+  for (u64 t = 0; t < tiles; ++t) {
+    u64 s = source_of(t);
+    while (s > t) s = source_of(s);
+    if (s == t) leaders.push_back(t);
+  }
+  ov::interrupt_point();
+  // A fixed number of workers, each with one tile buffer, take every kWorkers-th cycle.
+  constexpr std::int64_t kWorkers = 8;
+  auto body = [&](std::int64_t w) {
+    ov::AlignedBuffer<cdouble> buf;
+    for (std::size_t i = static_cast<std::size_t>(w); i < leaders.size(); i += kWorkers) {
+      const u64 t = leaders[i];
+      swap_inside(tile(t), tile_bits, step.tile_swaps);
+      u64 s = source_of(t);
+      if (s == t) continue;
+      if (buf.size() == 0) buf = ov::AlignedBuffer<cdouble>(size, "A tile buffer");
+      std::memcpy(static_cast<void*>(buf.data()), tile(t), size * sizeof(cdouble));
+      for (u64 at = t;; at = s, s = source_of(s)) {
+        if (s == t) {
+          std::memcpy(static_cast<void*>(tile(at)), buf.data(), size * sizeof(cdouble));
+          break;
+        }
+        swap_inside(tile(s), tile_bits, step.tile_swaps);
+        std::memcpy(static_cast<void*>(tile(at)), tile(s), size * sizeof(cdouble));
+      }
+    }
+  };
+  if (parallel) {
+    ov::parallel_for(0, kWorkers, body);
+  } else {
+    ov::serial_for(0, kWorkers, body);
   }
 }
 
 }  // namespace
 
-void apply_fused_list(cdouble* a, unsigned nbits, const FusedList& list, bool parallel) {
-  if (nbits < kTiledQubits) {
+void apply_fused_list(cdouble* a, unsigned nbits, const FusedList& list, bool parallel,
+                      StartState start, unsigned tile_bits, SweepCount* count) {
+  SweepCount local;
+  SweepCount& c = count != nullptr ? *count : local;
+  if (nbits <= tile_bits) {
+    // The whole state is one tile: one pass per entry, in cache.
+    c.planned = list.gates.size();
     for (std::size_t e = 0; e < list.gates.size(); ++e) {
       if ((e & 0xFF) == 0) ov::interrupt_point();
       apply_gate_inplace(a, nbits, list.gates[e], list.matrix(list.gates[e]), parallel);
+      ++c.done;
     }
     return;
   }
-  for (const Group& group : group_entries(list)) {
+  const SweepPlan plan = plan_sweeps(list, nbits, tile_bits, start);
+  c.planned = plan.sweeps();
+  for (const SweepStep& step : plan.steps) {
     ov::interrupt_point();
-    if (group.end - group.begin == 1 || group.qubits.size() > kGroupQubits) {
-      for (std::size_t e = group.begin; e < group.end; ++e)
-        apply_gate_inplace(a, nbits, list.gates[e], list.matrix(list.gates[e]), parallel);
-    } else {
-      apply_group_tiled(a, nbits, list, group, parallel);
+    switch (step.kind) {
+      case SweepStep::Kind::Run:
+        apply_run(a, nbits, list, step, tile_bits, parallel);
+        break;
+      case SweepStep::Kind::Exchange:
+        exchange(a, nbits, step, tile_bits, parallel);
+        break;
+      case SweepStep::Kind::Wide: {
+        const FusedGate& g = list.gates[step.begin];
+        std::vector<u64> positions;
+        for (u64 q : g.op->qubits) positions.push_back(step.position[q]);
+        apply_gate_on(a, nbits, g.op->op_type.kind(), positions, list.matrix(g), parallel,
+                      g.op->qubits.span());
+        break;
+      }
+      case SweepStep::Kind::Reorder:
+        reorder(a, nbits, step, tile_bits, parallel);
+        break;
     }
+    ++c.done;
   }
 }
 

@@ -2,10 +2,12 @@
 // call for, or a whole fused list with tiled sweeps.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
 #include "ov/ir/sim/fusion.h"
+#include "ov/ir/sim/statevector/plan.h"
 
 namespace ov_ir {
 
@@ -13,12 +15,25 @@ namespace ov_ir {
 void apply_gate_inplace(cdouble* amps, unsigned nbits, const FusedGate& gate, const cdouble* matrix,
                         bool parallel);
 // The same on the given qubits instead of the operation's own (a tile's local positions).
+// `ranks`, when given, are the qubits the positions stand for: the kernels' sums keep the order
+// those would give, so that a relabelled state gets the bits of the original.
 void apply_gate_on(cdouble* amps, unsigned nbits, OpKind kind,
-                   std::span<const std::uint64_t> qubits, const cdouble* matrix, bool parallel);
+                   std::span<const std::uint64_t> qubits, const cdouble* matrix, bool parallel,
+                   std::span<const std::uint64_t> ranks = {});
 
-// Applies the whole list to a state of nbits qubits. Consecutive entries that together touch
-// few qubits are applied in one sweep over cache-sized tiles of the state, each entry by its
-// own kernel, so that every amplitude sees the arithmetic of one pass per entry.
-void apply_fused_list(cdouble* amps, unsigned nbits, const FusedList& list, bool parallel);
+// Amplitudes per tile: 2^17 (2 MiB) fits one core's 4 MiB cache with room to spare.
+inline constexpr unsigned kTileBits = 17;
+
+// Passes over the whole state: how many the plan called for, how many were made.
+struct SweepCount {
+  std::size_t planned = 0, done = 0;
+};
+
+// Applies the whole list to a state of nbits qubits by the sweep plan (plan.h): runs of entries
+// tile by tile, each entry by its own kernel, so that every amplitude sees the arithmetic of one
+// pass per entry, in list order. A state that fits one tile gets one pass per entry.
+void apply_fused_list(cdouble* amps, unsigned nbits, const FusedList& list, bool parallel,
+                      StartState start = StartState::Any, unsigned tile_bits = kTileBits,
+                      SweepCount* count = nullptr);
 
 }  // namespace ov_ir
