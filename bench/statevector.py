@@ -3,8 +3,12 @@
   (a) Quantum Volume circuits (GateSequence.from_qv_circuit), Aer without fusion and with its
       defaults;
   (b) a layered circuit of H, RZ, CX, CZ and T gates, both Aer settings;
-  (c) the bandwidth of one single-qubit gate pass at the largest size, next to a plain copy of a
-      buffer of the same size (the physical limit);
+      each row of (a) and (b) also gives the passes over the state our sweep plan makes (planned
+      and done, from build/bench/ov_sweeps) and the estimated floor: that many copies of the
+      state at the measured copy bandwidth, plus the arithmetic of the same fused entries on
+      cache-resident tiles (our kernels at their measured in-cache peak);
+  (c) the bandwidth of one single-qubit gate pass on every qubit at the largest size (timed on
+      the kernel by build/bench/ov_gate_pass), next to a copy of a buffer of the same size;
   (d) 1,000,000 shots and a 100-term Hamiltonian expectation value at 20 qubits.
 
 Usage: python bench/statevector.py [--threads 2] [--sizes 16 20 22 24 26] [--depth 10]
@@ -13,8 +17,11 @@ Prints a Markdown table; bench/README.md keeps the latest one.
 """
 
 import argparse
+import json
 import os
+import subprocess
 import sys
+import tempfile
 import time
 
 parser = argparse.ArgumentParser()
@@ -41,6 +48,50 @@ from qiskit.quantum_info import SparsePauliOp
 from qiskit_aer import AerSimulator
 
 T = args.threads
+NATIVE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "build", "bench")
+
+
+def native(tool, *argv):
+    out = subprocess.run(
+        [os.path.join(NATIVE, tool), *map(str, argv)], check=True, capture_output=True, text=True
+    )
+    return json.loads(out.stdout)
+
+
+def sweep_report(dag, repeat):
+    """Passes over the state planned and made, and the in-cache arithmetic of the entries."""
+    with tempfile.TemporaryDirectory() as tmp:
+        path = os.path.join(tmp, "circuit.json")
+        with open(path, "w") as f:
+            f.write(dag.to_json())
+        return native("ov_sweeps", path, repeat)
+
+
+def copy_bandwidth(n):
+    """Bytes read + written per second by the best of a NumPy copy (1 and T threads) and an
+    in-place read-and-write pass, on a buffer of 2^n amplitudes."""
+    src = np.ones(2**n, dtype=np.complex128)
+    dst = np.empty_like(src)
+    copy1 = 2 * src.nbytes / best_of(lambda: np.copyto(dst, src), 3)
+    # NumPy releases the interpreter lock while copying, so threads give a parallel copy.
+    from concurrent.futures import ThreadPoolExecutor
+
+    bounds = np.linspace(0, src.size, T + 1).astype(int)
+    with ThreadPoolExecutor(T) as pool:
+
+        def parallel_copy():
+            list(
+                pool.map(
+                    lambda i: np.copyto(
+                        dst[bounds[i] : bounds[i + 1]], src[bounds[i] : bounds[i + 1]]
+                    ),
+                    range(T),
+                )
+            )
+
+        copyT = 2 * src.nbytes / best_of(parallel_copy, 3)
+    stream = native("ov_gate_pass", n, 3, 0)["stream"] * 1e9
+    return copy1, copyT, stream
 
 
 def best_of(fn, repeats):
@@ -93,10 +144,23 @@ def layered_dag(n, depth, seed):
     return dag
 
 
+COPY = {}
+
+
+def floor_of(n, report):
+    """Sweeps x one copy of the state at the best measured bandwidth, plus the arithmetic."""
+    if n not in COPY:
+        COPY[n] = copy_bandwidth(n)
+    best = max(COPY[n])
+    return report["sweeps_done"] * 2 * 16 * 2**n / best + report["compute_seconds"]
+
+
 def compare(kind, make):
     rows = []
     for n in args.sizes:
         dag = make(n)
+        report = sweep_report(dag, repeats_for(n))
+        floor = floor_of(n, report)
         qc = to_qiskit(n, dag.to_gate_records())
         r = repeats_for(n)
         sims = {"aer_nofusion": aer(False), "aer_default": aer(True)}
@@ -106,10 +170,11 @@ def compare(kind, make):
             assert abs(np.vdot(ours, theirs)) > 1 - 1e-9, "states differ"
         t_ours = best_of(dag.simulate, r)
         times = {k: best_of(lambda s=s, qc=qc: s.run(qc).result(), r) for k, s in sims.items()}
-        rows.append((kind, n, t_ours, times["aer_nofusion"], times["aer_default"]))
+        rows.append((kind, n, t_ours, times["aer_nofusion"], times["aer_default"], report, floor))
         print(
             f"  {kind} n={n}: ours {t_ours:.4f}s, aer no fusion {times['aer_nofusion']:.4f}s, "
-            f"aer default {times['aer_default']:.4f}s",
+            f"aer default {times['aer_default']:.4f}s, sweeps {report['sweeps_done']}, "
+            f"floor {floor:.4f}s",
             file=sys.stderr,
             flush=True,
         )
@@ -117,38 +182,11 @@ def compare(kind, make):
 
 
 def gate_pass_bandwidth(n):
-    # One gate per circuit: several gates would share one sweep over the state (consecutive
-    # entries on few qubits are applied tile by tile), which is not a single pass any more.
-    qubits = [0, 1, 5, 13, n - 2, n - 1]
-    empty = ov.QuantumDAG(n, 0)
-    t_empty = best_of(empty.simulate, 5)
-    out = []
-    for q in qubits:
-        dag = ov.QuantumDAG(n, 0)
-        dag.add_gate("u", [q], [0.3, 0.2, 0.1])
-        t = best_of(dag.simulate, 5) - t_empty
-        out.append((q, 2 * 16 * 2**n / t))
-    src = np.ones(2**n, dtype=np.complex128)
-    dst = np.empty_like(src)
-    copy1 = 2 * src.nbytes / best_of(lambda: np.copyto(dst, src), 3)
-    # NumPy releases the interpreter lock while copying, so threads give a parallel copy.
-    from concurrent.futures import ThreadPoolExecutor
-
-    bounds = np.linspace(0, src.size, T + 1).astype(int)
-    with ThreadPoolExecutor(T) as pool:
-
-        def parallel_copy():
-            list(
-                pool.map(
-                    lambda i: np.copyto(
-                        dst[bounds[i] : bounds[i + 1]], src[bounds[i] : bounds[i + 1]]
-                    ),
-                    range(T),
-                )
-            )
-
-        copyT = 2 * src.nbytes / best_of(parallel_copy, 3)
-    return out, copy1, copyT
+    """One pass of a general single-qubit gate on every qubit, timed on the kernel alone."""
+    report = native("ov_gate_pass", n, 5, *range(n))
+    copy1, copyT, stream = COPY[n] if n in COPY else copy_bandwidth(n)
+    out = [(int(q), gbs * 1e9) for q, gbs in report["pass"].items()]
+    return out, copy1, copyT, stream
 
 
 def sampling_and_expval(n=20, shots=1_000_000, terms=100):
@@ -199,7 +237,7 @@ def main():
     if "b" in args.parts:
         rows += compare("layered", lambda n: layered_dag(n, args.depth, n))
     bw_n = args.bandwidth_qubits or max(args.sizes)
-    bw, copy1, copyT = gate_pass_bandwidth(bw_n) if "c" in args.parts else ([], 1, 1)
+    bw, copy1, copyT, stream = gate_pass_bandwidth(bw_n) if "c" in args.parts else ([], 1, 1, 1)
     se = sampling_and_expval() if "d" in args.parts else {}
 
     print(
@@ -207,21 +245,41 @@ def main():
         "(n <= 20 / 22 / larger). Times in seconds; ratio = Aer time / our time "
         "(above 1: we are faster).\n"
     )
-    print("| circuit | qubits | ours | Aer no fusion | ratio | Aer default | ratio |")
-    print("|---|---|---|---|---|---|---|")
-    for kind, n, o, nf, df in rows:
-        print(f"| {kind} | {n} | {o:.4f} | {nf:.4f} | {nf / o:.2f} | {df:.4f} | {df / o:.2f} |")
+    print(
+        "| circuit | qubits | ours | Aer no fusion | ratio | Aer default | ratio "
+        "| entries | sweeps planned / done | floor | ours / floor |"
+    )
+    print("|---|---|---|---|---|---|---|---|---|---|---|")
+    for kind, n, o, nf, df, rep_, fl in rows:
+        print(
+            f"| {kind} | {n} | {o:.4f} | {nf:.4f} | {nf / o:.2f} | {df:.4f} | {df / o:.2f} "
+            f"| {rep_['entries']} | {rep_['sweeps_planned']} / {rep_['sweeps_done']} "
+            f"| {fl:.4f} | {o / fl:.2f} |"
+        )
+    if rows:
+        print("\nFloor parts (seconds): sweeps x one copy of the state, and the arithmetic:\n")
+        print(
+            "| circuit | qubits | memory | arithmetic | plan alone (native) | one pass per entry |"
+        )
+        print("|---|---|---|---|---|---|")
+        for kind, n, o, nf, df, rep_, fl in rows:
+            mem = fl - rep_["compute_seconds"]
+            print(
+                f"| {kind} | {n} | {mem:.4f} | {rep_['compute_seconds']:.4f} "
+                f"| {rep_['seconds']:.4f} | {rep_['per_entry_seconds']:.4f} |"
+            )
     if bw:
         n = bw_n
         print(f"\nOne single-qubit gate pass at {n} qubits (bytes read + written per second):\n")
-        print("| qubit | GB/s | share of best copy |")
-        print("|---|---|---|")
+        print("| qubit | GB/s | share of best copy | share of in-place pass |")
+        print("|---|---|---|---|")
         best_copy = max(copy1, copyT)
         for q, b in bw:
-            print(f"| {q} | {b / 1e9:.2f} | {b / best_copy:.0%} |")
+            print(f"| {q} | {b / 1e9:.2f} | {b / best_copy:.0%} | {b / stream:.0%} |")
         print(
             f"\nCopy of the same buffer (NumPy): {copy1 / 1e9:.2f} GB/s on one thread, "
-            f"{copyT / 1e9:.2f} GB/s on {T}.\n"
+            f"{copyT / 1e9:.2f} GB/s on {T}; reading and writing it in place: "
+            f"{stream / 1e9:.2f} GB/s on {T}.\n"
         )
 
     if se:
@@ -254,6 +312,7 @@ def main():
             qs = [r[1] for r in sel]
             for idx, label in ((2, "ours"), (3, "Aer, no fusion"), (4, "Aer, defaults")):
                 ax.semilogy(qs, [r[idx] for r in sel], marker="o", label=label)
+            ax.semilogy(qs, [r[6] for r in sel], linestyle="--", label="estimated floor")
             ax.set_title(f"{kind} circuit, depth {args.depth}, {T} threads")
             ax.set_xlabel("qubits")
             ax.set_ylabel("seconds")

@@ -78,7 +78,8 @@ void for_each_run(unsigned nbits, const u64* sorted, unsigned k, bool parallel, 
 constexpr u64 kBlockedQubits = 10;
 constexpr u64 kPrefetchAhead = 128;  // amplitudes: 2 KiB
 constexpr u64 kLine = 4;             // amplitudes per 64-byte cache line
-// A state of fewer qubits fits a core's cache (4 MiB): prefetching there only costs issue slots.
+// A state of fewer qubits (4 MiB) is a tile or close to one, in cache or nearly: prefetching
+// there only costs issue slots.
 constexpr unsigned kPrefetchQubits = 18;
 
 // Runs body(p) for every block of `block` amplitudes (a power of two, at most the state),

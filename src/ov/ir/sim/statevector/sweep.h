@@ -21,8 +21,9 @@ void apply_gate_on(cdouble* amps, unsigned nbits, OpKind kind,
                    std::span<const std::uint64_t> qubits, const cdouble* matrix, bool parallel,
                    std::span<const std::uint64_t> ranks = {});
 
-// Amplitudes per tile: 2^17 (2 MiB) fits one core's 4 MiB cache with room to spare.
-inline constexpr unsigned kTileBits = 17;
+// Amplitudes per tile: 2^16 (1 MiB) stays in a core's 2 MiB second-level cache while a run's
+// entries pass over it. On the benchmark machine 16 beat 14, 17 and 18 (bench/README.md).
+inline constexpr unsigned kTileBits = 16;
 
 // Passes over the whole state: how many the plan called for, how many were made.
 struct SweepCount {
