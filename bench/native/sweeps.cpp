@@ -1,9 +1,11 @@
 // The sweep plan of a circuit on the statevector engine, and the time of running it, for
 // bench/statevector.py: the number of passes over the state planned and made, the time of the
-// plan against one pass per fused entry, and the arithmetic of the same entries on a state that
-// stays in cache (the floor's compute share).
+// plan against one pass per fused entry, and the arithmetic of the plan's runs on tiles that stay
+// in cache (the floor's compute share).
 // Prints one JSON object.
 //   ov_sweeps CIRCUIT.json REPEAT [TILE_BITS]
+#include <omp.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -18,6 +20,8 @@
 #include "ov/ir/io/json.h"
 #include "ov/ir/sim/fusion.h"
 #include "ov/ir/sim/statevector/engine.h"
+#include "ov/ir/sim/statevector/kernels.h"
+#include "ov/ir/sim/statevector/plan.h"
 #include "ov/ir/sim/statevector/sweep.h"
 
 namespace {
@@ -83,30 +87,41 @@ int main(int argc, char** argv) {
     for (const auto& g : list.gates)
       ov_ir::apply_gate_inplace(a.data(), n, g, list.matrix(g), parallel);
   });
-  // The same entries on one tile's worth of amplitudes per worker, in cache, scaled to the
-  // state: what the arithmetic costs when memory costs nothing.
-  const unsigned small = std::min(n, tile_bits);
-  const u64 copies = u64{1} << (n - small);
-  ov::AlignedBuffer<cdouble> tiles(copies * (u64{1} << small), "tiles");
-  const double compute_s = best_seconds(repeat, [&] {
-    auto body = [&](std::int64_t t) {
-      cdouble* tile = tiles.data() + (static_cast<u64>(t) << small);
-      for (const auto& g : list.gates) {
-        std::vector<u64> qs;
-        for (u64 q : g.op->qubits) qs.push_back(q % small);
-        std::sort(qs.begin(), qs.end());
-        if (std::adjacent_find(qs.begin(), qs.end()) != qs.end()) continue;
-        for (std::size_t i = 0; i < qs.size(); ++i) qs[i] = g.op->qubits[i] % small;
-        ov_ir::apply_gate_on(tile, small, g.op->op_type.kind(), qs, list.matrix(g), false);
+  // The plan's runs with every tile's amplitudes replaced by one cache-resident tile per
+  // worker: the same kernels on the same positions, in cache, so that memory costs nothing.
+  double compute_s = planned_s;
+  if (n > tile_bits) {
+    const ov_ir::SweepPlan plan = ov_ir::plan_sweeps(list, n, tile_bits, ov_ir::StartState::Zero);
+    const u64 size = u64{1} << tile_bits, tiles = u64{1} << (n - tile_bits);
+    const int workers = omp_get_max_threads();
+    ov::AlignedBuffer<cdouble> local(size * static_cast<u64>(workers), "tiles");
+    for (u64 i = 0; i < local.size(); ++i) local[i] = (i & (size - 1)) == 0 ? 1.0 : 0.0;
+    compute_s = best_seconds(repeat, [&] {
+      for (const ov_ir::SweepStep& step : plan.steps) {
+        if (step.kind != ov_ir::SweepStep::Kind::Run) continue;
+        std::vector<std::vector<u64>> positions;
+        for (std::size_t e = step.begin; e < step.end; ++e) {
+          positions.emplace_back();
+          for (u64 q : list.gates[e].op->qubits) positions.back().push_back(step.position[q]);
+        }
+        auto body = [&](std::int64_t) {
+          cdouble* tile = local.data() + static_cast<u64>(omp_get_thread_num()) * size;
+          for (std::size_t e = step.begin; e < step.end; ++e) {
+            const auto& op = *list.gates[e].op;
+            ov_ir::apply_gate_on(tile, tile_bits, op.op_type.kind(), positions[e - step.begin],
+                                 list.matrix(list.gates[e]), false, op.qubits.span());
+          }
+          for (const auto& [p, r] : step.tile_swaps)
+            ov_ir::kernels::swap_bits(tile, tile_bits, p, r, false);
+        };
+        if (parallel) {
+          ov::parallel_for(0, static_cast<std::int64_t>(tiles), body);
+        } else {
+          ov::serial_for(0, static_cast<std::int64_t>(tiles), body);
+        }
       }
-    };
-    // Each worker keeps re-running the list on its own cache-sized block.
-    if (parallel) {
-      ov::parallel_for(0, static_cast<std::int64_t>(copies), body);
-    } else {
-      ov::serial_for(0, static_cast<std::int64_t>(copies), body);
-    }
-  });
+    });
+  }
   std::printf(
       "{\"qubits\": %u, \"entries\": %zu, \"tile_bits\": %u, \"sweeps_planned\": %zu, "
       "\"sweeps_done\": %zu, \"seconds\": %.6f, \"reset_seconds\": %.6f, "

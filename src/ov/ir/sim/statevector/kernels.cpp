@@ -51,6 +51,11 @@ void chunked(u64 count, u64 chunk, bool parallel, F&& body) {
   });
 }
 
+// Kernel bodies capture their factors and strides by value, and every driver below runs a copy
+// of the body made inside the worker's chunk: the values are then the worker's own locals, kept
+// in registers. Reached through the caller's frame instead, they would be loaded again after
+// every store, since a store through the vector types may alias anything.
+//
 // The amplitude groups of a gate on k qubits are numbered t = 0 .. 2^(nbits-k) - 1; a group's
 // base index is t with a zero bit inserted at each qubit position (ascending in `sorted`), and
 // its members are base + any combination of the qubits' bits. Bases of consecutive t are
@@ -60,11 +65,12 @@ template <typename Body>
 void for_each_run(unsigned nbits, const u64* sorted, unsigned k, bool parallel, Body&& body) {
   const u64 run = u64{1} << sorted[0];
   chunked(u64{1} << (nbits - k), kChunkGroups, parallel, [&](u64 begin, u64 end) {
+    auto each = body;  // this worker's own copy: see kernel_body
     for (u64 t = begin; t < end;) {
       const u64 len = std::min(run - (t & (run - 1)), end - t);
       u64 base = t;
       for (unsigned j = 0; j < k; ++j) base = insert_zero(base, sorted[j]);
-      body(base, len);
+      each(base, len);
       t += len;
     }
   });
@@ -91,6 +97,7 @@ void for_each_block(cdouble* a, unsigned nbits, u64 block, u64 lines_from, u64 l
                     bool parallel, Body&& body) {
   [[maybe_unused]] const bool prefetch = nbits >= kPrefetchQubits;
   chunked(u64{1} << nbits, std::max(2 * kChunkGroups, block), parallel, [&](u64 begin, u64 end) {
+    auto each = body;  // this worker's own copy: see kernel_body
     for (u64 b = begin; b < end; b += block) {
 #ifdef OV_KERNELS_AVX2
       if (prefetch) {
@@ -99,7 +106,7 @@ void for_each_block(cdouble* a, unsigned nbits, u64 block, u64 lines_from, u64 l
           _mm_prefetch(ahead + l * sizeof(cdouble), _MM_HINT_T0);
       }
 #endif
-      body(a + b);
+      each(a + b);
     }
   });
 }
@@ -110,12 +117,13 @@ template <typename Body>
 void for_each_pair_register(cdouble* a, unsigned nbits, bool parallel, Body&& body) {
   [[maybe_unused]] const bool prefetch = nbits >= kPrefetchQubits;
   chunked(u64{1} << nbits, 2 * kChunkGroups, parallel, [&](u64 begin, u64 end) {
+    auto each = body;  // this worker's own copy: see kernel_body
     for (u64 i = begin; i < end; i += 2) {
 #ifdef OV_KERNELS_AVX2
       if (prefetch && (i & (kLine - 1)) == 0)
         _mm_prefetch(reinterpret_cast<const char*>(a + i + kPrefetchAhead), _MM_HINT_T0);
 #endif
-      body(a + i);
+      each(a + i);
     }
   });
 }
@@ -204,7 +212,7 @@ void apply_1q(cdouble* a, unsigned nbits, u64 q, const cdouble* m, bool parallel
   if (q == 0) {
     // Each register holds one pair (x, y): out = (m00, m10)·(x, x) + (m01, m11)·(y, y).
     const Factor fx = factor2(m[0], m[2]), fy = factor2(m[1], m[3]);
-    auto one = [&](cdouble* p) {
+    auto one = [=](cdouble* p) {
       const __m256d v = load(p);
       const __m256d x = low_both(v), y = high_both(v);
       Acc acc;
@@ -216,7 +224,7 @@ void apply_1q(cdouble* a, unsigned nbits, u64 q, const cdouble* m, bool parallel
     return;
   }
   const Factor f[4] = {factor(m[0]), factor(m[1]), factor(m[2]), factor(m[3])};
-  auto pair = [&f](cdouble* p, cdouble* r) {
+  auto pair = [f](cdouble* p, cdouble* r) {
     const __m256d x = load(p), y = load(r);
     const __m256d xs = swap_parts(x), ys = swap_parts(y);
     Acc o0, o1;
@@ -229,20 +237,20 @@ void apply_1q(cdouble* a, unsigned nbits, u64 q, const cdouble* m, bool parallel
   };
   if (q < kBlockedQubits) {
     const u64 block = 2 * stride;
-    for_each_block(a, nbits, block, 0, block, parallel, [&](cdouble* p) {
+    for_each_block(a, nbits, block, 0, block, parallel, [=](cdouble* p) {
       for (u64 j = 0; j < stride; j += 2) pair(p + j, p + stride + j);
     });
     return;
   }
   const u64 sorted[1] = {q};
-  for_each_run(nbits, sorted, 1, parallel, [&](u64 base, u64 len) {
+  for_each_run(nbits, sorted, 1, parallel, [=](u64 base, u64 len) {
     cdouble* p = a + base;
     for (u64 j = 0; j < len; j += 2) pair(p + j, p + stride + j);
   });
 #else
   const cdouble m0 = m[0], m1 = m[1], m2 = m[2], m3 = m[3];
   const u64 sorted[1] = {q};
-  for_each_run(nbits, sorted, 1, parallel, [&](u64 base, u64 len) {
+  for_each_run(nbits, sorted, 1, parallel, [=](u64 base, u64 len) {
     cdouble* p = a + base;
     cdouble* r = p + stride;
     for (u64 j = 0; j < len; ++j) {
@@ -261,7 +269,7 @@ void apply_1q_diagonal(cdouble* a, unsigned nbits, u64 q, cdouble d0, cdouble d1
 #ifdef OV_KERNELS_AVX2
   if (q == 0) {
     const Factor f = factor2(d0, d1);
-    for_each_pair_register(a, nbits, parallel, [&](cdouble* p) { store(p, times(f, load(p))); });
+    for_each_pair_register(a, nbits, parallel, [=](cdouble* p) { store(p, times(f, load(p))); });
     return;
   }
 #endif
@@ -271,14 +279,14 @@ void apply_1q_diagonal(cdouble* a, unsigned nbits, u64 q, cdouble d0, cdouble d1
     const bool halves = stride >= kLine;
     const u64 from = halves && skip0 ? stride : 0;
     const u64 len = halves && (skip0 || skip1) ? stride : block;
-    for_each_block(a, nbits, block, from, len, parallel, [&](cdouble* p) {
+    for_each_block(a, nbits, block, from, len, parallel, [=](cdouble* p) {
       if (!skip0) scale_run(p, stride, d0);
       if (!skip1) scale_run(p + stride, stride, d1);
     });
     return;
   }
   const u64 sorted[1] = {q};
-  for_each_run(nbits, sorted, 1, parallel, [&](u64 base, u64 len) {
+  for_each_run(nbits, sorted, 1, parallel, [=](u64 base, u64 len) {
     if (!skip0) scale_run(a + base, len, d0);
     if (!skip1) scale_run(a + base + stride, len, d1);
   });
@@ -289,19 +297,19 @@ void apply_1q_swap(cdouble* a, unsigned nbits, u64 q, bool parallel) {
 #ifdef OV_KERNELS_AVX2
   if (q == 0) {
     for_each_pair_register(a, nbits, parallel,
-                           [&](cdouble* p) { store(p, exchange_halves(load(p))); });
+                           [=](cdouble* p) { store(p, exchange_halves(load(p))); });
     return;
   }
 #endif
   if (q < kBlockedQubits) {
     const u64 block = 2 * stride;
     for_each_block(a, nbits, block, 0, block, parallel,
-                   [&](cdouble* p) { swap_runs(p, p + stride, stride); });
+                   [=](cdouble* p) { swap_runs(p, p + stride, stride); });
     return;
   }
   const u64 sorted[1] = {q};
   for_each_run(nbits, sorted, 1, parallel,
-               [&](u64 base, u64 len) { swap_runs(a + base, a + base + stride, len); });
+               [=](u64 base, u64 len) { swap_runs(a + base, a + base + stride, len); });
 }
 
 // The dense product with its sums over the sorted local index, columns taken in the order c(i):
@@ -325,7 +333,7 @@ void apply_2q_ordered(cdouble* a, unsigned nbits, u64 q0, u64 q1, const cdouble*
       f[1][col] = factor2(ms[2 * 4 + col], ms[3 * 4 + col]);
     }
     const u64 sorted[1] = {s.hi};
-    for_each_run(nbits, sorted, 1, parallel, [&](u64 base, u64 len) {
+    for_each_run(nbits, sorted, 1, parallel, [=](u64 base, u64 len) {
       cdouble* p = a + base;
       cdouble* r = p + bhi;
       for (u64 j = 0; j < len; j += 2) {
@@ -346,7 +354,7 @@ void apply_2q_ordered(cdouble* a, unsigned nbits, u64 q0, u64 q1, const cdouble*
   Factor f[16];
   for (int i = 0; i < 16; ++i) f[i] = factor(ms[i]);
   const u64 sorted[2] = {s.lo, s.hi};
-  for_each_run(nbits, sorted, 2, parallel, [&](u64 base, u64 len) {
+  for_each_run(nbits, sorted, 2, parallel, [=](u64 base, u64 len) {
     cdouble* p[4] = {a + base, a + base + blo, a + base + bhi, a + base + blo + bhi};
     for (u64 j = 0; j < len; j += 2) {
       __m256d v[4], vs[4];
@@ -363,7 +371,7 @@ void apply_2q_ordered(cdouble* a, unsigned nbits, u64 q0, u64 q1, const cdouble*
   });
 #else
   const u64 sorted[2] = {s.lo, s.hi};
-  for_each_run(nbits, sorted, 2, parallel, [&](u64 base, u64 len) {
+  for_each_run(nbits, sorted, 2, parallel, [=](u64 base, u64 len) {
     cdouble* p[4] = {a + base, a + base + blo, a + base + bhi, a + base + blo + bhi};
     for (u64 j = 0; j < len; ++j) {
       const cdouble v[4] = {p[0][j], p[1][j], p[2][j], p[3][j]};
@@ -400,7 +408,7 @@ void apply_2q_diagonal(cdouble* a, unsigned nbits, u64 q0, u64 q1, const cdouble
   }
   const u64 blo = u64{1} << s.lo, bhi = u64{1} << s.hi;
   const u64 sorted[2] = {s.lo, s.hi};
-  for_each_run(nbits, sorted, 2, parallel, [&](u64 base, u64 len) {
+  for_each_run(nbits, sorted, 2, parallel, [=](u64 base, u64 len) {
     const u64 off[4] = {0, blo, bhi, blo + bhi};
     for (int l = 0; l < 4; ++l)
       if (!skip[l]) scale_run(a + base + off[l], len, ds[l]);
@@ -411,7 +419,7 @@ void apply_cnot(cdouble* a, unsigned nbits, u64 control, u64 target, bool parall
   const u64 bc = u64{1} << control, bt = u64{1} << target;
   const u64 sorted[2] = {std::min(control, target), std::max(control, target)};
   for_each_run(nbits, sorted, 2, parallel,
-               [&](u64 base, u64 len) { swap_runs(a + base + bc, a + base + bc + bt, len); });
+               [=](u64 base, u64 len) { swap_runs(a + base + bc, a + base + bc + bt, len); });
 }
 
 void apply_ccx(cdouble* a, unsigned nbits, u64 c0, u64 c1, u64 target, bool parallel) {
@@ -419,7 +427,7 @@ void apply_ccx(cdouble* a, unsigned nbits, u64 c0, u64 c1, u64 target, bool para
   u64 sorted[3] = {c0, c1, target};
   std::sort(sorted, sorted + 3);
   for_each_run(nbits, sorted, 3, parallel,
-               [&](u64 base, u64 len) { swap_runs(a + base + bc, a + base + bc + bt, len); });
+               [=](u64 base, u64 len) { swap_runs(a + base + bc, a + base + bc + bt, len); });
 }
 
 void apply_cswap(cdouble* a, unsigned nbits, u64 control, u64 t0, u64 t1, bool parallel) {
@@ -427,7 +435,7 @@ void apply_cswap(cdouble* a, unsigned nbits, u64 control, u64 t0, u64 t1, bool p
   u64 sorted[3] = {control, t0, t1};
   std::sort(sorted, sorted + 3);
   for_each_run(nbits, sorted, 3, parallel,
-               [&](u64 base, u64 len) { swap_runs(a + base + bc + b0, a + base + bc + b1, len); });
+               [=](u64 base, u64 len) { swap_runs(a + base + bc + b0, a + base + bc + b1, len); });
 }
 
 void swap_bits(cdouble* a, unsigned nbits, u64 p, u64 r, bool parallel) {
@@ -435,7 +443,7 @@ void swap_bits(cdouble* a, unsigned nbits, u64 p, u64 r, bool parallel) {
   const u64 bp = u64{1} << p, br = u64{1} << r;
   const u64 sorted[2] = {std::min(p, r), std::max(p, r)};
   for_each_run(nbits, sorted, 2, parallel,
-               [&](u64 base, u64 len) { swap_runs(a + base + bp, a + base + br, len); });
+               [=](u64 base, u64 len) { swap_runs(a + base + bp, a + base + br, len); });
 }
 
 void swap_blocks(cdouble* x, cdouble* y, u64 len) { swap_runs(x, y, len); }
