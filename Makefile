@@ -37,13 +37,14 @@ test-python: build
 
 test: test-cpp test-python
 
-# Both suites under AddressSanitizer and UndefinedBehaviorSanitizer. The interpreter is not
-# instrumented, so the sanitizer runtime is preloaded and leak reports from it are off.
+# Both suites under AddressSanitizer and UndefinedBehaviorSanitizer, the C++ tests with leak
+# detection on. The interpreter is not instrumented, so for the Python suite the sanitizer
+# runtime is preloaded and leak reports (the interpreter's own) are off.
 test-asan: $(STAMP)
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOV_SANITIZE=ON \
 	  -DPython_EXECUTABLE=$$(command -v $(PYTHON))
 	cmake --build $(ASAN_BUILD)
-	ctest --test-dir $(ASAN_BUILD) --output-on-failure
+	ASAN_OPTIONS=detect_leaks=1 ctest --test-dir $(ASAN_BUILD) --output-on-failure
 	LD_PRELOAD="$$(g++ -print-file-name=libasan.so) $$(g++ -print-file-name=libubsan.so)" \
 	  ASAN_OPTIONS=detect_leaks=0 PYTHONPATH=$(CURDIR)/$(ASAN_BUILD)/python \
 	  $(PYTHON) -m pytest -q -p no:cacheprovider tests/python
