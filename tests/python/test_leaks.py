@@ -17,6 +17,18 @@ BOUND = 1 << 20
 PAGE = os.sysconf("SC_PAGE_SIZE")
 
 
+def under_address_sanitizer():
+    with open("/proc/self/maps") as f:
+        return "libasan" in f.read()
+
+
+# AddressSanitizer keeps freed memory in quarantine, so resident memory grows with any
+# allocation; under `make test-asan` its leak checker covers the C++ tests instead.
+pytestmark = pytest.mark.skipif(
+    under_address_sanitizer(), reason="resident memory is not a measure under AddressSanitizer"
+)
+
+
 def resident_bytes():
     with open("/proc/self/statm") as f:
         return int(f.read().split()[1]) * PAGE
