@@ -1,12 +1,16 @@
 """A short tour of _ov_core: build circuits, simulate and sample them, read and write them as
-text, and use the device, error-correction and pulse classes.
+text, and use the device, error-correction and pulse classes; every class and function appears.
 
-Run with `make demo` (which builds the module first).
+Run with `make demo` (which builds the module first). examples/sweep.py spreads a parameter
+sweep over a process pool and a Dask cluster.
 """
 
-import numpy as np
+import copy
+import pickle
+import types
 
 import _ov_core as ov
+import numpy as np
 
 
 def section(title):
@@ -84,6 +88,17 @@ print(
 )
 print("H = 0.5 Z0Z1 + 0.25 XXX:", ov.hamiltonian_expval(state, [(zz, 0.5, 0.0), (xxx, 0.25, 0.0)]))
 
+section("State handles and gradients")
+handle = ghz.simulate_to_state()  # also "density_matrix", "mps", "stabilizer"
+print(handle, "P(000), P(111):", np.round(handle.probabilities()[[0, 7]], 3))
+print("<Z0 Z1> =", handle.expectation([(zz, 1.0, 0.0)]), " purity", handle.purity())
+print("reduced to qubit 0:", handle.partial_trace([0]))
+ansatz.update_parameters({"theta": 0.3, "phi": 1.0})
+print(
+    "d<Z0 Z1>/d(theta, phi):", ansatz.adjoint_grad([([3, 3], 1.0, 0.0)], {"theta": 0.3, "phi": 1.0})
+)
+print("GPU:", ov.gpu_available(), "-", ov.gpu_diagnose())
+
 section("OpenQASM in, OpenQASM 3 and JSON out")
 qasm2 = """OPENQASM 2.0;
 include "qelib1.inc";
@@ -115,6 +130,9 @@ print(compiler)
 compiled = compiler.compile(ghz)
 print("compiled gate kinds:", sorted({r[0] for r in compiled.to_gate_records()}))
 print("twirled:", ov.pauli_twirl([("h", [0]), ("cx", [0, 1])], seed=0))
+# The toolkit's circuits are read through their gate records' attributes.
+circuit = types.SimpleNamespace(_gates=[types.SimpleNamespace(name="cz", qubits=[0, 1], params=[])])
+print("twirled circuit:", ov.pauli_twirl_circuit(circuit, seed=0))
 
 section("Devices, error correction and pulses")
 device = ov.CouplingMap.heavy_hex(3)
@@ -124,12 +142,20 @@ print(code, "data", code.n_data(), "ancillas", code.n_ancilla())
 decoder = ov.UnionFindDecoder.for_repetition(5)
 syndrome = [0, 1, 1, 0]  # one flipped data qubit between checks 1 and 2
 print("syndrome", syndrome, "-> correction", decoder.decode(syndrome))
+matching = ov.MWPMDecoder.for_repetition(5)
+print("matching decoder agrees:", matching.decode(syndrome) == decoder.decode(syndrome))
 schedule = ov.PulseSchedule("x90")
 schedule.play_gaussian(0, 160, 40.0, 0.5)
 schedule.play_drag(1, 160, 40.0, 0.5, 0.1)
 schedule.barrier()
 schedule.play_square(0, 320, 0.2)
 print(schedule, "duration", schedule.duration(), "channels", schedule.channels())
+
+section("Pickling and copies (what process pools and Dask use)")
+restored = pickle.loads(pickle.dumps(ansatz))
+print(restored, "keeps its free parameters in order:", restored.parameter_names())
+print("same circuit:", restored.to_gate_records() == ansatz.to_gate_records())
+print(copy.deepcopy(compiler), copy.copy(schedule), pickle.loads(pickle.dumps(code)))
 
 section("Errors are Python exceptions")
 try:

@@ -63,6 +63,7 @@ PyTypeObject* define_compiler() {
       "Python wrapper around the compiler.");
   b.repr(&repr);
   b.method<&compile>("compile($self, dag)", "Compile a circuit for the target backend.");
+  picklable<Compiler>(b);
   return b.ready();
 }
 

@@ -85,6 +85,7 @@ PyTypeObject* define_coupling_map() {
   b.method<&distance>("distance($self, a, b)");
   b.method<&member<W, &CouplingMap::edges>>("edges($self)",
                                             "Get all edges as a list of (qubit_a, qubit_b) pairs.");
+  picklable<CouplingMap>(b);
   return b.ready();
 }
 

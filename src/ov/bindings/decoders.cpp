@@ -83,6 +83,7 @@ struct DecoderClass {
     b.template static_method<&for_repetition>("for_repetition(n, exact=False)");
     b.template method<&decode>("decode($self, syndrome)");
     b.template method<&decode_batch>("decode_batch($self, syndromes)");
+    picklable<Decoder>(b);
     return b.ready();
   }
 };

@@ -3,6 +3,7 @@
 
 #include "ov/bindings/ir_args.h"
 #include "ov/bindings/registry.h"
+#include "ov/ir/io/binary.h"
 
 namespace ov_bind {
 namespace {
@@ -104,6 +105,9 @@ PyTypeObject* define_gate_sequence() {
   b.method<&pauli_twirl>("pauli_twirl($self, seed)",
                          "Pauli-twirl the gate sequence natively, without Python heap use. Returns "
                          "a new GateSequence with Pauli sandwiches around CX/CZ gates.");
+  picklable<ov_ir::GateSequence,
+            [](ov::ByteWriter& w, const ov_ir::GateSequence& s) { ov_ir::save(w, s); },
+            &ov_ir::load_gate_sequence>(b);
   return b.ready();
 }
 

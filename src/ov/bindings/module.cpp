@@ -40,6 +40,7 @@ PyObject* build_module() {
   m.add_function(ov_bind::define_gpu_diagnose());
   m.add_function(ov_bind::define_hamiltonian_expval());
   m.add_attribute("__version__", PyUnicode_FromString(OV_VERSION));
+  ov_bind::set_restore_function(m.add_private_function(ov_bind::define_restore()));
   return module.release();
 }
 

@@ -69,6 +69,7 @@ PyTypeObject* define_pulse_schedule() {
   b.method<&member<W, &PulseSchedule::duration>>("duration($self)");
   b.method<&member<W, &PulseSchedule::n_instructions>>("n_instructions($self)");
   b.method<&member<W, &PulseSchedule::channels>>("channels($self)");
+  picklable<PulseSchedule>(b);
   return b.ready();
 }
 

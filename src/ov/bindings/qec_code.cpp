@@ -55,6 +55,7 @@ PyTypeObject* define_qec_code() {
   b.method<&stabilizers>("stabilizers($self)",
                          "The checks in creation order: a list of (terms, ancilla) tuples, terms "
                          "being (data qubit, \"X\" or \"Z\") pairs.");
+  picklable<QECCode>(b);
   return b.ready();
 }
 

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "ov/bindings/registry.h"
+#include "ov/ir/io/binary.h"
 #include "ov/ir/sim/statevector/unitary.h"
 
 namespace ov_bind {
@@ -127,6 +128,9 @@ PyTypeObject* define_quantum_dag() {
   b.method<&to_unitary>("to_unitary($self)", "Export to full unitary matrix (NumPy).");
   add_dag_io_methods(b);
   add_dag_simulation_methods(b);
+  picklable<ov_ir::QuantumDAG,
+            [](ov::ByteWriter& w, const ov_ir::QuantumDAG& d) { ov_ir::save(w, d); },
+            &ov_ir::load_dag>(b);
   return b.ready();
 }
 

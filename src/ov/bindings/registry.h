@@ -2,6 +2,7 @@
 #pragma once
 
 #include "ov/bindings/kit/module.h"
+#include "ov/bindings/kit/pickle.h"
 
 namespace ov_bind {
 

@@ -51,6 +51,7 @@ PyTypeObject* define_router() {
       "for each logical qubit, the physical qubit holding it before the first and after the last "
       "gate; the routed circuit equals the input once qubits are placed by the initial layout "
       "and read back by the final one. A seed makes the trial placements reproducible.");
+  picklable<Router>(b);
   return b.ready();
 }
 

@@ -104,4 +104,31 @@ QuantumDAG Compiler::compile(const QuantumDAG& input) const {
   return dag;
 }
 
+void Compiler::save(ov::ByteWriter& w) const {
+  w.text(name_);
+  w.u64(native_gates_.size());
+  for (const auto& g : native_gates_) w.text(g);
+  w.u64(n_qubits_);
+  w.u64(connectivity_.size());
+  for (const auto& [a, b] : connectivity_) {
+    w.u64(a);
+    w.u64(b);
+  }
+  w.u8(optimization_level_);
+}
+
+Compiler Compiler::load(ov::ByteReader& r) {
+  std::string name = r.text();
+  std::vector<std::string> gates(r.count(1));
+  for (auto& g : gates) g = r.text();
+  const std::uint64_t n_qubits = r.u64();
+  std::vector<Edge> edges(r.count(2));
+  for (auto& [a, b] : edges) {
+    a = r.u64();
+    b = r.u64();
+  }
+  const std::uint8_t level = r.u8();
+  return Compiler(std::move(name), std::move(gates), n_qubits, std::move(edges), level);
+}
+
 }  // namespace ov_compiler

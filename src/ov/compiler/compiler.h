@@ -36,6 +36,10 @@ class Compiler {
   const std::vector<Edge>& connectivity() const { return connectivity_; }
   std::uint8_t optimization_level() const { return optimization_level_; }
 
+  // Binary saving form: the constructor's arguments, which are the compiler's whole state.
+  void save(ov::ByteWriter& w) const;
+  static Compiler load(ov::ByteReader& r);
+
  private:
   std::string name_;
   std::vector<std::string> native_gates_;

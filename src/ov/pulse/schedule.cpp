@@ -63,4 +63,53 @@ std::uint64_t PulseSchedule::duration() const {
   return d;
 }
 
+void PulseSchedule::save(ov::ByteWriter& w) const {
+  w.text(name_);
+  w.u64(instructions_.size());
+  for (const auto& i : instructions_) {
+    w.u8(static_cast<std::uint8_t>(i.waveform.shape));
+    w.u64(i.waveform.duration);
+    w.f64(i.waveform.amp);
+    w.f64(i.waveform.sigma);
+    w.f64(i.waveform.beta);
+    w.u64(i.start);
+    w.u64(i.qubit);
+    w.u8(static_cast<std::uint8_t>(i.channel));
+  }
+  // Sorted, so that equal schedules save to equal bytes.
+  const auto names = channels();
+  w.u64(names.size());
+  for (const auto& n : names) {
+    w.text(n);
+    w.u64(channel_end_.at(n));
+  }
+}
+
+PulseSchedule PulseSchedule::load(ov::ByteReader& r) {
+  PulseSchedule s(r.text());
+  s.instructions_.resize(r.count(29));  // the fixed-width fields alone take 29 bytes
+  for (auto& i : s.instructions_) {
+    const std::uint8_t shape = r.u8();
+    if (shape > static_cast<std::uint8_t>(WaveformShape::Square)) r.fail("unknown pulse shape");
+    i.waveform.shape = static_cast<WaveformShape>(shape);
+    i.waveform.duration = r.u64();
+    i.waveform.amp = r.f64();
+    i.waveform.sigma = r.f64();
+    i.waveform.beta = r.f64();
+    i.start = r.u64();
+    if (i.waveform.duration > ~std::uint64_t{0} - i.start) r.fail("pulse ends beyond time");
+    i.qubit = r.u64();
+    const std::uint8_t kind = r.u8();
+    if (kind > static_cast<std::uint8_t>(ChannelKind::Acquire)) r.fail("unknown channel kind");
+    i.channel = static_cast<ChannelKind>(kind);
+  }
+  const std::uint64_t n = r.count(2);
+  for (std::uint64_t k = 0; k < n; ++k) {
+    std::string name = r.text();
+    const std::uint64_t end = r.u64();
+    if (!s.channel_end_.emplace(std::move(name), end).second) r.fail("a channel listed twice");
+  }
+  return s;
+}
+
 }  // namespace ov_pulse

@@ -8,6 +8,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "ov/common/bytes.h"
+
 namespace ov_pulse {
 
 enum class WaveformShape : std::uint8_t { Gaussian = 0, Drag = 1, Square = 2 };
@@ -51,6 +53,11 @@ class PulseSchedule {
   std::uint64_t n_instructions() const { return instructions_.size(); }
   const std::vector<PulseInstruction>& instructions() const { return instructions_; }
   const std::string& name() const { return name_; }
+
+  // The whole schedule in the binary saving form, channel ends included (a barrier moves
+  // them without adding an instruction). load: ValueError for data that is not a schedule.
+  void save(ov::ByteWriter& w) const;
+  static PulseSchedule load(ov::ByteReader& r);
 
  private:
   std::string name_;

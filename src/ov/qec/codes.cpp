@@ -1,6 +1,8 @@
 // Check layouts of the repetition, Steane and surface codes.
 #include "ov/qec/codes.h"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <limits>
 
@@ -93,6 +95,20 @@ QECCode QECCode::steane() { return QECCode{"steane", 7, 6, 3, SteaneCode().stabi
 QECCode QECCode::surface(std::uint64_t d) {
   SurfaceCode code(d);
   return QECCode{"surface", code.n_data, code.n_ancilla, d, std::move(code.stabilizers)};
+}
+
+void QECCode::save(ov::ByteWriter& w) const {
+  w.text(code_type);
+  w.u64(distance);
+}
+
+QECCode QECCode::load(ov::ByteReader& r) {
+  const std::string type = r.text();
+  const std::uint64_t d = r.u64();
+  if (type == "steane" && d == 3) return steane();
+  if (type == "repetition" && d >= 3) return repetition(d);
+  if (type == "surface" && d >= 3 && d % 2 == 1) return surface(d);
+  r.fail(fmt::format("no {} code of distance {}", type, d));
 }
 
 }  // namespace ov_qec

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "ov/common/bytes.h"
+
 namespace ov_qec {
 
 // Pauli codes of the shared Pauli-string convention.
@@ -51,6 +53,11 @@ struct QECCode {
   std::vector<Stabilizer> stabilizers;
 
   std::uint64_t total_qubits() const { return n_data + n_ancilla; }
+
+  // Binary saving form: the family and its size, from which the checks are rebuilt.
+  // load: ValueError for data that names no code.
+  void save(ov::ByteWriter& w) const;
+  static QECCode load(ov::ByteReader& r);
 };
 
 }  // namespace ov_qec

@@ -374,4 +374,36 @@ void UnionFindDecoder::decode_row(std::span<const std::uint8_t> syndrome, Scratc
   }
 }
 
+void ChainDecoder::save(ov::ByteWriter& w) const {
+  w.u64(n_data_);
+  w.u64(map_.size());
+  for (const auto& checks : map_) {
+    w.u64(checks.size());
+    for (const auto q : checks) w.u64(q);
+  }
+  w.u8(exact_);
+}
+
+namespace {
+
+template <typename D>
+D load_decoder(ov::ByteReader& r) {
+  const std::uint64_t n_data = r.u64();
+  SyndromeQubitMap map(r.count(1));
+  for (auto& checks : map) {
+    checks.resize(r.count(1));
+    for (auto& q : checks) q = r.u64();
+  }
+  const std::uint8_t exact = r.u8();
+  if (exact > 1) r.fail("bad flag");
+  return D(n_data, std::move(map), exact == 1);
+}
+
+}  // namespace
+
+MWPMDecoder MWPMDecoder::load(ov::ByteReader& r) { return load_decoder<MWPMDecoder>(r); }
+UnionFindDecoder UnionFindDecoder::load(ov::ByteReader& r) {
+  return load_decoder<UnionFindDecoder>(r);
+}
+
 }  // namespace ov_qec

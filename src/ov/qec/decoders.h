@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "ov/common/bytes.h"
+
 namespace ov_qec {
 
 enum class CorrectionType : std::uint8_t { X = 0, Z = 1, Y = 2 };
@@ -94,6 +96,8 @@ class ChainDecoder : public Decoder {
   const SyndromeQubitMap& syndrome_qubit_map() const { return map_; }
   std::uint64_t n_data() const { return n_data_; }
   bool exact() const { return exact_; }
+  // Binary saving form: the constructor's arguments.
+  void save(ov::ByteWriter& w) const;
 
   // decode of every row of a rows x width syndrome array, applied as X flips to a rows x n_data
   // array (zeroed first), rows in parallel. A map naming a qubit at or past n_data is a
@@ -127,6 +131,7 @@ class MWPMDecoder : public ChainDecoder {
  public:
   using ChainDecoder::ChainDecoder;
   static MWPMDecoder for_repetition(std::uint64_t n, bool exact = false);
+  static MWPMDecoder load(ov::ByteReader& r);
   std::vector<Correction> decode(std::span<const std::uint8_t> syndrome) const override;
   // The recorded pairs in order; a lone defect matched to the boundary has no partner.
   std::vector<std::pair<std::uint64_t, std::optional<std::uint64_t>>> match(
@@ -140,6 +145,7 @@ class UnionFindDecoder : public ChainDecoder {
  public:
   using ChainDecoder::ChainDecoder;
   static UnionFindDecoder for_repetition(std::uint64_t n, bool exact = false);
+  static UnionFindDecoder load(ov::ByteReader& r);
   std::vector<Correction> decode(std::span<const std::uint8_t> syndrome) const override;
   // Clusters ordered by their first defect, each ascending.
   std::vector<std::vector<std::uint64_t>> clusters(const std::vector<std::uint64_t>& defects) const;

@@ -153,4 +153,31 @@ std::uint64_t CouplingMap::distance(std::uint64_t a, std::uint64_t b) const {
 CouplingMap HardwareTopology::ibm_eagle() { return CouplingMap::heavy_hex(127); }
 CouplingMap HardwareTopology::ionq_forte() { return CouplingMap::all_to_all(36); }
 
+void CouplingMap::save(ov::ByteWriter& w) const {
+  w.u64(n_qubits_);
+  std::uint64_t pairs = 0;
+  for (std::uint64_t q = 0; q < n_qubits_; ++q) {
+    for (const auto r : adjacency_[q]) pairs += r >= q;
+  }
+  w.u64(pairs);
+  for (std::uint64_t q = 0; q < n_qubits_; ++q) {
+    for (const auto r : adjacency_[q]) {
+      if (r < q) continue;
+      w.u64(q);
+      w.u64(r);
+    }
+  }
+}
+
+CouplingMap CouplingMap::load(ov::ByteReader& r) {
+  const std::uint64_t n = r.u64();
+  std::vector<Edge> pairs(r.count(2));
+  for (auto& [a, b] : pairs) {
+    a = r.u64();
+    b = r.u64();
+    if (a >= n || b >= n) r.fail("edge out of range");
+  }
+  return from_edges(n, pairs);
+}
+
 }  // namespace ov_router

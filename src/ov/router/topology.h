@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "ov/common/bytes.h"
+
 namespace ov_router {
 
 inline constexpr std::uint64_t kUnreachable = std::numeric_limits<std::uint64_t>::max();
@@ -33,6 +35,11 @@ class CouplingMap {
   std::uint64_t distance(std::uint64_t a, std::uint64_t b) const;
   // Neighbours of q in increasing order (q itself when a self-loop was given).
   const std::vector<std::uint64_t>& neighbours(std::uint64_t q) const { return adjacency_[q]; }
+
+  // Binary saving form: the qubit count and every neighbour pair once, self-loops included
+  // (edges() leaves them out). load: ValueError for data that is not a map.
+  void save(ov::ByteWriter& w) const;
+  static CouplingMap load(ov::ByteReader& r);
 
  private:
   CouplingMap() = default;

@@ -26,6 +26,13 @@ void ModuleBuilder::add_function(PyMethodDef* def) {
   add(def->ml_name, check(PyCFunction_NewEx(def, nullptr, name.get())));
 }
 
+PyObject* ModuleBuilder::add_private_function(PyMethodDef* def) {
+  Ref name(check(PyModule_GetNameObject(module_)));
+  Ref function(check(PyCFunction_NewEx(def, nullptr, name.get())));
+  if (PyModule_AddObjectRef(module_, def->ml_name, function.get()) < 0) throw PyErrSet{};
+  return function.get();  // the module keeps it alive
+}
+
 void ModuleBuilder::add_attribute(const char* name, PyObject* value) { add(name, check(value)); }
 
 }  // namespace ov_bind

@@ -11,6 +11,8 @@ class ModuleBuilder {
   void add_class(PyTypeObject* type);
   void add_function(PyMethodDef* def);
   void add_attribute(const char* name, PyObject* value);  // steals value
+  // A function kept out of __all__ (plumbing such as pickle's restore); borrowed reference.
+  PyObject* add_private_function(PyMethodDef* def);
 
  private:
   void add(const char* name, PyObject* value);  // steals value

@@ -368,3 +368,114 @@ void QuantumDAG::order_parameters(std::span<const std::string> names) {
 std::vector<std::string> QuantumDAG::parameter_names() const { return params_.names(); }
 
 }  // namespace ov_ir
+
+namespace ov_ir {
+
+QuantumDAG QuantumDAG::from_saved(
+    DagGraph graph, std::uint64_t n_qubits, std::uint64_t n_cbits,
+    std::span<const std::pair<std::string, std::uint64_t>> variables) {
+  if (n_qubits >= (kNoIndex - 1) / 2 || graph.bound() < 2 * n_qubits) {
+    throw ov::ValueError("Inconsistent circuit: its boundary nodes are missing");
+  }
+  QuantumDAG dag(Adopt{}, std::move(graph), n_qubits, n_cbits);
+  dag.check_saved();
+  dag.input_nodes_.reserve(n_qubits);
+  dag.output_nodes_.reserve(n_qubits);
+  for (std::uint64_t q = 0; q < n_qubits; ++q) {
+    dag.input_nodes_.push_back(static_cast<std::uint32_t>(2 * q));
+    dag.output_nodes_.push_back(static_cast<std::uint32_t>(2 * q + 1));
+  }
+  std::unordered_map<std::string_view, std::uint64_t> ids;
+  for (const auto& [name, id] : variables) ids.emplace(name, id);
+  // Listing nodes in topological order matches how appends list them; only the names' order
+  // and ids are visible, and both come from the saved list.
+  for (const auto n : dag.topological_order()) {
+    for (const auto& p : dag.graph_[n].template_op_type().parameters()) {
+      if (!p.is_variable()) continue;
+      const auto it = ids.find(p.var().name);
+      if (it == ids.end()) {
+        throw ov::ValueError(
+            fmt::format("Inconsistent circuit: variable '{}' is not listed", p.var().name));
+      }
+      dag.params_.reserve_more(1, 1);
+      dag.params_.add(p.var().name, it->second, n);
+    }
+  }
+  std::vector<std::string> names;
+  names.reserve(variables.size());
+  for (const auto& [name, id] : variables) names.push_back(name);
+  dag.params_.move_to_front(names);
+  return dag;
+}
+
+void QuantumDAG::check_saved() const {
+  const auto bad = [](std::string_view why, std::uint32_t node) {
+    throw ov::ValueError(fmt::format("Inconsistent circuit: node {} {}", node, why));
+  };
+  const std::uint32_t bound = graph_.bound();
+  std::vector<std::uint32_t> indegree(bound, 0);
+  std::vector<std::uint64_t> wires, labels;
+  for (std::uint32_t n = 0; n < bound; ++n) {
+    if (!graph_.contains(n)) {
+      if (n < 2 * n_qubits_) bad("is a boundary node but missing", n);
+      continue;
+    }
+    if ((n & 0xFFF) == 0xFFF) ov::interrupt_point();
+    const QuantumOp& op = graph_[n];
+    const OpKind kind = op.op_type.kind();
+    const bool boundary = n < 2 * n_qubits_;
+    const bool is_input = boundary && n % 2 == 0;
+    if (boundary) {
+      if (kind != (is_input ? OpKind::Input : OpKind::Output) || op.qubits.size() != 1 ||
+          op.qubits[0] != n / 2 || !op.classical_bits.empty() || op.is_rebound()) {
+        bad("is not the boundary of its qubit", n);
+      }
+    } else if (kind == OpKind::Input || kind == OpKind::Output) {
+      bad("is a boundary node inside the circuit", n);
+    }
+    wires.assign(op.qubits.begin(), op.qubits.end());
+    std::sort(wires.begin(), wires.end());
+    if (!wires.empty() && wires.back() >= n_qubits_) bad("names a qubit out of range", n);
+    if (std::adjacent_find(wires.begin(), wires.end()) != wires.end())
+      bad("names a qubit twice", n);
+    for (const auto c : op.classical_bits) {
+      if (c >= n_cbits_) bad("names a classical bit out of range", n);
+    }
+    // One edge in and one out per qubit, each on that qubit's wire; none into an input or out
+    // of an output.
+    for (const bool incoming : {true, false}) {
+      labels.clear();
+      const auto collect = [&](std::uint32_t e) {
+        const WireType w = graph_.edge(e).weight;
+        if (w.kind() != WireType::Kind::Qubit) bad("has an edge that is not a qubit wire", n);
+        labels.push_back(w.index());
+      };
+      if (incoming) {
+        graph_.for_each_in(n, collect);
+      } else {
+        graph_.for_each_out(n, collect);
+      }
+      std::sort(labels.begin(), labels.end());
+      const bool none = incoming ? (boundary && is_input) : (boundary && !is_input);
+      if (none ? !labels.empty() : labels != wires) bad("is not joined to its qubits' wires", n);
+    }
+    graph_.for_each_out(n, [&](std::uint32_t e) { ++indegree[graph_.edge(e).target]; });
+  }
+  // Kahn's count: every node is reached only if there is no cycle.
+  std::vector<std::uint32_t> ready;
+  for (std::uint32_t n = 0; n < bound; ++n) {
+    if (graph_.contains(n) && indegree[n] == 0) ready.push_back(n);
+  }
+  std::size_t reached = 0;
+  while (!ready.empty()) {
+    const std::uint32_t n = ready.back();
+    ready.pop_back();
+    ++reached;
+    graph_.for_each_out(n, [&](std::uint32_t e) {
+      if (--indegree[graph_.edge(e).target] == 0) ready.push_back(graph_.edge(e).target);
+    });
+  }
+  if (reached != graph_.node_count()) throw ov::ValueError("Inconsistent circuit: a cycle");
+}
+
+}  // namespace ov_ir

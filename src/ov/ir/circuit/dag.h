@@ -25,6 +25,8 @@ class WireType {
   static WireType clbit(std::uint64_t index) { return WireType(index | kClbitBit); }
   Kind kind() const { return (bits_ & kClbitBit) ? Kind::Clbit : Kind::Qubit; }
   std::uint64_t index() const { return bits_ & ~kClbitBit; }
+  std::uint64_t bits() const { return bits_; }
+  static WireType from_bits(std::uint64_t bits) { return WireType(bits); }
 
  private:
   static constexpr std::uint64_t kClbitBit = std::uint64_t{1} << 63;
@@ -85,6 +87,13 @@ class QuantumDAG {
   // does not use are ignored); the others keep their relative order.
   void order_parameters(std::span<const std::string> names);
   QuantumDAG clone_dag() const { return *this; }
+  // A circuit from a saved graph (node 2q the input and 2q+1 the output of qubit q, as the
+  // constructor lays them out) and its variables with their ids in index order. ValueError
+  // unless the graph is a circuit: boundary nodes where they belong, every operation on
+  // distinct qubits and bits of the registers with one incoming and one outgoing edge per
+  // qubit on that qubit's wire, no cycle, every variable listed.
+  static QuantumDAG from_saved(DagGraph graph, std::uint64_t n_qubits, std::uint64_t n_cbits,
+                               std::span<const std::pair<std::string, std::uint64_t>> variables);
 
   std::uint64_t n_qubits() const { return n_qubits_; }
   std::uint64_t n_cbits() const { return n_cbits_; }
@@ -98,6 +107,12 @@ class QuantumDAG {
   const CircuitMetadata& metadata() const { return metadata_; }
 
  private:
+  struct Adopt {};
+  QuantumDAG(Adopt, DagGraph graph, std::uint64_t n_qubits, std::uint64_t n_cbits)
+      : graph_(std::move(graph)), n_qubits_(n_qubits), n_cbits_(n_cbits) {}
+  // ValueError naming what is wrong when the adopted graph is not a circuit.
+  void check_saved() const;
+
   struct WithoutParameters {};
   // A copy of everything but the parameter index, which bind fills with what stays free.
   QuantumDAG(const QuantumDAG& o, WithoutParameters)

@@ -34,6 +34,11 @@ class GateSequence {
   const std::string& name(std::uint64_t i) const { return names_[i]; }
   std::span<const std::uint64_t> qubits(std::uint64_t i) const;
   std::span<const double> params(std::uint64_t i) const;
+  // The matrix of an entry added by add_unitary, or null.
+  const GateMatrix* unitary(std::uint64_t i) const {
+    const auto it = unitaries_.find(i);
+    return it == unitaries_.end() ? nullptr : &it->second;
+  }
 
   std::vector<GateRecord> to_gate_records() const;
   QuantumDAG to_dag() const;

@@ -118,6 +118,67 @@ class StableGraph {
   std::uint32_t first_out(std::uint32_t n) const { return nodes_[n].first_out; }
   std::uint32_t first_in(std::uint32_t n) const { return nodes_[n].first_in; }
 
+  // The slots as they stand, for saving a graph exactly: indices, list orders and free slots
+  // decide traversal orders and where the next node goes.
+  const std::vector<Node>& node_slots() const { return nodes_; }
+  const std::vector<Edge>& edge_slots() const { return edges_; }
+  std::uint32_t free_node_head() const { return free_node_; }
+  std::uint32_t free_edge_head() const { return free_edge_; }
+
+  // Adopts saved slots; nullopt unless every link is consistent: each live edge joins live
+  // nodes and sits exactly once in its source's outgoing and its target's incoming list, those
+  // lists hold nothing else, and the free lists hold exactly the free slots.
+  static std::optional<StableGraph> from_slots(std::vector<Node> nodes, std::vector<Edge> edges,
+                                               std::uint32_t free_node, std::uint32_t free_edge) {
+    const std::size_t nn = nodes.size(), ne = edges.size();
+    if (nn >= kNoIndex || ne >= kNoIndex) return std::nullopt;
+    std::vector<std::uint8_t> seen(ne, 0);  // bit 0 in an outgoing list, bit 1 incoming, 4 free
+    std::size_t live_nodes = 0, live_edges = 0;
+    const auto walk = [&](std::uint32_t e, std::uint32_t owner, bool out) {
+      const std::uint8_t bit = out ? 1 : 2;
+      for (; e != kNoIndex; e = out ? edges[e].next_out : edges[e].next_in) {
+        if (e >= ne || (seen[e] & bit) || (out ? edges[e].source : edges[e].target) != owner) {
+          return false;
+        }
+        seen[e] |= bit;
+      }
+      return true;
+    };
+    for (std::uint32_t n = 0; n < nn; ++n) {
+      if (!nodes[n].weight) continue;
+      ++live_nodes;
+      if (!walk(nodes[n].first_out, n, true) || !walk(nodes[n].first_in, n, false)) {
+        return std::nullopt;
+      }
+    }
+    for (std::uint32_t e = 0; e < ne; ++e) {
+      if (edges[e].source == kNoIndex) continue;
+      ++live_edges;
+      if (seen[e] != 3) return std::nullopt;  // also catches edges touching free slots
+    }
+    std::size_t free_nodes = 0, free_edges = 0;
+    std::vector<bool> free_seen(nn, false);
+    for (std::uint32_t n = free_node; n != kNoIndex; n = nodes[n].next_free) {
+      if (n >= nn || nodes[n].weight || free_seen[n]) return std::nullopt;
+      free_seen[n] = true;
+      ++free_nodes;
+    }
+    for (std::uint32_t e = free_edge; e != kNoIndex; e = edges[e].next_out) {
+      if (e >= ne || edges[e].source != kNoIndex || seen[e]) return std::nullopt;
+      seen[e] = 4;
+      ++free_edges;
+    }
+    if (live_nodes + free_nodes != nn || live_edges + free_edges != ne) return std::nullopt;
+    StableGraph g;
+    g.nodes_ = std::move(nodes);
+    g.edges_ = std::move(edges);
+    g.free_node_ = free_node;
+    g.free_edge_ = free_edge;
+    g.node_count_ = live_nodes;
+    g.edge_count_ = live_edges;
+    return g;
+  }
+
   // Iterates edge indices of a node's list, most recent first: for (e = first_out(n); e !=
   // kNoIndex; e = edge(e).next_out).
   template <typename F>
