@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "best_seconds.h"
 #include "ov/common/memory.h"
 #include "ov/common/parallel.h"
 #include "ov/ir/sim/statevector/kernels.h"
@@ -23,18 +24,6 @@ namespace {
 
 using cdouble = std::complex<double>;
 using u64 = std::uint64_t;
-
-template <typename F>
-double best_seconds(int repeat, F&& f) {
-  double best = 1e300;
-  for (int r = 0; r < repeat; ++r) {
-    const auto t0 = std::chrono::steady_clock::now();
-    f();
-    const auto t1 = std::chrono::steady_clock::now();
-    best = std::min(best, std::chrono::duration<double>(t1 - t0).count());
-  }
-  return best;
-}
 
 // Copies in the same static split as the kernels, so that each worker touches its own pages.
 void parallel_copy(cdouble* dst, const cdouble* src, u64 count) {

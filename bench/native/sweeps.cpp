@@ -15,6 +15,7 @@
 #include <sstream>
 #include <string>
 
+#include "best_seconds.h"
 #include "ov/common/memory.h"
 #include "ov/common/parallel.h"
 #include "ov/ir/io/json.h"
@@ -28,18 +29,6 @@ namespace {
 
 using cdouble = std::complex<double>;
 using u64 = std::uint64_t;
-
-template <typename F>
-double best_seconds(int repeat, F&& f) {
-  double best = 1e300;
-  for (int r = 0; r < repeat; ++r) {
-    const auto t0 = std::chrono::steady_clock::now();
-    f();
-    const auto t1 = std::chrono::steady_clock::now();
-    best = std::min(best, std::chrono::duration<double>(t1 - t0).count());
-  }
-  return best;
-}
 
 void reset(cdouble* a, u64 count, bool parallel) {
   const u64 chunk = std::min<u64>(count, u64{1} << 16);
