@@ -110,6 +110,14 @@ const KernelCase kKernels[] = {
      [](unsigned) {
        return diag_matrix({1.0, cdouble(0, 1), cdouble(0.5, 0.5), -1.0});
      }},
+    {"2q diagonal (unit lanes)", 2,
+     [](cdouble* a, const auto& q, const auto& m, bool p) {
+       const cdouble d[4] = {m[0], m[5], m[10], m[15]};
+       k::apply_2q_diagonal(a, kBits, q[0], q[1], d, p);
+     },
+     [](unsigned) {
+       return diag_matrix({cdouble(0.6, 0.8), 1.0, 1.0, cdouble(0, -1)});
+     }},
     {"cnot", 2,
      [](cdouble* a, const auto& q, const auto&, bool p) { k::apply_cnot(a, kBits, q[0], q[1], p); },
      [](unsigned) {
@@ -131,11 +139,21 @@ const KernelCase kKernels[] = {
      }},
 };
 
-// Qubit tuples that reach every special case: qubit 0 (pairs inside one register), the top
-// qubit (a single run), both orders of each pair.
+// Qubit tuples that reach every special case: qubit 0 (pairs inside one register), qubits 1
+// and 2 (short runs), the top qubit (a single run), both orders of each pair.
 const std::vector<std::vector<std::uint64_t>> kTuples[] = {
     {{0}, {1}, {7}, {kBits - 1}},
-    {{0, 1}, {1, 0}, {0, kBits - 1}, {kBits - 1, 0}, {3, 9}, {9, 3}, {kBits - 1, kBits - 2}},
+    {{0, 1},
+     {1, 0},
+     {0, kBits - 1},
+     {kBits - 1, 0},
+     {1, 6},
+     {6, 1},
+     {2, 7},
+     {7, 2},
+     {3, 9},
+     {9, 3},
+     {kBits - 1, kBits - 2}},
     {{0, 1, 2}, {2, 0, 1}, {kBits - 1, 0, 5}, {4, kBits - 1, 1}, {5, 9, 12}},
 };
 
@@ -255,7 +273,7 @@ TEST(SweepPlan, EqualsOnePassPerEntryExactly) {
     std::size_t gates;
   };
   const Case cases[] = {{12, 4, 120}, {12, 7, 200},  {14, 5, 150}, {16, 9, 200},
-                        {17, 6, 120}, {18, 11, 200}, {20, 8, 60}, {20, 15, 80}};
+                        {17, 6, 120}, {18, 11, 200}, {20, 8, 60},  {20, 15, 80}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.n << " qubits, tiles of " << c.tile_bits);
     const QuantumDAG dag = random_circuit(c.n, c.gates, c.n * 100 + c.tile_bits);

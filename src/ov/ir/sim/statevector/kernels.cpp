@@ -128,6 +128,11 @@ void for_each_pair_register(cdouble* a, unsigned nbits, bool parallel, Body&& bo
   });
 }
 
+// Two-qubit kernels whose lower qubit sits below this position walk the runs of the higher qubit
+// alone: runs of the lower one are a few amplitudes long, and their bookkeeping would cost more
+// than moving or scaling them (a CNOT on qubit 0 took six times as long as one on qubit 5).
+constexpr u64 kShortLow = 3;
+
 // Matrix entry index after reordering a 4x4 matrix so that the higher qubit is the most
 // significant bit: needed when the first listed qubit is the lower one.
 constexpr std::array<int, 4> kSwapBits = {0, 2, 1, 3};
@@ -407,6 +412,48 @@ void apply_2q_diagonal(cdouble* a, unsigned nbits, u64 q0, u64 q1, const cdouble
     skip[l] = is_one(ds[l]);
   }
   const u64 blo = u64{1} << s.lo, bhi = u64{1} << s.hi;
+#ifdef OV_KERNELS_AVX2
+  if (s.lo < kShortLow) {
+    const u64 by_hi[1] = {s.hi};
+    if (s.lo == 0) {
+      // A register holds both values of the lower qubit: two factors per register, and a lane
+      // whose factor is exactly 1 keeps its value (blended back, not multiplied by 1).
+      const Factor f[2] = {factor2(ds[0], ds[1]), factor2(ds[2], ds[3])};
+      auto lanes = [](bool x, bool y) {
+        const long long mx = x ? -1 : 0, my = y ? -1 : 0;
+        return _mm256_castsi256_pd(_mm256_setr_epi64x(mx, mx, my, my));
+      };
+      const __m256d keep[2] = {lanes(skip[0], skip[1]), lanes(skip[2], skip[3])};
+      const bool whole[2] = {skip[0] && skip[1], skip[2] && skip[3]};
+      for_each_run(nbits, by_hi, 1, parallel, [=](u64 base, u64 len) {
+        for (int h = 0; h < 2; ++h) {
+          if (whole[h]) continue;
+          cdouble* p = a + base + (h != 0 ? bhi : 0);
+          for (u64 j = 0; j < len; j += 2) {
+            const __m256d v = load(p + j);
+            store(p + j, _mm256_blendv_pd(times(f[h], v), v, keep[h]));
+          }
+        }
+      });
+      return;
+    }
+    // Each half of a block of 2^(lo+1) amplitudes is whole registers.
+    const Factor f[4] = {factor(ds[0]), factor(ds[1]), factor(ds[2]), factor(ds[3])};
+    for_each_run(nbits, by_hi, 1, parallel, [=](u64 base, u64 len) {
+      for (int h = 0; h < 2; ++h) {
+        cdouble* p = a + base + (h != 0 ? bhi : 0);
+        for (u64 j = 0; j < len; j += 2 * blo) {
+          for (int l = 0; l < 2; ++l) {
+            if (skip[2 * h + l]) continue;
+            cdouble* x = p + j + (l != 0 ? blo : 0);
+            for (u64 i = 0; i < blo; i += 2) store(x + i, times(f[2 * h + l], load(x + i)));
+          }
+        }
+      }
+    });
+    return;
+  }
+#endif
   const u64 sorted[2] = {s.lo, s.hi};
   for_each_run(nbits, sorted, 2, parallel, [=](u64 base, u64 len) {
     const u64 off[4] = {0, blo, bhi, blo + bhi};
@@ -417,6 +464,38 @@ void apply_2q_diagonal(cdouble* a, unsigned nbits, u64 q0, u64 q1, const cdouble
 
 void apply_cnot(cdouble* a, unsigned nbits, u64 control, u64 target, bool parallel) {
   const u64 bc = u64{1} << control, bt = u64{1} << target;
+#ifdef OV_KERNELS_AVX2
+  if (std::min(control, target) < kShortLow) {
+    const u64 by_hi[1] = {std::max(control, target)};
+    if (target < control) {
+      // Where the control is set, the target's two values trade places inside each block.
+      for_each_run(nbits, by_hi, 1, parallel, [=](u64 base, u64 len) {
+        cdouble* p = a + base + bc;
+        if (bt == 1) {
+          for (u64 j = 0; j < len; j += 2) store(p + j, exchange_halves(load(p + j)));
+        } else {
+          for (u64 j = 0; j < len; j += 2 * bt) swap_runs(p + j, p + j + bt, bt);
+        }
+      });
+    } else {
+      // The target's halves trade the amplitudes whose control is set.
+      for_each_run(nbits, by_hi, 1, parallel, [=](u64 base, u64 len) {
+        cdouble* p = a + base;
+        cdouble* r = p + bt;
+        if (bc == 1) {
+          for (u64 j = 0; j < len; j += 2) {
+            const __m256d x = load(p + j), y = load(r + j);
+            store(p + j, _mm256_blend_pd(x, y, 0b1100));
+            store(r + j, _mm256_blend_pd(y, x, 0b1100));
+          }
+        } else {
+          for (u64 j = 0; j < len; j += 2 * bc) swap_runs(p + j + bc, r + j + bc, bc);
+        }
+      });
+    }
+    return;
+  }
+#endif
   const u64 sorted[2] = {std::min(control, target), std::max(control, target)};
   for_each_run(nbits, sorted, 2, parallel,
                [=](u64 base, u64 len) { swap_runs(a + base + bc, a + base + bc + bt, len); });

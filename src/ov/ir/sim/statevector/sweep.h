@@ -32,7 +32,8 @@ struct SweepCount {
 
 // Applies the whole list to a state of nbits qubits by the sweep plan (plan.h): runs of entries
 // tile by tile, each entry by its own kernel, so that every amplitude sees the arithmetic of one
-// pass per entry, in list order. A state that fits one tile gets one pass per entry.
+// pass per entry, in list order. A state that fits one tile gets one pass per entry. A call
+// stopped at an interrupt point leaves the amplitudes in an unspecified order.
 void apply_fused_list(cdouble* amps, unsigned nbits, const FusedList& list, bool parallel,
                       StartState start = StartState::Any, unsigned tile_bits = kTileBits,
                       SweepCount* count = nullptr);
