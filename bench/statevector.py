@@ -12,7 +12,7 @@
   (d) 1,000,000 shots and a 100-term Hamiltonian expectation value at 20 qubits.
 
 Usage: python bench/statevector.py [--threads 2] [--sizes 16 20 22 24 26] [--depth 10]
-       [--png bench/statevector.png]
+       [--repeat-large 1] [--png bench/statevector.png]
 Prints a Markdown table; bench/README.md keeps the latest one.
 """
 
@@ -28,6 +28,12 @@ parser = argparse.ArgumentParser()
 parser.add_argument("--threads", type=int, default=2)
 parser.add_argument("--sizes", type=int, nargs="+", default=[16, 20, 22, 24, 26])
 parser.add_argument("--depth", type=int, default=10, help="layers of (a) and (b)")
+parser.add_argument(
+    "--repeat-large",
+    type=int,
+    default=1,
+    help="best of this many runs above 22 qubits (the machine's noise is larger than one run)",
+)
 parser.add_argument("--parts", default="abcd", help="which of (a) to (d) to run")
 parser.add_argument(
     "--bandwidth-qubits",
@@ -104,7 +110,7 @@ def best_of(fn, repeats):
 
 
 def repeats_for(n):
-    return 5 if n <= 20 else (3 if n <= 22 else 1)
+    return 5 if n <= 20 else (3 if n <= 22 else args.repeat_large)
 
 
 def aer(fusion):
@@ -241,7 +247,7 @@ def main():
     se = sampling_and_expval() if "d" in args.parts else {}
 
     print(
-        f"Threads: {T} for both sides; depth {args.depth}; best of 5/3/1 runs "
+        f"Threads: {T} for both sides; depth {args.depth}; best of 5/3/{args.repeat_large} runs "
         "(n <= 20 / 22 / larger). Times in seconds; ratio = Aer time / our time "
         "(above 1: we are faster).\n"
     )
