@@ -1,51 +1,11 @@
-// The seeded generator shared by every seeded operation: the ChaCha stream with 12 rounds,
-// keyed from a 64-bit seed by the PCG32 expansion, with fixed rules for each kind of draw so
-// that seeded results are reproducible bit for bit on any machine and thread count.
+// The seeded generator lives in common, where components without the IR (error correction)
+// can use it; the simulators keep naming it from here.
 #pragma once
 
-#include <array>
-#include <cstdint>
+#include "ov/common/rng.h"
 
 namespace ov_ir {
-
-// The ChaCha block function with `rounds` rounds (a multiple of 2) on a 16-word input state:
-// out = rounds(in) + in, word by word.
-void chacha_block(const std::uint32_t in[16], std::uint32_t out[16], int rounds);
-
-// Eight key words from a 64-bit seed.
-std::array<std::uint32_t, 8> pcg32_key(std::uint64_t seed);
-
-class ChaChaRng {
- public:
-  static constexpr int kRounds = 12;
-  static constexpr int kBlocksPerBatch = 4;
-  static constexpr int kBatchWords = 16 * kBlocksPerBatch;
-
-  explicit ChaChaRng(std::uint64_t seed) : ChaChaRng(pcg32_key(seed)) {}
-  explicit ChaChaRng(const std::array<std::uint32_t, 8>& key);
-  // 32 bytes of key material, read as eight little-endian words.
-  static ChaChaRng from_key_bytes(const std::uint8_t bytes[32]);
-  // Keyed from the operating system's entropy source.
-  static ChaChaRng from_entropy();
-
-  std::uint32_t next_u32();
-  // Two words, the first as the low half; a batch boundary between them is crossed as if the
-  // stream were one sequence.
-  std::uint64_t next_u64();
-  // Uniform in [0, 1) with 53 random bits.
-  double next_f64();
-  // The most significant bit of a 32-bit draw.
-  bool next_bit();
-  // Uniform in 0 .. m-1 (m >= 1), by widening multiplication with rejection.
-  std::uint64_t uniform(std::uint64_t m);
-
- private:
-  void refill();
-
-  std::array<std::uint32_t, 8> key_;
-  std::uint64_t block_counter_ = 0;
-  std::array<std::uint32_t, kBatchWords> buffer_{};
-  int index_ = kBatchWords;  // empty: the first draw refills
-};
-
+using ov::chacha_block;
+using ov::ChaChaRng;
+using ov::pcg32_key;
 }  // namespace ov_ir

@@ -1,12 +1,12 @@
 // The seeded generator's stream is part of the contract: seeded results must never change.
-#include "ov/ir/sim/rng.h"
+#include "ov/common/rng.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <vector>
 
-namespace ov_ir {
+namespace ov {
 namespace {
 
 TEST(ChaChaBlock, MatchesRfc8439BlockVectorWithTwentyRounds) {
@@ -111,5 +111,20 @@ TEST(ChaChaRng, KeyBytesAreLittleEndianWords) {
   for (int i = 0; i < 70; ++i) EXPECT_EQ(from_bytes.next_u32(), seeded.next_u32());
 }
 
+TEST(ChaChaRng, StreamNumberFillsTheNonceWords) {
+  // Stream 0 is the plain seeded stream; stream s is the same key with s in words 14 and 15.
+  ChaChaRng plain(9), zero(9, 0), far(9, 0x0000000500000003);
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(plain.next_u32(), zero.next_u32());
+  std::uint32_t in[16] = {0x61707865, 0x3320646e, 0x79622d32, 0x6b206574};
+  const auto key = pcg32_key(9);
+  for (int i = 0; i < 8; ++i) in[4 + i] = key[i];
+  in[12] = in[13] = 0;
+  in[14] = 3;
+  in[15] = 5;
+  std::uint32_t out[16];
+  chacha_block(in, out, ChaChaRng::kRounds);
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(far.next_u32(), out[i]) << "word " << i;
+}
+
 }  // namespace
-}  // namespace ov_ir
+}  // namespace ov

@@ -1,5 +1,5 @@
 // ChaCha stream generator and its draw rules.
-#include "ov/ir/sim/rng.h"
+#include "ov/common/rng.h"
 
 #include <sys/random.h>
 
@@ -8,7 +8,7 @@
 
 #include "ov/common/errors.h"
 
-namespace ov_ir {
+namespace ov {
 namespace {
 
 inline void quarter_round(std::uint32_t* x, int a, int b, int c, int d) {
@@ -56,7 +56,8 @@ std::array<std::uint32_t, 8> pcg32_key(std::uint64_t seed) {
   return key;
 }
 
-ChaChaRng::ChaChaRng(const std::array<std::uint32_t, 8>& key) : key_(key) {}
+ChaChaRng::ChaChaRng(const std::array<std::uint32_t, 8>& key, std::uint64_t stream)
+    : key_(key), stream_(stream) {}
 
 ChaChaRng ChaChaRng::from_key_bytes(const std::uint8_t bytes[32]) {
   std::array<std::uint32_t, 8> key{};
@@ -87,8 +88,8 @@ void ChaChaRng::refill() {
   std::uint32_t state[16];
   for (int i = 0; i < 4; ++i) state[i] = kSigma[i];
   for (int i = 0; i < 8; ++i) state[4 + i] = key_[i];
-  state[14] = 0;  // stream number 0
-  state[15] = 0;
+  state[14] = static_cast<std::uint32_t>(stream_);
+  state[15] = static_cast<std::uint32_t>(stream_ >> 32);
   for (int b = 0; b < kBlocksPerBatch; ++b) {
     state[12] = static_cast<std::uint32_t>(block_counter_);
     state[13] = static_cast<std::uint32_t>(block_counter_ >> 32);
@@ -96,6 +97,11 @@ void ChaChaRng::refill() {
     ++block_counter_;
   }
   index_ = 0;
+}
+
+std::uint64_t ChaChaRng::entropy_seed() {
+  thread_local ChaChaRng generator = from_entropy();
+  return generator.next_u64();
 }
 
 std::uint32_t ChaChaRng::next_u32() {
@@ -123,4 +129,4 @@ std::uint64_t ChaChaRng::uniform(std::uint64_t m) {
   }
 }
 
-}  // namespace ov_ir
+}  // namespace ov

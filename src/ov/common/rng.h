@@ -1,0 +1,59 @@
+// The seeded generator shared by every seeded operation: the ChaCha stream with 12 rounds,
+// keyed from a 64-bit seed by the PCG32 expansion, with fixed rules for each kind of draw so
+// that seeded results are reproducible bit for bit on any machine and thread count.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace ov {
+
+// The ChaCha block function with `rounds` rounds (a multiple of 2) on a 16-word input state:
+// out = rounds(in) + in, word by word.
+void chacha_block(const std::uint32_t in[16], std::uint32_t out[16], int rounds);
+
+// Eight key words from a 64-bit seed.
+std::array<std::uint32_t, 8> pcg32_key(std::uint64_t seed);
+
+class ChaChaRng {
+ public:
+  static constexpr int kRounds = 12;
+  static constexpr int kBlocksPerBatch = 4;
+  static constexpr int kBatchWords = 16 * kBlocksPerBatch;
+
+  explicit ChaChaRng(std::uint64_t seed) : ChaChaRng(pcg32_key(seed)) {}
+  // `stream` selects one of 2^64 independent streams under the same key (the ChaCha nonce
+  // words); stream 0 is the plain seeded stream. Work split into fixed blocks gives block b
+  // stream b, so seeds s and s + 1 never share a block's draws.
+  ChaChaRng(std::uint64_t seed, std::uint64_t stream) : ChaChaRng(pcg32_key(seed), stream) {}
+  explicit ChaChaRng(const std::array<std::uint32_t, 8>& key, std::uint64_t stream = 0);
+  // 32 bytes of key material, read as eight little-endian words.
+  static ChaChaRng from_key_bytes(const std::uint8_t bytes[32]);
+  // Keyed from the operating system's entropy source.
+  static ChaChaRng from_entropy();
+
+  std::uint32_t next_u32();
+  // Two words, the first as the low half; a batch boundary between them is crossed as if the
+  // stream were one sequence.
+  std::uint64_t next_u64();
+  // Uniform in [0, 1) with 53 random bits.
+  double next_f64();
+  // The most significant bit of a 32-bit draw.
+  bool next_bit();
+  // Uniform in 0 .. m-1 (m >= 1), by widening multiplication with rejection.
+  std::uint64_t uniform(std::uint64_t m);
+
+  // A seed drawn from a per-thread entropy-keyed generator, for unseeded calls.
+  static std::uint64_t entropy_seed();
+
+ private:
+  void refill();
+
+  std::array<std::uint32_t, 8> key_;
+  std::uint64_t stream_;
+  std::uint64_t block_counter_ = 0;
+  std::array<std::uint32_t, kBatchWords> buffer_{};
+  int index_ = kBatchWords;  // empty: the first draw refills
+};
+
+}  // namespace ov
