@@ -1,18 +1,35 @@
-"""Logical error rate and throughput of the two chain decoders against PyMatching.
+"""QEC decoders and samplers against PyMatching and stim; every side sees the same samples.
 
-Repetition codes of distance 5 to 25 under independent bit flips; every decoder sees the same
-samples. Needs `pip install pymatching matplotlib`; not run by CI.
+Part "chain": the two chain decoders on repetition codes of distance 5 to 25 under independent
+bit flips, logical error rate and throughput against PyMatching.
 
-    PYTHONPATH=<build>/python python bench/qec.py [--samples 100000] [--out bench]
+Part "graph": the union-find GraphDecoder on stim's rotated surface-code memory circuits
+(rounds = d, circuit noise p on every gate, reset, measurement and idle round): decode_batch
+throughput against PyMatching's decode_batch at p = 0.001, logical error rates at p = 0.005,
+MatchingGraph.sample against stim's samplers, logical_error_rate against stim sampling plus
+PyMatching decoding, and the code-capacity threshold (plot: qec_threshold.png). Times are the
+best of --repeat runs; --threads sets OMP_NUM_THREADS for our side (PyMatching and stim use one
+thread).
+
+Needs `pip install pymatching stim matplotlib`; not run by CI.
+
+    PYTHONPATH=<build>/python python bench/qec.py [--parts chain,graph] [--threads 1]
+        [--samples 100000] [--out bench]
 """
 
 import argparse
+import os
 import time
 from pathlib import Path
 
-import _ov_core as ov
-import numpy as np
-import pymatching
+if __name__ == "__main__":  # the thread count must be in place before the module loads
+    _early = argparse.ArgumentParser(add_help=False)
+    _early.add_argument("--threads", type=int, default=1)
+    os.environ["OMP_NUM_THREADS"] = str(_early.parse_known_args()[0].threads)
+
+import _ov_core as ov  # noqa: E402
+import numpy as np  # noqa: E402
+import pymatching  # noqa: E402
 
 DISTANCES = list(range(5, 26, 2))
 PROBABILITIES = [0.01, 0.02, 0.05, 0.1, 0.15, 0.2]
@@ -124,14 +141,200 @@ def plot(table, path):
     fig.tight_layout()
     fig.savefig(path, dpi=110)
 
+# ---- graph part: the union-find GraphDecoder and the native sampler ----
+
+THROUGHPUT = {5: 200_000, 9: 60_000, 11: 40_000, 15: 15_000, 21: 6_000, 25: 4_000}
+SAMPLER = {11: 100_000, 15: 40_000, 25: 10_000}
+
+
+def memory_circuit(d, p):
+    import stim
+
+    return stim.Circuit.generated(
+        "surface_code:rotated_memory_z",
+        distance=d,
+        rounds=d,
+        after_clifford_depolarization=p,
+        before_round_data_depolarization=p,
+        before_measure_flip_probability=p,
+        after_reset_flip_probability=p,
+    )
+
+
+def both_decoders(circuit):
+    dem = circuit.detector_error_model(decompose_errors=True)
+    graph = ov.MatchingGraph.from_dem(str(dem))
+    return dem, graph, ov.GraphDecoder(graph), pymatching.Matching.from_detector_error_model(dem)
+
+
+def misses(predicted, obs):
+    return int(np.count_nonzero(np.any(predicted != obs, axis=1)))
+
+
+def decode_rows(args):
+    print(f"\nUnion-find decode_batch against PyMatching, p = 0.001, {args.threads} thread(s)\n")
+    print("| d | detectors | events/shot | shots | ours shots/s | PyMatching shots/s | ratio |")
+    print("|---|---|---|---|---|---|---|")
+    for d, shots in THROUGHPUT.items():
+        circuit = memory_circuit(d, 0.001)
+        dem, _, ours, theirs = both_decoders(circuit)
+        det, _ = circuit.compile_detector_sampler(seed=d).sample(
+            shots, bit_packed=True, separate_observables=True
+        )
+        events = np.unpackbits(det, axis=1).sum() / shots
+        t_ours = best_of(lambda: ours.decode_batch(det, bit_packed=True), args.repeat)
+        t_pm = best_of(lambda: theirs.decode_batch(det, bit_packed_shots=True), args.repeat)
+        print(
+            f"| {d} | {dem.num_detectors} | {events:.1f} | {shots} | {shots / t_ours:,.0f} | "
+            f"{shots / t_pm:,.0f} | {t_pm / t_ours:.2f} |",
+            flush=True,
+        )
+
+
+def accuracy_rows(args):
+    print("\nLogical error rate on the same samples, p = 0.005\n")
+    print("| d | shots | ours | PyMatching | ours / PyMatching |")
+    print("|---|---|---|---|---|")
+    for d, shots in ((5, 400_000), (9, 200_000)):
+        circuit = memory_circuit(d, 0.005)
+        _, _, ours, theirs = both_decoders(circuit)
+        det, obs = circuit.compile_detector_sampler(seed=100 + d).sample(
+            shots, bit_packed=True, separate_observables=True
+        )
+        truth = obs.astype(np.uint8)
+        a = misses(ours.decode_batch(det, bit_packed=True), truth)
+        b = misses(theirs.decode_batch(det, bit_packed_shots=True), truth)
+        print(f"| {d} | {shots} | {a / shots:.5f} | {b / shots:.5f} | {a / b:.2f} |", flush=True)
+
+
+def sampler_rows(args):
+    print(f"\nSampling detection events, bit-packed, p = 0.001, {args.threads} thread(s)\n")
+    print("| d | shots | ours shots/s | stim circuit sampler | stim DEM sampler | ratios |")
+    print("|---|---|---|---|---|---|")
+    for d, shots in SAMPLER.items():
+        circuit = memory_circuit(d, 0.001)
+        dem, graph, _, _ = both_decoders(circuit)
+        csampler = circuit.compile_detector_sampler(seed=1)
+        dsampler = dem.compile_sampler(seed=1)
+        t_ours = best_of(lambda: graph.sample(shots, seed=1, bit_packed=True), args.repeat)
+        t_c = best_of(
+            lambda: csampler.sample(shots, bit_packed=True, separate_observables=True),
+            args.repeat,
+        )
+        t_d = best_of(lambda: dsampler.sample(shots, bit_packed=True), args.repeat)
+        print(
+            f"| {d} | {shots} | {shots / t_ours:,.0f} | {shots / t_c:,.0f} | {shots / t_d:,.0f} | "
+            f"{t_c / t_ours:.2f}x, {t_d / t_ours:.2f}x |",
+            flush=True,
+        )
+
+
+def rate_rows(args):
+    print(f"\nlogical_error_rate against stim sampling + PyMatching, {args.threads} thread(s)\n")
+    print("| d | p | shots | ours (errors, shots/s) | stim + PyMatching (errors, shots/s) | ratio |")
+    print("|---|---|---|---|---|---|")
+    for d, p, shots in ((11, 0.001, 40_000), (11, 0.003, 40_000)):
+        circuit = memory_circuit(d, p)
+        _, _, ours, theirs = both_decoders(circuit)
+        sampler = circuit.compile_detector_sampler(seed=3)
+
+        def peer():
+            det, obs = sampler.sample(shots, bit_packed=True, separate_observables=True)
+            return misses(theirs.decode_batch(det, bit_packed_shots=True), obs.astype(np.uint8))
+
+        t_ours = best_of(lambda: ours.logical_error_rate(shots, seed=3), args.repeat)
+        t_peer = best_of(peer, args.repeat)
+        a, b = ours.logical_error_rate(shots, seed=3)[0], peer()
+        print(
+            f"| {d} | {p} | {shots} | {a}, {shots / t_ours:,.0f} | {b}, {shots / t_peer:,.0f} | "
+            f"{t_peer / t_ours:.2f} |",
+            flush=True,
+        )
+
+
+def crossing(ps, low, high):
+    """Where the larger distance's curve drops below the smaller one's (linear in between)."""
+    diff = np.asarray(high) - np.asarray(low)
+    for k in range(len(ps) - 1):
+        if diff[k] < 0 <= diff[k + 1]:
+            return ps[k] + (ps[k + 1] - ps[k]) * (-diff[k]) / (diff[k + 1] - diff[k])
+    return float("nan")
+
+
+def threshold_rows(args):
+    distances = [5, 9, 13, 17]
+    ps = [0.08, 0.085, 0.09, 0.095, 0.1, 0.105, 0.11]
+    shots, peer_shots = 100_000, 20_000
+    ours, peer = {}, {}
+    for d in distances:
+        code = ov.QECCode.surface(d)
+        h = code.check_matrix("X")
+        faults = code.logicals("X")
+        ours[d], peer[d] = [], []
+        for p in ps:
+            graph = ov.MatchingGraph.from_code(code, "X", p)
+            errors, run = ov.GraphDecoder(graph).logical_error_rate(shots, seed=int(p * 1e4) + d)
+            ours[d].append(errors / run)
+            w = np.log((1 - p) / p)
+            m = pymatching.Matching.from_check_matrix(
+                h, weights=w, faults_matrix=faults, merge_strategy="independent"
+            )
+            det, obs = graph.sample(peer_shots, seed=7)
+            peer[d].append(misses(m.decode_batch(det), obs) / peer_shots)
+    print(f"\nCode capacity, surface code X basis, {shots} shots (PyMatching {peer_shots})\n")
+    print("| p | " + " | ".join(f"d={d} ours / PyMatching" for d in distances) + " |")
+    print("|---|" + "---|" * len(distances))
+    for k, p in enumerate(ps):
+        cells = " | ".join(f"{ours[d][k]:.4f} / {peer[d][k]:.4f}" for d in distances)
+        print(f"| {p} | {cells} |")
+    pairs = list(zip(distances, distances[1:]))
+    for name, table in (("ours", ours), ("PyMatching", peer)):
+        xs = [crossing(ps, table[a], table[b]) for a, b in pairs]
+        print(f"crossings {name}: " + ", ".join(f"d={a}/{b}: {x:.4f}" for (a, b), x in zip(pairs, xs)))
+    import matplotlib
+
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    fig, ax = plt.subplots(figsize=(7, 5))
+    for d in distances:
+        line = ax.plot(ps, ours[d], marker="o", label=f"union-find d={d}")[0]
+        ax.plot(ps, peer[d], ls="--", color=line.get_color(), alpha=0.6, label=f"PyMatching d={d}")
+    ax.set_xlabel("physical error probability p (independent Z errors)")
+    ax.set_ylabel("logical error rate")
+    ax.set_title("Rotated surface code, code capacity")
+    ax.grid(True, alpha=0.3)
+    ax.legend(fontsize=7, ncol=2)
+    fig.tight_layout()
+    fig.savefig(args.out / "qec_threshold.png", dpi=110)
+
+
+def graph_part(args):
+    decode_rows(args)
+    accuracy_rows(args)
+    sampler_rows(args)
+    rate_rows(args)
+    threshold_rows(args)
+
+
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--parts", default="chain,graph")
+    parser.add_argument("--threads", type=int, default=1)
+    parser.add_argument("--repeat", type=int, default=3)
     parser.add_argument("--samples", type=int, default=100_000)
     parser.add_argument("--seed", type=int, default=2026)
     parser.add_argument("--out", type=Path, default=Path(__file__).parent)
     args = parser.parse_args()
+    parts = args.parts.split(",")
+    if "chain" in parts:
+        chain_part(args)
+    if "graph" in parts:
+        graph_part(args)
 
+
+def chain_part(args):
     table, disagreements = run(args.samples, args.seed)
     plot(table, args.out / "qec_logical_error.png")
 

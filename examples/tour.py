@@ -144,6 +144,14 @@ syndrome = [0, 1, 1, 0]  # one flipped data qubit between checks 1 and 2
 print("syndrome", syndrome, "-> correction", decoder.decode(syndrome))
 matching = ov.MWPMDecoder.for_repetition(5)
 print("matching decoder agrees:", matching.decode(syndrome) == decoder.decode(syndrome))
+# The surface code's X checks over 5 noisy rounds, decoded by weighted union-find.
+graph = ov.MatchingGraph.from_code(ov.QECCode.surface(5), "X", p_data=0.01, p_meas=0.01, rounds=5)
+events, flips = graph.sample(10_000, seed=1)
+graph_decoder = ov.GraphDecoder(graph)
+missed = (graph_decoder.decode_batch(events) != flips).any(axis=1).mean()
+print(graph, "logical error rate", missed, graph_decoder.logical_error_rate(10_000, seed=1))
+dem = ov.MatchingGraph.from_dem("error(0.01) D0 D1\nerror(0.02) D1 L0\nerror(0.01) D0")
+print(dem, "correction edges for D0:", ov.GraphDecoder(dem).decode_to_edges([1, 0]).tolist())
 schedule = ov.PulseSchedule("x90")
 schedule.play_gaussian(0, 160, 40.0, 0.5)
 schedule.play_drag(1, 160, 40.0, 0.5, 0.1)
@@ -156,6 +164,7 @@ restored = pickle.loads(pickle.dumps(ansatz))
 print(restored, "keeps its free parameters in order:", restored.parameter_names())
 print("same circuit:", restored.to_gate_records() == ansatz.to_gate_records())
 print(copy.deepcopy(compiler), copy.copy(schedule), pickle.loads(pickle.dumps(code)))
+print(pickle.loads(pickle.dumps(graph_decoder)), copy.copy(graph))
 
 section("Errors are Python exceptions")
 try:

@@ -52,6 +52,9 @@ SPREAD = ov.QuantumDAG(3, 0)
 SPREAD.add_gate("cx", [0, 2], [])
 COMPILER = ov.Compiler("line", ["rz", "sx", "x", "cx"], 3, LINE.edges())
 DECODERS = [ov.MWPMDecoder.for_repetition(5), ov.UnionFindDecoder.for_repetition(5)]
+GRAPH = ov.MatchingGraph.from_code(ov.QECCode.surface(3), "X", 0.1, 0.05, 2)
+GRAPH_DECODER = ov.GraphDecoder(GRAPH)
+EVENTS = GRAPH.sample(4, seed=2)[0]
 SV = BELL.simulate()
 CIRCUIT = types.SimpleNamespace(_gates=[types.SimpleNamespace(name="cx", qubits=[0, 1], params=[])])
 PICKLED = pickle.dumps(PARAMETRIC)
@@ -99,6 +102,15 @@ CASES = {
     "PulseSchedule.play": schedule,
     "QECCode.stabilizers": lambda: ov.QECCode.surface(3).stabilizers(),
     "decoders": lambda: [d.decode(b"\x01\x00\x00\x01") for d in DECODERS],
+    "MatchingGraph.from_dem+sample": lambda: ov.MatchingGraph.from_dem(
+        "error(0.1) D0 D1 L0\nerror(0.2) D1"
+    ).sample(4, 1),
+    "GraphDecoder.decode_batch+decode_to_edges": lambda: (
+        GRAPH_DECODER.decode_batch(EVENTS),
+        GRAPH_DECODER.decode_to_edges(EVENTS[0]),
+        GRAPH_DECODER.logical_error_rate(8, seed=1),
+    ),
+    "hyperedge refused path": refused(lambda: ov.MatchingGraph.from_dem("error(0.1) D0 D1 D2"), ValueError),
     "gpu_available+gpu_diagnose": lambda: (ov.gpu_available(), ov.gpu_diagnose()),
     "hamiltonian_expval": lambda: ov.hamiltonian_expval(SV, ZZ),
     "ValueError path": refused(lambda: ov.QuantumDAG(1, 0).add_gate("nope", [0], []), ValueError),

@@ -12,8 +12,8 @@ import _ov_core as ov
 CLASS_ORDER = [
     "QuantumDAG", "GateSequence", "MPSState", "State", "StabilizerTableau", "pauli_twirl",
     "pauli_twirl_circuit", "Compiler", "CouplingMap", "Router", "PulseSchedule", "QECCode",
-    "MWPMDecoder", "UnionFindDecoder", "gpu_available", "gpu_diagnose", "hamiltonian_expval",
-    "__version__",
+    "MWPMDecoder", "UnionFindDecoder", "MatchingGraph", "GraphDecoder", "gpu_available",
+    "gpu_diagnose", "hamiltonian_expval", "__version__",
 ]
 
 
@@ -275,7 +275,7 @@ def test_internal_failure_is_base_exception_and_leaves_object_unchanged(capfd):
 
 
 def test_classes_without_constructor():
-    for name in ("MPSState", "State", "CouplingMap", "QECCode"):
+    for name in ("MPSState", "State", "CouplingMap", "QECCode", "MatchingGraph"):
         cls = getattr(ov, name, None)
         if cls is None:
             continue

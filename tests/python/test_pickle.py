@@ -71,6 +71,27 @@ def probe_decoder(dec):
     return [dec.decode(bytes(row)) for row in syndromes], dec.decode_batch(syndromes).tolist()
 
 
+# Coordinates, shifted detectors, merged and boundary edges, an observable-only mechanism.
+GRAPH_DEM = """
+detector(0.5, -1) D0
+error(0.1) D0 D1 L0
+error(0.2) D0 D1
+error(0.05) D1 ^ D2 L1
+error(0.01) L0
+shift_detectors(1, 0) 3
+detector(2, 2) D0
+"""
+
+
+def probe_graph(g):
+    return repr(g), g.edges(), g.detector_coordinates(), [x.tolist() for x in g.sample(50, seed=3)]
+
+
+def probe_graph_decoder(d):
+    events = np.eye(d.graph().n_detectors(), dtype=np.uint8)
+    return repr(d), d.decode_batch(events).tolist(), d.logical_error_rate(500, seed=1)
+
+
 def probe_map(m):
     n = m.n_qubits()
     return repr(m), m.edges(), [m.distance(a, b) for a in range(n) for b in range(n)]
@@ -116,6 +137,17 @@ CASES = [
         probe_decoder,
     ),
     ("union-find", lambda: ov.UnionFindDecoder.for_repetition(5), probe_decoder),
+    ("graph-from-dem", lambda: ov.MatchingGraph.from_dem(GRAPH_DEM), probe_graph),
+    (
+        "graph-from-code",
+        lambda: ov.MatchingGraph.from_code(ov.QECCode.surface(3), "Z", 0.05, 0.02, 3),
+        probe_graph,
+    ),
+    (
+        "graph-decoder",
+        lambda: ov.GraphDecoder(ov.MatchingGraph.from_code(ov.QECCode.surface(5), "X", 0.08)),
+        probe_graph_decoder,
+    ),
     # Routing and the twirling of levels 2 and 3 draw fresh entropy on every call, so compiled
     # output is compared whole only at level 1 without a coupling graph; with one, the edges
     # the compiled circuit keeps to (the level shows in the saved bytes, compared below).

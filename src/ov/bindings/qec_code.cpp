@@ -1,6 +1,7 @@
 // Python class QECCode: a code's name, sizes and checks, built only by its static methods.
 #include <fmt/format.h>
 
+#include "ov/bindings/qec_args.h"
 #include "ov/bindings/registry.h"
 #include "ov/qec/codes.h"
 
@@ -38,6 +39,21 @@ PyObject* stabilizers(PyObject* self, const Args&) {
   return to_py(out);
 }
 
+PyObject* matrix_to_py(const ov_qec::BitMatrix& m) {
+  const npy_intp shape[2] = {static_cast<npy_intp>(m.rows), static_cast<npy_intp>(m.cols)};
+  return byte_array(m.bits, 2, shape);
+}
+
+PyObject* check_matrix(PyObject* self, const Args& a) {
+  const auto basis = ov_qec::parse_basis(from_py<std::string>(a[0]));
+  return matrix_to_py(W::get(self).check_matrix(basis));
+}
+
+PyObject* logicals(PyObject* self, const Args& a) {
+  const auto basis = ov_qec::parse_basis(from_py<std::string>(a[0]));
+  return matrix_to_py(W::get(self).logicals(basis));
+}
+
 }  // namespace
 
 PyTypeObject* define_qec_code() {
@@ -55,6 +71,12 @@ PyTypeObject* define_qec_code() {
   b.method<&stabilizers>("stabilizers($self)",
                          "The checks in creation order: a list of (terms, ancilla) tuples, terms "
                          "being (data qubit, \"X\" or \"Z\") pairs.");
+  b.method<&check_matrix>("check_matrix($self, basis)",
+                          "The checks of basis \"X\" or \"Z\" as a uint8 array: one row per "
+                          "check in creation order, one column per data qubit.");
+  b.method<&logicals>("logicals($self, basis)",
+                      "Logical operators of basis \"X\" or \"Z\" as a uint8 array: one row "
+                      "per logical operator, one column per data qubit.");
   picklable<QECCode>(b);
   return b.ready();
 }

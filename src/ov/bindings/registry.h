@@ -18,6 +18,8 @@ PyTypeObject* define_pulse_schedule();
 PyTypeObject* define_qec_code();
 PyTypeObject* define_mwpm_decoder();
 PyTypeObject* define_union_find_decoder();
+PyTypeObject* define_matching_graph();
+PyTypeObject* define_graph_decoder();
 PyMethodDef* define_pauli_twirl();
 PyMethodDef* define_pauli_twirl_circuit();
 PyMethodDef* define_gpu_available();

@@ -85,6 +85,50 @@ SurfaceCode::SurfaceCode(std::uint64_t d) : distance(d) {
   n_ancilla = ancilla - n_data;
 }
 
+Basis parse_basis(std::string_view text) {
+  if (text == "X") return Basis::X;
+  if (text == "Z") return Basis::Z;
+  throw ov::ValueError(fmt::format("basis must be 'X' or 'Z', got '{}'", text));
+}
+
+BitMatrix QECCode::check_matrix(Basis basis) const {
+  const std::uint8_t pauli = basis == Basis::X ? kPauliX : kPauliZ;
+  auto of_type = [&](const Stabilizer& s) {
+    return !s.terms.empty() && s.terms.front().second == pauli;
+  };
+  BitMatrix m{0, n_data, {}};
+  for (const auto& s : stabilizers) m.rows += of_type(s) ? 1 : 0;
+  m.bits.assign(ov::checked_size(m.rows, n_data, "the check matrix"), 0);
+  std::uint64_t row = 0;
+  for (const auto& s : stabilizers) {
+    if (!of_type(s)) continue;
+    for (const auto& [q, p] : s.terms) m.bits[row * n_data + q] = 1;
+    ++row;
+  }
+  return m;
+}
+
+BitMatrix QECCode::logicals(Basis basis) const {
+  BitMatrix m{1, n_data, std::vector<std::uint8_t>(n_data, 0)};
+  auto set = [&](std::uint64_t q) { m.bits[q] = 1; };
+  if (code_type == "repetition") {
+    // The checks are all Z: X on every qubit commutes with them; Z on one qubit is logical.
+    if (basis == Basis::X) {
+      for (std::uint64_t q = 0; q < n_data; ++q) set(q);
+    } else {
+      set(0);
+    }
+  } else if (code_type == "steane") {
+    // {4, 5, 6} meets each check support in an even number of qubits; both types alike.
+    for (std::uint64_t q : {4, 5, 6}) set(q);
+  } else {
+    // Z checks close the top and bottom edges, so X along a row commutes with them; X checks
+    // close the left and right edges, so Z along a column does.
+    for (std::uint64_t i = 0; i < distance; ++i) set(basis == Basis::X ? i : i * distance);
+  }
+  return m;
+}
+
 QECCode QECCode::repetition(std::uint64_t n) {
   RepetitionCode code(n);
   return QECCode{"repetition", n, n - 1, n, std::move(code.stabilizers)};

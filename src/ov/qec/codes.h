@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -14,6 +15,18 @@ namespace ov_qec {
 // Pauli codes of the shared Pauli-string convention.
 inline constexpr std::uint8_t kPauliX = 1;
 inline constexpr std::uint8_t kPauliZ = 3;
+
+// The Pauli type of a group of checks or logical operators.
+enum class Basis : std::uint8_t { X, Z };
+// "X" or "Z"; anything else is a ValueError.
+Basis parse_basis(std::string_view text);
+
+// A dense 0/1 matrix, row-major, one byte per entry.
+struct BitMatrix {
+  std::uint64_t rows = 0, cols = 0;
+  std::vector<std::uint8_t> bits;
+  std::uint8_t at(std::uint64_t r, std::uint64_t c) const { return bits[r * cols + c]; }
+};
 
 struct Stabilizer {
   std::vector<std::pair<std::uint64_t, std::uint8_t>> terms;  // (data qubit, Pauli code)
@@ -53,6 +66,12 @@ struct QECCode {
   std::vector<Stabilizer> stabilizers;
 
   std::uint64_t total_qubits() const { return n_data + n_ancilla; }
+
+  // The checks of one Pauli type in creation order (rows) over the data qubits (columns).
+  BitMatrix check_matrix(Basis basis) const;
+  // Logical operators of one Pauli type, one row each, of least weight: every one commutes
+  // with the other type's checks and none lies in the span of its own type's checks.
+  BitMatrix logicals(Basis basis) const;
 
   // Binary saving form: the family and its size, from which the checks are rebuilt.
   // load: ValueError for data that names no code.

@@ -18,7 +18,9 @@ PyObject* parse_default(std::string_view text) {
   if (text == "None") return Py_NewRef(Py_None);
   if (text == "True") return Py_NewRef(Py_True);
   if (text == "False") return Py_NewRef(Py_False);
-  if (text.size() >= 2 && text.front() == '"' && text.back() == '"') {
+  // Either quote; single quotes read back unchanged through inspect.signature.
+  if (text.size() >= 2 && (text.front() == '"' || text.front() == '\'') &&
+      text.back() == text.front()) {
     return check(
         PyUnicode_FromStringAndSize(text.data() + 1, static_cast<Py_ssize_t>(text.size() - 2)));
   }

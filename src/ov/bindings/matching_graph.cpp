@@ -1,0 +1,120 @@
+// Python class MatchingGraph: decoding graphs from codes or detector error models, and their
+// noise sampled natively.
+#include "ov/qec/matching_graph.h"
+
+#include <fmt/format.h>
+
+#include "ov/bindings/qec_args.h"
+#include "ov/bindings/registry.h"
+#include "ov/qec/sampler.h"
+
+namespace ov_bind {
+namespace {
+
+using ov_qec::MatchingGraph;
+using W = Wrapper<MatchingGraph>;
+
+PyObject* repr(PyObject* self) {
+  return guard([&] {
+    const MatchingGraph& g = W::get(self);
+    return to_py(fmt::format("MatchingGraph(n_detectors={}, n_observables={}, n_edges={})",
+                             g.n_detectors(), g.n_observables(), g.n_edges()));
+  });
+}
+
+PyObject* from_code(PyObject*, const Args& a) {
+  const auto basis = ov_qec::parse_basis(from_py<std::string>(a[1]));
+  const auto p_data = from_py<double>(a[2]);
+  const auto p_meas = from_py<double>(a[3]);
+  const auto rounds = from_py<std::uint64_t>(a[4]);
+  const auto& code = Wrapper<ov_qec::QECCode>::arg(a[0]);
+  return W::wrap(MatchingGraph::from_code(code, basis, p_data, p_meas, rounds));
+}
+
+PyObject* from_dem(PyObject*, const Args& a) {
+  return W::wrap(MatchingGraph::from_dem(from_py<std::string>(a[0])));
+}
+
+PyObject* edges(PyObject* self, const Args&) {
+  const MatchingGraph& g = W::get(self);
+  using Row = std::tuple<std::uint64_t, std::optional<std::uint64_t>, double, double,
+                         std::optional<std::uint64_t>, std::vector<std::uint64_t>>;
+  std::vector<Row> out;
+  out.reserve(g.n_edges());
+  for (std::uint64_t e = 0; e < g.n_edges(); ++e) {
+    const auto& edge = g.edges()[e];
+    const auto obs = g.edge_observables(e);
+    out.emplace_back(edge.u,
+                     edge.v == ov_qec::kBoundary ? std::nullopt : std::optional<std::uint64_t>(edge.v),
+                     edge.weight, edge.probability,
+                     edge.qubit < 0 ? std::nullopt
+                                    : std::optional<std::uint64_t>(static_cast<std::uint64_t>(edge.qubit)),
+                     std::vector<std::uint64_t>(obs.begin(), obs.end()));
+  }
+  return to_py(out);
+}
+
+PyObject* detector_coordinates(PyObject* self, const Args&) {
+  const MatchingGraph& g = W::get(self);
+  Ref dict(check(PyDict_New()));
+  for (std::uint32_t d = 0; d < g.n_detectors(); ++d) {
+    const auto c = g.coordinates(d);
+    if (c.empty()) continue;
+    Ref key(to_py(std::uint64_t{d}));
+    Ref value(to_py(std::vector<double>(c.begin(), c.end())));
+    if (PyDict_SetItem(dict.get(), key.get(), value.get()) < 0) throw PyErrSet{};
+  }
+  return dict.release();
+}
+
+PyObject* sample(PyObject* self, const Args& a) {
+  const auto shots = from_py<std::uint64_t>(a[0]);
+  const auto seed = from_py<std::optional<std::uint64_t>>(a[1]);
+  const auto bit_packed = from_py<bool>(a[2]);
+  ov_qec::Samples s = ov_qec::sample(W::get(self), shots, seed, bit_packed);
+  const npy_intp det_shape[2] = {static_cast<npy_intp>(shots),
+                                 static_cast<npy_intp>(s.detector_bytes)};
+  const npy_intp obs_shape[2] = {static_cast<npy_intp>(shots),
+                                 static_cast<npy_intp>(s.observable_bytes)};
+  Ref det(to_numpy(std::move(s.detectors), NPY_UINT8, 2, det_shape, nullptr));
+  Ref obs(to_numpy(std::move(s.observables), NPY_UINT8, 2, obs_shape, nullptr));
+  return check(PyTuple_Pack(2, det.get(), obs.get()));
+}
+
+}  // namespace
+
+PyTypeObject* define_matching_graph() {
+  ClassBuilder b(&W::type, "MatchingGraph", sizeof(W::Object), &W::dealloc);
+  b.no_constructor(
+      "A decoding graph: detectors joined by edges, one per independent error mechanism of one "
+      "or two detectors (a boundary edge for one), each with weight log((1 - p) / p).");
+  b.repr(&repr);
+  b.static_method<&from_code>(
+      "from_code(code, basis, p_data, p_meas=0.0, rounds=1)",
+      "The checks of basis \"X\" (which see Z errors; the X logicals are tracked) or \"Z\" as "
+      "detectors: a data-qubit error in each round with probability p_data, a measurement "
+      "error between consecutive rounds with probability p_meas, the last round perfect. "
+      "Detector t * checks + c is check c in round t.");
+  b.static_method<&from_dem>(
+      "from_dem(text)",
+      "A graph from a detector error model's text. Each error component (between '^') of one "
+      "or two detectors is an edge; parallel edges merge as independent mechanisms. A "
+      "component of more than two detectors is a ValueError.");
+  b.method<&member<W, &MatchingGraph::n_detectors>>("n_detectors($self)");
+  b.method<&member<W, &MatchingGraph::n_observables>>("n_observables($self)");
+  b.method<&member<W, &MatchingGraph::n_edges>>("n_edges($self)");
+  b.method<&edges>("edges($self)",
+                   "(u, v, weight, probability, qubit, observables) per edge; v is None for a "
+                   "boundary edge, qubit None when no data qubit is known.");
+  b.method<&detector_coordinates>("detector_coordinates($self)",
+                                  "{detector: coordinates} for every detector that declared some.");
+  b.method<&sample>(
+      "sample($self, shots, seed=None, bit_packed=False)",
+      "(detection_events, observable_flips): shots rows of uint8, each error mechanism drawn "
+      "with its probability; bit_packed puts eight columns in a byte, little-endian. The same "
+      "seed gives the same rows on any number of threads.");
+  picklable<MatchingGraph>(b);
+  return b.ready();
+}
+
+}  // namespace ov_bind

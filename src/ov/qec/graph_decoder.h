@@ -1,0 +1,83 @@
+// A decoder over a matching graph: detection events in, observable flips (or the correcting
+// edges) out, one shot or a batch of rows on the thread pool, and the logical error rate of
+// the graph's own noise, sampled and decoded without leaving native code.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ov/common/bytes.h"
+#include "ov/qec/matching_graph.h"
+#include "ov/qec/union_find.h"
+
+namespace ov_qec {
+
+class GraphDecoder {
+ public:
+  // Only "union_find" for now; ValueError for any other method or for a negative edge weight.
+  GraphDecoder(MatchingGraph graph, std::string method);
+  GraphDecoder(const GraphDecoder& other) : GraphDecoder(other.graph_, other.method_) {}
+  GraphDecoder(GraphDecoder&&) noexcept = default;
+  ~GraphDecoder();
+
+  const MatchingGraph& graph() const { return graph_; }
+  const std::string& method() const { return method_; }
+
+  // One shot: one byte per detector (non-zero: fired); `erasure` empty or one byte per edge
+  // (non-zero: erased, weighing zero). ValueError for other lengths or an unmatchable shot.
+  std::vector<std::uint8_t> decode(std::span<const std::uint8_t> events,
+                                   std::span<const std::uint8_t> erasure) const;
+  // The correction itself: indices of the flipped edges, ascending.
+  std::vector<std::uint32_t> decode_to_edges(std::span<const std::uint8_t> events,
+                                             std::span<const std::uint8_t> erasure) const;
+  // `rows` rows of `row_bytes` each (a byte per detector, or eight detectors to a byte in
+  // little-endian bit order when bit_packed); `erasure` null, one row for every shot
+  // (erasure_rows 1) or one per shot, n_edges bytes each. Writes rows x n_observables flips.
+  // Rows are decoded in parallel; the result does not depend on the thread count.
+  void decode_batch(const std::uint8_t* events, std::uint64_t rows, std::uint64_t row_bytes,
+                    bool bit_packed, const std::uint8_t* erasure, std::uint64_t erasure_rows,
+                    std::uint8_t* out) const;
+  // Samples shots from the graph's mechanisms (the rows `sample` would give for the seed),
+  // decodes them and counts the shots whose predicted flips differ from the sampled ones.
+  // With max_errors it stops at the shot that brings the count to max_errors. Returns
+  // (errors, shots run).
+  std::pair<std::uint64_t, std::uint64_t> logical_error_rate(
+      std::uint64_t shots, std::optional<std::uint64_t> seed,
+      std::optional<std::uint64_t> max_errors) const;
+
+  void save(ov::ByteWriter& w) const;
+  static GraphDecoder load(ov::ByteReader& r);
+
+  // What one thread decodes with; reused across shots and calls.
+  struct Scratch {
+    std::unique_ptr<UnionFind::Workspace> ws;
+    std::vector<std::uint32_t> fired, erased, flipped;
+    std::vector<std::uint8_t> det, obs;  // a block of sampled shots, all zero between blocks
+    bool dirty = false;                   // a block was left half-read by an exception
+  };
+
+ private:
+  class Lease;
+  struct Pool {
+    std::mutex mutex;
+    std::vector<std::unique_ptr<Scratch>> free;
+  };
+
+  void check_lengths(std::span<const std::uint8_t> events,
+                     std::span<const std::uint8_t> erasure) const;
+  void run(Scratch& s) const;  // decodes s.fired with s.erased into s.flipped
+  void flips_of(const std::vector<std::uint32_t>& flipped, std::uint8_t* out) const;
+
+  MatchingGraph graph_;
+  std::string method_;
+  std::unique_ptr<UnionFind> uf_;
+  std::unique_ptr<Pool> pool_ = std::make_unique<Pool>();
+};
+
+}  // namespace ov_qec

@@ -1,0 +1,325 @@
+// Weighted union-find: event-driven cluster growth and peeling.
+#include "ov/qec/union_find.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <limits>
+
+#include "ov/common/errors.h"
+#include "ov/common/memory.h"
+
+namespace ov_qec {
+
+UnionFind::UnionFind(const MatchingGraph& graph) : n_nodes_(graph.n_detectors()) {
+  const auto& edges = graph.edges();
+  double w_max = 0.0;
+  for (std::uint64_t e = 0; e < edges.size(); ++e) {
+    const double w = edges[e].weight;
+    if (!(w >= 0.0)) {
+      throw ov::ValueError(fmt::format(
+          "edge {} has probability {} above 1/2: union-find needs non-negative weights", e,
+          edges[e].probability));
+    }
+    w_max = std::max(w_max, w);
+  }
+  const double scale = w_max > 0.0 ? static_cast<double>(kLevels) / w_max : 0.0;
+  ov::checked_size(n_nodes_ + edges.size(), 48, "the decoder's graph");
+  offset_.assign(std::uint64_t{n_nodes_} + 1, 0);
+  for (const auto& e : edges) {
+    ++offset_[e.u + 1];
+    if (e.v != kBoundary) ++offset_[e.v + 1];
+  }
+  for (std::uint32_t v = 0; v < n_nodes_; ++v) offset_[v + 1] += offset_[v];
+  adj_.resize(offset_[n_nodes_]);
+  std::vector<std::uint64_t> fill(offset_.begin(), offset_.end() - 1);
+  end_u_.resize(edges.size());
+  end_v_.resize(edges.size());
+  for (std::uint64_t i = 0; i < edges.size(); ++i) {
+    const auto& e = edges[i];
+    const auto edge = static_cast<std::uint32_t>(i);
+    const auto w = static_cast<std::int32_t>(2 * std::llround(e.weight * scale));
+    adj_[fill[e.u]++] = Adjacent{e.v, edge, w};
+    if (e.v != kBoundary) adj_[fill[e.v]++] = Adjacent{e.u, edge, w};
+    end_u_[i] = e.u;
+    end_v_[i] = e.v;
+  }
+  ring_ = std::bit_ceil(static_cast<std::uint64_t>(2 * kLevels + 1));
+}
+
+std::unique_ptr<UnionFind::Workspace> UnionFind::workspace() const {
+  auto ws = std::make_unique<Workspace>();
+  ws->node.assign(n_nodes_, Workspace::Node{});
+  ws->cluster.assign(n_nodes_, Workspace::Cluster{});
+  ws->saturated.assign(end_u_.size(), 0);
+  ws->erased.assign(end_u_.size(), 0);
+  ws->bucket.resize(ring_);
+  ws->pending.assign(ring_ / 64, 0);
+  return ws;
+}
+
+// One decode: the growth loop and the peeling, over one workspace.
+class UnionFind::Run {
+ public:
+  Run(const UnionFind& uf, Workspace& ws) : uf_(uf), ws_(ws) {}
+
+  void grow(std::span<const std::uint32_t> fired, std::span<const std::uint32_t> erased) {
+    if (++ws_.epoch == 0) {  // stamps wrapped: start them over
+      for (auto& n : ws_.node) n.stamp = 0;
+      std::fill(ws_.saturated.begin(), ws_.saturated.end(), 0);
+      std::fill(ws_.erased.begin(), ws_.erased.end(), 0);
+      ws_.epoch = 1;
+    }
+    epoch_ = ws_.epoch;
+    for (std::uint32_t e : erased) ws_.erased[e] = epoch_;
+    any_erased_ = !erased.empty();
+    ws_.touched.clear();
+    ws_.active = 0;
+    for (std::uint32_t v : fired) {
+      enter(v, v, 0, 1);
+      auto& c = ws_.cluster[v];
+      c = Workspace::Cluster{0, 0, 1, v, kNone, kNone, 1, 1};
+      ++ws_.active;
+      push(v, 0);
+    }
+    std::int64_t t = 0;
+    while (ws_.active > 0) {
+      t = next_time(t, fired);
+      auto& bucket = ws_.bucket[static_cast<std::uint64_t>(t) & (uf_.ring_ - 1)];
+      for (std::size_t i = 0; i < bucket.size() && ws_.active > 0; ++i) visit(bucket[i], t);
+      bucket.clear();
+      clear_bit(t);
+    }
+    // Events left behind belong to clusters that stopped growing.
+    for (std::uint64_t w = 0; w < ws_.pending.size(); ++w) {
+      for (std::uint64_t bits = ws_.pending[w]; bits != 0; bits &= bits - 1)
+        ws_.bucket[64 * w + std::countr_zero(bits)].clear();
+      ws_.pending[w] = 0;
+    }
+  }
+
+  // Leaves of the growth forest are peeled one by one: a leaf holding a detection event flips
+  // the edge to its parent, which passes the event on. A cluster that reached the boundary
+  // keeps that edge as one more tree edge, to the boundary, which is never peeled itself.
+  void peel(std::vector<std::uint32_t>& flipped) {
+    auto& stack = ws_.stack;
+    stack.clear();
+    for (std::uint32_t v : ws_.touched) {
+      if (ws_.node[v].tree_deg == 1) stack.push_back(v);
+    }
+    while (!stack.empty()) {
+      const std::uint32_t v = stack.back();
+      stack.pop_back();
+      auto& n = ws_.node[v];
+      if (n.tree_deg != 1) continue;
+      const std::uint32_t e = n.tree_xor;
+      n.tree_deg = 0;
+      const std::uint32_t other = uf_.end_u_[e] == v ? uf_.end_v_[e] : uf_.end_u_[e];
+      if (n.defect) {
+        flipped.push_back(e);
+        n.defect = 0;
+        if (other != kBoundary) ws_.node[other].defect ^= 1;
+      }
+      if (other == kBoundary) continue;
+      auto& o = ws_.node[other];
+      o.tree_xor ^= e;
+      if (--o.tree_deg == 1) stack.push_back(other);
+    }
+  }
+
+ private:
+  using Node = Workspace::Node;
+  using Cluster = Workspace::Cluster;
+
+  void enter(std::uint32_t v, std::uint32_t root, std::int64_t dist, std::uint8_t defect) {
+    ws_.node[v] = Node{dist, 0, epoch_, root, kNone, 0, 0, defect};
+    ws_.touched.push_back(v);
+  }
+
+  std::int64_t radius(std::uint32_t root, std::int64_t t) const {
+    const Cluster& c = ws_.cluster[root];
+    return c.base + (c.active ? t - c.since : 0);
+  }
+
+  void push(std::uint32_t v, std::int64_t t) {
+    ws_.node[v].event = t;
+    const std::uint64_t slot = static_cast<std::uint64_t>(t) & (uf_.ring_ - 1);
+    ws_.bucket[slot].push_back(v);
+    ws_.pending[slot >> 6] |= std::uint64_t{1} << (slot & 63);
+  }
+
+  void clear_bit(std::int64_t t) {
+    const std::uint64_t slot = static_cast<std::uint64_t>(t) & (uf_.ring_ - 1);
+    ws_.pending[slot >> 6] &= ~(std::uint64_t{1} << (slot & 63));
+  }
+
+  // The first time at or after t with a pending event. Every pending event lies within one
+  // turn of the ring from t, so the slot's distance from t's slot is its delay.
+  std::int64_t next_time(std::int64_t t, std::span<const std::uint32_t> fired) const {
+    const std::uint64_t ring = uf_.ring_, words = ring / 64;
+    const std::uint64_t start = static_cast<std::uint64_t>(t) & (ring - 1);
+    for (std::uint64_t k = 0; k <= words; ++k) {
+      const std::uint64_t w = ((start >> 6) + k) % words;
+      std::uint64_t bits = ws_.pending[w];
+      if (k == 0) bits &= ~std::uint64_t{0} << (start & 63);
+      if (k == words) bits &= (std::uint64_t{1} << (start & 63)) - 1;
+      if (bits != 0) {
+        const std::uint64_t slot = 64 * w + std::countr_zero(bits);
+        return t + static_cast<std::int64_t>((slot - start) & (ring - 1));
+      }
+    }
+    unmatched(fired);
+  }
+
+  [[noreturn]] void unmatched(std::span<const std::uint32_t> fired) const {
+    for (std::uint32_t v : fired) {
+      const Cluster& c = ws_.cluster[ws_.node[v].root];
+      if (c.active) {
+        throw ov::ValueError(fmt::format(
+            "the detection event at detector {} cannot be matched: no path from it reaches "
+            "another detection event or the boundary",
+            v));
+      }
+    }
+    OV_FAIL("clusters left growing without any pending event");
+  }
+
+  // A node's look at its edges at time t: edges whose growth has reached their weight are
+  // saturated; otherwise the node books its next look for the earliest saturation ahead.
+  void visit(std::uint32_t v, std::int64_t t) {
+    const Node& n = ws_.node[v];
+    if (n.event != t) return;  // superseded by a later booking
+    const std::uint32_t root = n.root;
+    if (!ws_.cluster[root].active) return;
+    const std::int64_t grown = radius(root, t) - n.dist;
+    std::int64_t next = std::numeric_limits<std::int64_t>::max();
+    ws_.hits.clear();
+    for (std::uint64_t i = uf_.offset_[v]; i < uf_.offset_[v + 1]; ++i) {
+      const Adjacent& a = uf_.adj_[i];
+      if (ws_.saturated[a.edge] == epoch_) continue;
+      std::int64_t left = (any_erased_ && ws_.erased[a.edge] == epoch_) ? 0 : a.weight;
+      left -= grown;
+      std::int64_t rate = 1;
+      if (a.other != kBoundary && ws_.node[a.other].stamp == epoch_) {
+        const Node& m = ws_.node[a.other];
+        if (m.root == root) continue;  // inside the cluster: saturating it changes nothing
+        left -= radius(m.root, t) - m.dist;
+        rate += ws_.cluster[m.root].active;
+      }
+      if (left <= 0) {
+        ws_.hits.emplace_back(a.edge, a.other);
+      } else {
+        next = std::min(next, t + (left + rate - 1) / rate);
+      }
+    }
+    if (ws_.hits.empty()) {
+      if (next != std::numeric_limits<std::int64_t>::max()) push(v, next);
+      return;
+    }
+    for (const auto& [edge, other] : ws_.hits) saturate(edge, other, v, t);
+    // The clusters changed: look again at the same time, once they have settled.
+    if (ws_.cluster[ws_.node[v].root].active) push(v, t);
+  }
+
+  void tree_edge(std::uint32_t v, std::uint32_t e) {
+    ws_.node[v].tree_xor ^= e;
+    ++ws_.node[v].tree_deg;
+  }
+
+  void saturate(std::uint32_t e, std::uint32_t u, std::uint32_t v, std::int64_t t) {
+    if (ws_.saturated[e] == epoch_) return;
+    ws_.saturated[e] = epoch_;
+    const std::uint32_t root = ws_.node[v].root;
+    Cluster& c = ws_.cluster[root];
+    if (u == kBoundary) {
+      if (c.boundary_edge == kNone) {
+        c.boundary_edge = e;
+        c.pin = v;
+        tree_edge(v, e);
+      }
+      stop(root, t);
+      return;
+    }
+    if (ws_.node[u].stamp != epoch_) {  // u joins v's cluster through e
+      enter(u, root, radius(root, t), 0);
+      ws_.node[c.tail].next = u;
+      c.tail = u;
+      ++c.size;
+      tree_edge(u, e);
+      tree_edge(v, e);
+      if (c.active) push(u, t);
+      return;
+    }
+    const std::uint32_t other = ws_.node[u].root;
+    if (other == root) return;
+    tree_edge(u, e);
+    tree_edge(v, e);
+    unite(root, other, t);
+  }
+
+  void stop(std::uint32_t root, std::int64_t t) {
+    Cluster& c = ws_.cluster[root];
+    if (!c.active) return;
+    c.base = radius(root, t);
+    c.active = 0;
+    --ws_.active;
+  }
+
+  // The smaller cluster's nodes move to the larger one, their join radii shifted so that their
+  // edges keep the growth they had.
+  void unite(std::uint32_t a, std::uint32_t b, std::int64_t t) {
+    if (ws_.cluster[a].size < ws_.cluster[b].size) std::swap(a, b);
+    Cluster& big = ws_.cluster[a];
+    Cluster& small = ws_.cluster[b];
+    const std::int64_t shift = radius(a, t) - radius(b, t);
+    for (std::uint32_t x = b; x != kNone; x = ws_.node[x].next) {
+      ws_.node[x].root = a;
+      ws_.node[x].dist += shift;
+    }
+    const bool was_big = big.active, was_small = small.active;
+    const std::uint32_t big_head = a, small_head = b;
+    ws_.node[big.tail].next = b;
+    big.tail = small.tail;
+    big.size += small.size;
+    big.odd ^= small.odd;
+    if (small.boundary_edge != kNone) {
+      if (big.boundary_edge == kNone) {
+        big.boundary_edge = small.boundary_edge;
+        big.pin = small.pin;
+      } else {  // one way out is enough; the forest must stay a forest
+        ws_.node[small.pin].tree_xor ^= small.boundary_edge;
+        --ws_.node[small.pin].tree_deg;
+      }
+    }
+    big.base = radius(a, t);
+    big.since = t;
+    ws_.active -= was_big + was_small;
+    big.active = big.odd && big.boundary_edge == kNone;
+    ws_.active += big.active;
+    if (!big.active) return;
+    // Nodes of a part that was not growing need a look now; the growing part's bookings hold.
+    if (!was_big) {
+      for (std::uint32_t x = big_head; x != small_head; x = ws_.node[x].next) push(x, t);
+    }
+    if (!was_small) {
+      for (std::uint32_t x = small_head; x != kNone; x = ws_.node[x].next) push(x, t);
+    }
+  }
+
+  const UnionFind& uf_;
+  Workspace& ws_;
+  std::uint32_t epoch_ = 0;
+  bool any_erased_ = false;
+};
+
+void UnionFind::decode(Workspace& ws, std::span<const std::uint32_t> fired,
+                       std::span<const std::uint32_t> erased,
+                       std::vector<std::uint32_t>& flipped) const {
+  Run run(*this, ws);
+  run.grow(fired, erased);
+  run.peel(flipped);
+}
+
+}  // namespace ov_qec
