@@ -231,7 +231,7 @@ def sampler_rows(args):
 
 def rate_rows(args):
     print(f"\nlogical_error_rate against stim sampling + PyMatching, {args.threads} thread(s)\n")
-    print("| d | p | shots | ours (errors, shots/s) | stim + PyMatching (errors, shots/s) | ratio |")
+    print("| d | p | shots | ours: errors, shots/s | stim + PyMatching: errors, shots/s | ratio |")
     print("|---|---|---|---|---|---|")
     for d, p, shots in ((11, 0.001, 40_000), (11, 0.003, 40_000)):
         circuit = memory_circuit(d, p)
@@ -290,7 +290,8 @@ def threshold_rows(args):
     pairs = list(zip(distances, distances[1:]))
     for name, table in (("ours", ours), ("PyMatching", peer)):
         xs = [crossing(ps, table[a], table[b]) for a, b in pairs]
-        print(f"crossings {name}: " + ", ".join(f"d={a}/{b}: {x:.4f}" for (a, b), x in zip(pairs, xs)))
+        cells = ", ".join(f"d={a}/{b}: {x:.4f}" for (a, b), x in zip(pairs, xs))
+        print(f"crossings {name}: {cells}")
     import matplotlib
 
     matplotlib.use("Agg")

@@ -44,11 +44,10 @@ PyObject* edges(PyObject* self, const Args&) {
   for (std::uint64_t e = 0; e < g.n_edges(); ++e) {
     const auto& edge = g.edges()[e];
     const auto obs = g.edge_observables(e);
-    out.emplace_back(edge.u,
-                     edge.v == ov_qec::kBoundary ? std::nullopt : std::optional<std::uint64_t>(edge.v),
-                     edge.weight, edge.probability,
-                     edge.qubit < 0 ? std::nullopt
-                                    : std::optional<std::uint64_t>(static_cast<std::uint64_t>(edge.qubit)),
+    std::optional<std::uint64_t> v, qubit;
+    if (edge.v != ov_qec::kBoundary) v = edge.v;
+    if (edge.qubit >= 0) qubit = static_cast<std::uint64_t>(edge.qubit);
+    out.emplace_back(edge.u, v, edge.weight, edge.probability, qubit,
                      std::vector<std::uint64_t>(obs.begin(), obs.end()));
   }
   return to_py(out);

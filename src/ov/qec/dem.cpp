@@ -61,7 +61,9 @@ class Reader {
       pos = end + 1;
       ++line_no;
       line_ = line_no;
-      if (const auto hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
+      if (const auto hash = line.find('#'); hash != std::string_view::npos) {
+        line = line.substr(0, hash);
+      }
       line = trim(line);
       if (line.empty()) continue;
       if (line == "}") {

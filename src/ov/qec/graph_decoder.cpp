@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "ov/common/errors.h"
@@ -17,31 +18,53 @@ namespace {
 
 constexpr std::uint64_t kRowsPerTask = 64;
 
-// Indices of the non-zero bytes, eight at a time where a word is all zero.
+std::uint64_t le64(std::uint64_t x) {
+  if constexpr (std::endian::native == std::endian::little) {
+    return x;
+  } else {
+    return __builtin_bswap64(x);
+  }
+}
+
+// Indices of the non-zero bytes, eight at a time: in a little-endian word, the top bit of
+// each byte of ((x & 0x7f..) + 0x7f..) | x is set exactly when that byte is non-zero, so the
+// loop visits the fired bytes alone instead of testing all eight.
 void fired_bytes(const std::uint8_t* row, std::uint32_t n, std::vector<std::uint32_t>& out) {
+  constexpr std::uint64_t kLow7 = 0x7f7f7f7f7f7f7f7fULL, kHigh = 0x8080808080808080ULL;
   std::uint32_t i = 0;
   for (; i + 8 <= n; i += 8) {
     std::uint64_t word;
     std::memcpy(&word, row + i, 8);
     if (word == 0) continue;
-    for (std::uint32_t k = i; k < i + 8; ++k) {
-      if (row[k]) out.push_back(k);
-    }
+    word = le64(word);
+    for (std::uint64_t m = (((word & kLow7) + kLow7) | word) & kHigh; m != 0; m &= m - 1)
+      out.push_back(i + static_cast<std::uint32_t>(std::countr_zero(m) >> 3));
   }
   for (; i < n; ++i) {
     if (row[i]) out.push_back(i);
   }
 }
 
-// Bit j of byte b is detector 8 b + j; bits past the last detector must be clear.
+// Bit j of byte b is detector 8 b + j; bits past the last detector must be clear. Words of
+// eight bytes are read little-endian, so bit k of word w is detector 64 w + k.
 bool fired_bits(const std::uint8_t* row, std::uint32_t n, std::vector<std::uint32_t>& out) {
   const std::uint32_t bytes = (n + 7) / 8;
-  for (std::uint32_t b = 0; b < bytes; ++b) {
-    for (unsigned bits = row[b]; bits != 0; bits &= bits - 1) {
-      const std::uint32_t d = 8 * b + static_cast<std::uint32_t>(__builtin_ctz(bits));
+  std::uint32_t b = 0;
+  auto take = [&](std::uint64_t bits, std::uint32_t first) {
+    for (; bits != 0; bits &= bits - 1) {
+      const std::uint32_t d = first + static_cast<std::uint32_t>(std::countr_zero(bits));
       if (d >= n) return false;
       out.push_back(d);
     }
+    return true;
+  };
+  for (; b + 8 <= bytes; b += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, row + b, 8);
+    if (word != 0 && !take(le64(word), 8 * b)) return false;
+  }
+  for (; b < bytes; ++b) {
+    if (!take(row[b], 8 * b)) return false;
   }
   return true;
 }
@@ -237,7 +260,8 @@ std::pair<std::uint64_t, std::uint64_t> GraphDecoder::logical_error_rate(
   const std::uint64_t blocks = MechanismSampler::blocks(shots);
   std::uint64_t errors = 0, wave = 8;
   std::vector<std::vector<std::uint32_t>> wrong;
-  for (std::uint64_t first = 0; first < blocks; first += wave, wave = std::min<std::uint64_t>(wave * 2, 1024)) {
+  for (std::uint64_t first = 0; first < blocks;
+       first += wave, wave = std::min<std::uint64_t>(wave * 2, 1024)) {
     const std::uint64_t n = std::min(wave, blocks - first);
     wrong.assign(n, {});
     ov::parallel_for(0, static_cast<std::int64_t>(n), [&](std::int64_t i) {

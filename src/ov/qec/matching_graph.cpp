@@ -35,7 +35,8 @@ void GraphBuilder::add_edge(std::uint32_t u, std::uint32_t v, double p,
   if (p == 0.0) return;
   if (v != kBoundary && v < u) std::swap(u, v);
   const std::uint64_t key = std::uint64_t{u} << 32 | v;
-  const auto [it, added] = edge_index_.try_emplace(key, static_cast<std::uint32_t>(g_.edges_.size()));
+  const auto next = static_cast<std::uint32_t>(g_.edges_.size());
+  const auto [it, added] = edge_index_.try_emplace(key, next);
   if (added) {
     g_.edges_.push_back(GraphEdge{u, v, p, 0.0, qubit});
     edge_obs_.emplace_back(observables.begin(), observables.end());
@@ -93,7 +94,8 @@ MatchingGraph MatchingGraph::from_code(const QECCode& code, Basis basis, double 
   const BitMatrix logical = code.logicals(basis);
   const std::uint64_t n = h.cols, m = h.rows;
   if (m != 0 && rounds > kMaxDetectors / m)
-    throw ov::ValueError(fmt::format("{} rounds of {} checks exceed 2^32 - 1 detectors", rounds, m));
+    throw ov::ValueError(
+        fmt::format("{} rounds of {} checks exceed 2^32 - 1 detectors", rounds, m));
   // Each round costs a mechanism and an edge per qubit and per check, with their lists.
   ov::checked_size(rounds, (n + m) * 96, "the matching graph");
 

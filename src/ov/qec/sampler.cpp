@@ -42,13 +42,15 @@ Samples sample(const MatchingGraph& graph, std::uint64_t shots, std::optional<st
   out.observable_bytes = bit_packed ? (n_obs + 7) / 8 : n_obs;
   ov::checked_size(shots, out.detector_bytes + out.observable_bytes, "the samples");
   out.detectors = ov::AlignedBuffer<std::uint8_t>(shots * out.detector_bytes, "detection events");
-  out.observables = ov::AlignedBuffer<std::uint8_t>(shots * out.observable_bytes, "observable flips");
+  out.observables =
+      ov::AlignedBuffer<std::uint8_t>(shots * out.observable_bytes, "observable flips");
   const std::uint64_t base = seed ? *seed : ov::ChaChaRng::entropy_seed();
   const MechanismSampler sampler(graph);
   std::uint8_t* const det = out.detectors.data();
   std::uint8_t* const obs = out.observables.data();
   const std::uint64_t db = out.detector_bytes, ob = out.observable_bytes;
-  ov::parallel_for(0, static_cast<std::int64_t>(MechanismSampler::blocks(shots)), [&](std::int64_t b) {
+  const auto blocks = static_cast<std::int64_t>(MechanismSampler::blocks(shots));
+  ov::parallel_for(0, blocks, [&](std::int64_t b) {
     ov::interrupt_point();  // only the calling thread ever checks
     const std::uint64_t first = static_cast<std::uint64_t>(b) * MechanismSampler::kBlockShots;
     const std::uint64_t count = std::min(MechanismSampler::kBlockShots, shots - first);
@@ -63,10 +65,11 @@ Samples sample(const MatchingGraph& graph, std::uint64_t shots, std::optional<st
         row[i] ^= 1;
       }
     };
-    sampler.draw_block(base, static_cast<std::uint64_t>(b), count, [&](std::uint64_t s, std::uint32_t m) {
+    auto fire = [&](std::uint64_t s, std::uint32_t m) {
       for (std::uint32_t x : graph.mechanism_detectors(m)) flip(d + s * db, x);
       for (std::uint32_t x : graph.mechanism_observables(m)) flip(o + s * ob, x);
-    });
+    };
+    sampler.draw_block(base, static_cast<std::uint64_t>(b), count, fire);
   });
   return out;
 }

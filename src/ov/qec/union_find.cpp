@@ -46,17 +46,26 @@ UnionFind::UnionFind(const MatchingGraph& graph) : n_nodes_(graph.n_detectors())
     end_u_[i] = e.u;
     end_v_[i] = e.v;
   }
-  ring_ = std::bit_ceil(static_cast<std::uint64_t>(2 * kLevels + 1));
+  first_look_.assign(n_nodes_, 0);
+  for (std::uint32_t v = 0; v < n_nodes_; ++v) {
+    std::int32_t lightest = std::numeric_limits<std::int32_t>::max();
+    for (std::uint64_t i = offset_[v]; i < offset_[v + 1]; ++i)
+      lightest = std::min(lightest, adj_[i].weight);
+    first_look_[v] = offset_[v] == offset_[v + 1] ? 0 : lightest / 2;
+  }
 }
 
 std::unique_ptr<UnionFind::Workspace> UnionFind::workspace() const {
   auto ws = std::make_unique<Workspace>();
+  ws->stamp.assign(n_nodes_, 0);
   ws->node.assign(n_nodes_, Workspace::Node{});
   ws->cluster.assign(n_nodes_, Workspace::Cluster{});
-  ws->saturated.assign(end_u_.size(), 0);
   ws->erased.assign(end_u_.size(), 0);
-  ws->bucket.resize(ring_);
-  ws->pending.assign(ring_ / 64, 0);
+  std::fill(std::begin(ws->head), std::end(ws->head), kNone);
+  std::uint64_t degree = 0;
+  for (std::uint32_t v = 0; v < n_nodes_; ++v)
+    degree = std::max(degree, offset_[v + 1] - offset_[v]);
+  ws->hits.resize(degree);
   return ws;
 }
 
@@ -67,8 +76,7 @@ class UnionFind::Run {
 
   void grow(std::span<const std::uint32_t> fired, std::span<const std::uint32_t> erased) {
     if (++ws_.epoch == 0) {  // stamps wrapped: start them over
-      for (auto& n : ws_.node) n.stamp = 0;
-      std::fill(ws_.saturated.begin(), ws_.saturated.end(), 0);
+      std::fill(ws_.stamp.begin(), ws_.stamp.end(), 0);
       std::fill(ws_.erased.begin(), ws_.erased.end(), 0);
       ws_.epoch = 1;
     }
@@ -77,27 +85,41 @@ class UnionFind::Run {
     any_erased_ = !erased.empty();
     ws_.touched.clear();
     ws_.active = 0;
+    // Every cluster starts growing at time 0, so no edge of a detection event can saturate
+    // before half its lightest weight: its first look waits until then (erased edges weigh
+    // zero, so with any erasure it looks at once). An isolated pair joined by its lightest
+    // edges then costs one look in all.
     for (std::uint32_t v : fired) {
       enter(v, v, 0, 1);
       auto& c = ws_.cluster[v];
       c = Workspace::Cluster{0, 0, 1, v, kNone, kNone, 1, 1};
       ++ws_.active;
-      push(v, 0);
+      push(v, any_erased_ ? 0 : uf_.first_look_[v]);
     }
     std::int64_t t = 0;
     while (ws_.active > 0) {
       t = next_time(t, fired);
-      auto& bucket = ws_.bucket[static_cast<std::uint64_t>(t) & (uf_.ring_ - 1)];
-      for (std::size_t i = 0; i < bucket.size() && ws_.active > 0; ++i) visit(bucket[i], t);
-      bucket.clear();
+      // Bookings made while the bucket is worked through (for time t itself) join its front.
+      std::uint32_t& head = ws_.head[static_cast<std::uint64_t>(t) & (kRing - 1)];
+      while (head != kNone && ws_.active > 0) {
+        const std::uint32_t v = ws_.booking[head].first;
+        head = ws_.booking[head].second;
+        // A node's edges are rarely in cache when it comes up: ask for the next ones early.
+        if (head != kNone) __builtin_prefetch(&uf_.adj_[uf_.offset_[ws_.booking[head].first]]);
+        visit(v, t);
+      }
+      head = kNone;
       clear_bit(t);
     }
     // Events left behind belong to clusters that stopped growing.
-    for (std::uint64_t w = 0; w < ws_.pending.size(); ++w) {
+    for (std::uint64_t words = ws_.summary; words != 0; words &= words - 1) {
+      const int w = std::countr_zero(words);
       for (std::uint64_t bits = ws_.pending[w]; bits != 0; bits &= bits - 1)
-        ws_.bucket[64 * w + std::countr_zero(bits)].clear();
+        ws_.head[64 * w + std::countr_zero(bits)] = kNone;
       ws_.pending[w] = 0;
     }
+    ws_.summary = 0;
+    ws_.booking.clear();
   }
 
   // Leaves of the growth forest are peeled one by one: a leaf holding a detection event flips
@@ -134,7 +156,8 @@ class UnionFind::Run {
   using Cluster = Workspace::Cluster;
 
   void enter(std::uint32_t v, std::uint32_t root, std::int64_t dist, std::uint8_t defect) {
-    ws_.node[v] = Node{dist, 0, epoch_, root, kNone, 0, 0, defect};
+    ws_.stamp[v] = epoch_;
+    ws_.node[v] = Node{dist, 0, root, kNone, 0, 0, defect};
     ws_.touched.push_back(v);
   }
 
@@ -145,32 +168,43 @@ class UnionFind::Run {
 
   void push(std::uint32_t v, std::int64_t t) {
     ws_.node[v].event = t;
-    const std::uint64_t slot = static_cast<std::uint64_t>(t) & (uf_.ring_ - 1);
-    ws_.bucket[slot].push_back(v);
+    const std::uint64_t slot = static_cast<std::uint64_t>(t) & (kRing - 1);
+    ws_.booking.emplace_back(v, ws_.head[slot]);
+    ws_.head[slot] = static_cast<std::uint32_t>(ws_.booking.size() - 1);
     ws_.pending[slot >> 6] |= std::uint64_t{1} << (slot & 63);
+    ws_.summary |= std::uint64_t{1} << (slot >> 6);
   }
 
   void clear_bit(std::int64_t t) {
-    const std::uint64_t slot = static_cast<std::uint64_t>(t) & (uf_.ring_ - 1);
-    ws_.pending[slot >> 6] &= ~(std::uint64_t{1} << (slot & 63));
+    const std::uint64_t slot = static_cast<std::uint64_t>(t) & (kRing - 1);
+    if ((ws_.pending[slot >> 6] &= ~(std::uint64_t{1} << (slot & 63))) == 0)
+      ws_.summary &= ~(std::uint64_t{1} << (slot >> 6));
   }
 
   // The first time at or after t with a pending event. Every pending event lies within one
-  // turn of the ring from t, so the slot's distance from t's slot is its delay.
+  // turn of the ring from t, so the slot's distance from t's slot is its delay. Slots are
+  // searched in ring order from t's: the rest of its word, the later words, the earlier words,
+  // then the start of its word.
   std::int64_t next_time(std::int64_t t, std::span<const std::uint32_t> fired) const {
-    const std::uint64_t ring = uf_.ring_, words = ring / 64;
-    const std::uint64_t start = static_cast<std::uint64_t>(t) & (ring - 1);
-    for (std::uint64_t k = 0; k <= words; ++k) {
-      const std::uint64_t w = ((start >> 6) + k) % words;
-      std::uint64_t bits = ws_.pending[w];
-      if (k == 0) bits &= ~std::uint64_t{0} << (start & 63);
-      if (k == words) bits &= (std::uint64_t{1} << (start & 63)) - 1;
-      if (bits != 0) {
-        const std::uint64_t slot = 64 * w + std::countr_zero(bits);
-        return t + static_cast<std::int64_t>((slot - start) & (ring - 1));
-      }
+    const std::uint64_t start = static_cast<std::uint64_t>(t) & (kRing - 1);
+    const std::uint64_t w0 = start >> 6, low = (std::uint64_t{1} << (start & 63)) - 1;
+    std::uint64_t slot;
+    if (const std::uint64_t bits = ws_.pending[w0] & ~low; bits != 0) {
+      slot = 64 * w0 + std::countr_zero(bits);
+    } else if (const std::uint64_t later = ws_.summary & ~((std::uint64_t{2} << w0) - 1);
+               later != 0) {
+      const int w = std::countr_zero(later);
+      slot = 64 * static_cast<std::uint64_t>(w) + std::countr_zero(ws_.pending[w]);
+    } else if (const std::uint64_t earlier = ws_.summary & ((std::uint64_t{1} << w0) - 1);
+               earlier != 0) {
+      const int w = std::countr_zero(earlier);
+      slot = 64 * static_cast<std::uint64_t>(w) + std::countr_zero(ws_.pending[w]);
+    } else if (const std::uint64_t wrapped = ws_.pending[w0] & low; wrapped != 0) {
+      slot = 64 * w0 + std::countr_zero(wrapped);
+    } else {
+      unmatched(fired);
     }
-    unmatched(fired);
+    return t + static_cast<std::int64_t>((slot - start) & (kRing - 1));
   }
 
   [[noreturn]] void unmatched(std::span<const std::uint32_t> fired) const {
@@ -188,37 +222,48 @@ class UnionFind::Run {
 
   // A node's look at its edges at time t: edges whose growth has reached their weight are
   // saturated; otherwise the node books its next look for the earliest saturation ahead.
+  // A saturated edge needs no mark of its own: it either joined its ends into one cluster
+  // (and edges inside a cluster are skipped) or reached the boundary, which stopped the
+  // cluster for good, so that none of its nodes is looked at again.
   void visit(std::uint32_t v, std::int64_t t) {
     const Node& n = ws_.node[v];
     if (n.event != t) return;  // superseded by a later booking
     const std::uint32_t root = n.root;
-    if (!ws_.cluster[root].active) return;
+    const Cluster* const cluster = ws_.cluster.data();
+    if (!cluster[root].active) return;
     const std::int64_t grown = radius(root, t) - n.dist;
+    // Raw pointers: the compiler cannot otherwise tell that writing a hit leaves the arrays
+    // it reads where they were, and reloads them on every edge.
+    const Node* const node = ws_.node.data();
+    const std::uint32_t* const stamp = ws_.stamp.data();
+    const std::uint32_t* const erased = any_erased_ ? ws_.erased.data() : nullptr;
+    const std::uint32_t epoch = epoch_;
+    const Adjacent* const end = uf_.adj_.data() + uf_.offset_[v + 1];
+    std::pair<std::uint32_t, std::uint32_t>* const hits = ws_.hits.data();
+    std::size_t n_hits = 0;
     std::int64_t next = std::numeric_limits<std::int64_t>::max();
-    ws_.hits.clear();
-    for (std::uint64_t i = uf_.offset_[v]; i < uf_.offset_[v + 1]; ++i) {
-      const Adjacent& a = uf_.adj_[i];
-      if (ws_.saturated[a.edge] == epoch_) continue;
-      std::int64_t left = (any_erased_ && ws_.erased[a.edge] == epoch_) ? 0 : a.weight;
+    for (const Adjacent* a = uf_.adj_.data() + uf_.offset_[v]; a != end; ++a) {
+      std::int64_t left = (erased && erased[a->edge] == epoch) ? 0 : a->weight;
       left -= grown;
-      std::int64_t rate = 1;
-      if (a.other != kBoundary && ws_.node[a.other].stamp == epoch_) {
-        const Node& m = ws_.node[a.other];
+      bool both = false;  // growing from both ends: twice as fast
+      if (a->other != kBoundary && stamp[a->other] == epoch) {
+        const Node& m = node[a->other];
         if (m.root == root) continue;  // inside the cluster: saturating it changes nothing
-        left -= radius(m.root, t) - m.dist;
-        rate += ws_.cluster[m.root].active;
+        const Cluster& c = cluster[m.root];
+        left -= c.base + (c.active ? t - c.since : 0) - m.dist;
+        both = c.active;
       }
       if (left <= 0) {
-        ws_.hits.emplace_back(a.edge, a.other);
+        hits[n_hits++] = {a->edge, a->other};
       } else {
-        next = std::min(next, t + (left + rate - 1) / rate);
+        next = std::min(next, t + (both ? (left + 1) >> 1 : left));
       }
     }
-    if (ws_.hits.empty()) {
+    if (n_hits == 0) {
       if (next != std::numeric_limits<std::int64_t>::max()) push(v, next);
       return;
     }
-    for (const auto& [edge, other] : ws_.hits) saturate(edge, other, v, t);
+    for (std::size_t k = 0; k < n_hits; ++k) saturate(hits[k].first, hits[k].second, v, t);
     // The clusters changed: look again at the same time, once they have settled.
     if (ws_.cluster[ws_.node[v].root].active) push(v, t);
   }
@@ -229,8 +274,6 @@ class UnionFind::Run {
   }
 
   void saturate(std::uint32_t e, std::uint32_t u, std::uint32_t v, std::int64_t t) {
-    if (ws_.saturated[e] == epoch_) return;
-    ws_.saturated[e] = epoch_;
     const std::uint32_t root = ws_.node[v].root;
     Cluster& c = ws_.cluster[root];
     if (u == kBoundary) {
@@ -242,7 +285,7 @@ class UnionFind::Run {
       stop(root, t);
       return;
     }
-    if (ws_.node[u].stamp != epoch_) {  // u joins v's cluster through e
+    if (ws_.stamp[u] != epoch_) {  // u joins v's cluster through e
       enter(u, root, radius(root, t), 0);
       ws_.node[c.tail].next = u;
       c.tail = u;

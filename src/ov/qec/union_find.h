@@ -20,6 +20,9 @@ class UnionFind {
   // Weights are scaled to integers of at most 2 * kLevels, even so that two clusters meeting
   // in the middle of an edge do so at a whole time.
   static constexpr std::int64_t kLevels = 511;
+  // Buckets of the event queue: every pending event lies less than one turn ahead.
+  static constexpr std::uint64_t kRing = 1024;
+  static_assert(kRing > 2 * kLevels && kRing / 64 <= 64);
   static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 
   // ValueError when an edge has a negative weight (probability above one half).
@@ -28,10 +31,10 @@ class UnionFind {
   // Per-thread state of one decode, reused from shot to shot: entries are valid only when
   // stamped with the current shot, so nothing is cleared between shots.
   struct Workspace {
-    struct Node {
+    struct Node {  // meaningful when stamped with the current shot
       std::int64_t dist;   // the cluster's radius when the node joined it
       std::int64_t event;  // time of its pending look at its edges
-      std::uint32_t stamp, root, next, tree_xor, tree_deg;
+      std::uint32_t root, next, tree_xor, tree_deg;
       std::uint8_t defect;
     };
     struct Cluster {  // meaningful at a root
@@ -39,11 +42,15 @@ class UnionFind {
       std::uint32_t size, tail, boundary_edge, pin;
       std::uint8_t odd, active;
     };
+    std::vector<std::uint32_t> stamp;  // per node: the shot that put it in a cluster
     std::vector<Node> node;
     std::vector<Cluster> cluster;
-    std::vector<std::uint32_t> saturated, erased;  // stamps per edge
-    std::vector<std::vector<std::uint32_t>> bucket;
-    std::vector<std::uint64_t> pending;  // one bit per non-empty bucket
+    std::vector<std::uint32_t> erased;  // per edge: the shot that erased it
+    // Bucket b is a list through `booking`: head[b], then booking[head[b]].second, ...
+    std::uint32_t head[kRing];
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> booking;  // (node, next in bucket)
+    std::uint64_t pending[kRing / 64] = {};  // one bit per non-empty bucket
+    std::uint64_t summary = 0;               // one bit per non-zero word of pending
     std::vector<std::uint32_t> touched, stack;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> hits;  // (edge, other end)
     std::uint32_t epoch = 0;
@@ -68,8 +75,8 @@ class UnionFind {
   std::uint32_t n_nodes_;
   std::vector<std::uint64_t> offset_;  // adjacency of node v: adj_[offset_[v] .. offset_[v+1])
   std::vector<Adjacent> adj_;
+  std::vector<std::int32_t> first_look_;  // half the lightest weight at each node
   std::vector<std::uint32_t> end_u_, end_v_;
-  std::uint64_t ring_;  // buckets: a power of two above the largest weight
 };
 
 }  // namespace ov_qec
