@@ -63,8 +63,12 @@ bool fired_bits(const std::uint8_t* row, std::uint32_t n, std::vector<std::uint3
     std::memcpy(&word, row + b, 8);
     if (word != 0 && !take(le64(word), 8 * b)) return false;
   }
-  for (; b < bytes; ++b) {
-    if (!take(row[b], 8 * b)) return false;
+  if (b < bytes) {  // the last few bytes as the low end of one zero-padded word
+    std::uint8_t last[8] = {};
+    std::memcpy(last, row + b, bytes - b);
+    std::uint64_t word;
+    std::memcpy(&word, last, 8);
+    if (word != 0 && !take(le64(word), 8 * b)) return false;
   }
   return true;
 }
@@ -199,13 +203,14 @@ void GraphDecoder::decode_batch(const std::uint8_t* events, std::uint64_t rows,
         const std::uint64_t er = erasure_rows == 1 ? 0 : r;
         fired_bytes(erasure + er * n_edges, static_cast<std::uint32_t>(n_edges), s.erased);
       }
+      std::uint8_t* o = out + r * n_obs;
+      std::fill(o, o + n_obs, 0);
+      if (s.fired.empty()) continue;  // nothing to correct
       try {
         run(s);
       } catch (const ov::ValueError& e) {
         throw ov::ValueError(fmt::format("row {}: {}", r, e.message()));
       }
-      std::uint8_t* o = out + r * n_obs;
-      std::fill(o, o + n_obs, 0);
       flips_of(s.flipped, o);
     }
   });

@@ -46,12 +46,13 @@ UnionFind::UnionFind(const MatchingGraph& graph) : n_nodes_(graph.n_detectors())
     end_u_[i] = e.u;
     end_v_[i] = e.v;
   }
+  // A boundary edge grows from one end only, any other edge from both at most.
   first_look_.assign(n_nodes_, 0);
   for (std::uint32_t v = 0; v < n_nodes_; ++v) {
-    std::int32_t lightest = std::numeric_limits<std::int32_t>::max();
+    std::int32_t first = std::numeric_limits<std::int32_t>::max();
     for (std::uint64_t i = offset_[v]; i < offset_[v + 1]; ++i)
-      lightest = std::min(lightest, adj_[i].weight);
-    first_look_[v] = offset_[v] == offset_[v + 1] ? 0 : lightest / 2;
+      first = std::min(first, adj_[i].other == kBoundary ? adj_[i].weight : adj_[i].weight / 2);
+    first_look_[v] = offset_[v] == offset_[v + 1] ? 0 : first;
   }
 }
 
@@ -86,9 +87,9 @@ class UnionFind::Run {
     ws_.touched.clear();
     ws_.active = 0;
     // Every cluster starts growing at time 0, so no edge of a detection event can saturate
-    // before half its lightest weight: its first look waits until then (erased edges weigh
-    // zero, so with any erasure it looks at once). An isolated pair joined by its lightest
-    // edges then costs one look in all.
+    // before half its weight (its whole weight for a boundary edge): the first look waits
+    // until the earliest of these (erased edges weigh zero, so with any erasure it looks at
+    // once). An isolated pair joined by its lightest edge then costs one look in all.
     for (std::uint32_t v : fired) {
       enter(v, v, 0, 1);
       auto& c = ws_.cluster[v];

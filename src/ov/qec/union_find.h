@@ -75,7 +75,7 @@ class UnionFind {
   std::uint32_t n_nodes_;
   std::vector<std::uint64_t> offset_;  // adjacency of node v: adj_[offset_[v] .. offset_[v+1])
   std::vector<Adjacent> adj_;
-  std::vector<std::int32_t> first_look_;  // half the lightest weight at each node
+  std::vector<std::int32_t> first_look_;  // the earliest any edge of a node can saturate
   std::vector<std::uint32_t> end_u_, end_v_;
 };
 
