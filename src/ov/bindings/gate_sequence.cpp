@@ -55,6 +55,7 @@ PyObject* extend(PyObject* self, const Args& a) {
   std::vector<ov_ir::GateRecord> records;
   records.reserve(static_cast<std::size_t>(items.size()));
   for (Py_ssize_t i = 0; i < items.size(); ++i) {
+    item_interrupt_point(i);
     auto [name, qubits, params] =
         from_py<std::tuple<std::string, Qubits, std::vector<double>>>(items[i]);
     records.push_back({std::move(name), std::move(qubits), std::move(params)});
