@@ -7,7 +7,7 @@ Prints a Markdown table; bench/README.md keeps the latest one.
 """
 
 import argparse
-import time
+import timeit
 
 import numpy as np
 
@@ -20,12 +20,7 @@ args = parser.parse_args()
 
 
 def best_of(fn, repeats):
-    best = float("inf")
-    for _ in range(repeats):
-        start = time.perf_counter()
-        fn()
-        best = min(best, time.perf_counter() - start)
-    return best
+    return min(timeit.repeat(fn, number=1, repeat=repeats))
 
 
 def small_circuit(n):
