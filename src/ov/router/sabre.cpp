@@ -136,6 +136,7 @@ Device make_device(const CouplingMap& map, const SabreSettings& settings) {
   ov::checked_size(d.n * d.n, sizeof(double), "The router's distance table");
   d.distance.resize(d.n * d.n);
   for (std::uint64_t a = 0; a < d.n; ++a) {
+    ov::interrupt_point();
     for (std::uint64_t b = 0; b < d.n; ++b) {
       d.distance[a * d.n + b] = static_cast<double>(map.distance(a, b));
     }

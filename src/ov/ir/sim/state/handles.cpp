@@ -3,11 +3,12 @@
 
 #include <fmt/format.h>
 
-#include <Eigen/Eigenvalues>
 #include <algorithm>
 #include <cmath>
 
+#include "ov/common/eigen.h"
 #include "ov/common/errors.h"
+#include "ov/common/interrupt.h"
 #include "ov/common/parallel.h"
 #include "ov/ir/sim/adjoint/gradient.h"
 #include "ov/ir/sim/density/engine.h"
@@ -132,6 +133,7 @@ class DensityState final : public QuantumStateImpl {
     const u64 dim = u64{1} << n_;
     double total = 0.0;
     for (const PauliTerm& t : terms) {
+      ov::interrupt_point();
       const PauliMasks p = pauli_masks(t.pauli, dim);
       auto block = [&](std::int64_t begin, std::int64_t end) {
         ov::ComplexSum s;
@@ -249,6 +251,7 @@ class MpsHandle final : public QuantumStateImpl {
     const u64 n = state_.n_qubits();
     double total = 0.0;
     for (const PauliTerm& t : terms) {
+      ov::interrupt_point();
       OV_REQUIRE(t.pauli.size() <= n, "pauli string length {} exceeds n_qubits {}", t.pauli.size(),
                  n);
       std::vector<std::uint8_t> sites(n, 0);
@@ -287,6 +290,7 @@ class StabilizerHandle final : public QuantumStateImpl {
     const u64 n = tableau_.n();
     double total = 0.0;
     for (const PauliTerm& t : terms) {
+      ov::interrupt_point();
       std::vector<std::uint8_t> px(n, 0), pz(n, 0);
       for (u64 q = 0; q < std::min<u64>(n, t.pauli.size()); ++q) {
         const std::uint8_t c = t.pauli[q];
