@@ -21,9 +21,9 @@
 #include "ov/ir/io/json.h"
 #include "ov/ir/sim/fusion.h"
 #include "ov/ir/sim/statevector/engine.h"
-#include "ov/ir/sim/statevector/kernels.h"
-#include "ov/ir/sim/statevector/plan.h"
-#include "ov/ir/sim/statevector/sweep.h"
+#include "ov/ir/sim/dense/kernels.h"
+#include "ov/ir/sim/dense/plan.h"
+#include "ov/ir/sim/dense/sweep.h"
 
 namespace {
 
@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
   const double per_entry_s = best_seconds(1, [&] {
     reset(a.data(), a.size(), parallel);
     for (const auto& g : list.gates)
-      ov_ir::apply_gate_inplace(a.data(), n, g, list.matrix(g), parallel);
+      ov_ir::apply_gate_inplace(a.data(), n, list, g, parallel);
   });
   // The plan's runs with every tile's amplitudes replaced by one cache-resident tile per
   // worker: the same kernels on the same positions, in cache, so that memory costs nothing.
@@ -91,14 +91,14 @@ int main(int argc, char** argv) {
         std::vector<std::vector<u64>> positions;
         for (std::size_t e = step.begin; e < step.end; ++e) {
           positions.emplace_back();
-          for (u64 q : list.gates[e].op->qubits) positions.back().push_back(step.position[q]);
+          for (u64 q : list.qubits(list.gates[e])) positions.back().push_back(step.position[q]);
         }
         auto body = [&](std::int64_t) {
           cdouble* tile = local.data() + static_cast<u64>(omp_get_thread_num()) * size;
           for (std::size_t e = step.begin; e < step.end; ++e) {
-            const auto& op = *list.gates[e].op;
-            ov_ir::apply_gate_on(tile, tile_bits, op.op_type.kind(), positions[e - step.begin],
-                                 list.matrix(list.gates[e]), false, op.qubits.span());
+            const auto& g = list.gates[e];
+            ov_ir::apply_gate_on(tile, tile_bits, g.kind, positions[e - step.begin],
+                                 list.matrix(g), false, list.qubits(g));
           }
           for (const auto& [p, r] : step.tile_swaps)
             ov_ir::kernels::swap_bits(tile, tile_bits, p, r, false);

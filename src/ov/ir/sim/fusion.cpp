@@ -49,13 +49,9 @@ class Fuser {
 
   void add_multi(const QuantumOp& op, const cdouble* m, u64 dim, bool external) {
     for (u64 q : op.qubits) flush(q);
-    FusedGate g{&op, dim, list_.pool.size(), nullptr};
-    if (external) {
-      g.external = m;
-    } else if (!kind_ignores_matrix(op.op_type.kind())) {
-      list_.pool.insert(list_.pool.end(), m, m + dim * dim);
-    }
-    list_.gates.push_back(g);
+    const OpKind kind = op.op_type.kind();
+    list_.push(&op, kind, op.qubits.span(), kind_ignores_matrix(kind) ? nullptr : m, dim,
+               external);
   }
 
   FusedList finish() {
@@ -68,8 +64,7 @@ class Fuser {
     Pending& p = pending_[q];
     if (p.op == nullptr) return;
     if (!is_identity_2x2(p.m.data())) {
-      list_.gates.push_back(FusedGate{p.op, 2, list_.pool.size(), nullptr});
-      list_.pool.insert(list_.pool.end(), p.m.begin(), p.m.end());
+      list_.push(p.op, p.op->op_type.kind(), p.op->qubits.span(), p.m.data(), 2);
     }
     p.op = nullptr;
   }
@@ -79,6 +74,24 @@ class Fuser {
 };
 
 }  // namespace
+
+void FusedList::push(const QuantumOp* op, OpKind kind, std::span<const u64> qs, const cdouble* m,
+                     u64 dim, bool external) {
+  FusedGate g;
+  g.op = op;
+  g.kind = kind;
+  g.dim = dim;
+  g.offset = pool.size();
+  if (external) {
+    g.external = m;
+  } else if (m != nullptr) {
+    pool.insert(pool.end(), m, m + dim * dim);
+  }
+  g.qubit_offset = static_cast<std::uint32_t>(qubit_pool.size());
+  g.n_qubits = static_cast<std::uint32_t>(qs.size());
+  qubit_pool.insert(qubit_pool.end(), qs.begin(), qs.end());
+  gates.push_back(g);
+}
 
 FusedList fuse_gates(const QuantumDAG& dag) {
   require_matrices_fit(dag, {OpKind::MeasureAll});  // not unitary evolution: skipped below

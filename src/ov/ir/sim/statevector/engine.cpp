@@ -9,7 +9,7 @@
 #include "ov/common/errors.h"
 #include "ov/common/parallel.h"
 #include "ov/ir/sim/fusion.h"
-#include "ov/ir/sim/statevector/sweep.h"
+#include "ov/ir/sim/dense/sweep.h"
 
 namespace ov_ir {
 namespace {

@@ -1,6 +1,6 @@
 // The greedy sweep planner: runs of entries that fit a tile, the qubits each run brings below the
 // tile boundary, the evictions that make room for them, and the closing restore of bit order.
-#include "ov/ir/sim/statevector/plan.h"
+#include "ov/ir/sim/dense/plan.h"
 
 #include <algorithm>
 #include <limits>
@@ -66,7 +66,7 @@ class Planner {
 
  private:
   std::span<const std::uint64_t> qubits(std::size_t e) const {
-    return list_.gates[e].op->qubits.span();
+    return list_.qubits(list_.gates[e]);
   }
 
   void push(SweepStep::Kind kind, std::size_t begin, std::size_t end) {
