@@ -39,6 +39,37 @@ struct FusedList {
             const cdouble* m, std::uint64_t dim, bool external = false);
 };
 
+// The kinds whose kernels move amplitudes without reading a matrix (CNOT, CCX, CSWAP).
+bool kind_ignores_matrix(OpKind kind);
+// Whether a fused 2x2 product is close enough to the identity to be dropped.
+bool is_identity_2x2(const cdouble* m);
+
+// The fusion of single-qubit runs, step by step, for engines that walk a circuit of their own:
+// single-qubit matrices on a qubit are multiplied until an entry on several qubits touches it or
+// the caller flushes it (to place something between two gates of a run).
+class SingleQubitFuser {
+ public:
+  explicit SingleQubitFuser(std::uint64_t n_qubits);
+  // `op` is recorded as the run's first operation (it may be null); the new matrix multiplies
+  // from the left, so that the earlier gate acts first.
+  void add_single(const QuantumOp* op, std::uint64_t qubit, const cdouble* m);
+  // Flushes the entry's qubits, then appends it; `external` matrices are not copied.
+  void add_multi(const QuantumOp& op, const cdouble* m, std::uint64_t dim, bool external);
+  // Emits the qubit's run unless it is empty or the identity.
+  void flush(std::uint64_t qubit);
+  std::size_t size() const { return list_.gates.size(); }
+  FusedList finish();  // flushes every qubit in order
+
+ private:
+  struct Pending {
+    const QuantumOp* op = nullptr;
+    bool active = false;
+    cdouble m[4]{};
+  };
+  std::vector<Pending> pending_;
+  FusedList list_;
+};
+
 // Walks the DAG in its topological order, skips what is not unitary evolution, multiplies
 // runs of single-qubit matrices per qubit and drops products equal to the identity. Fails
 // (internal failure) on unbound parameters and on matrices that do not fit their qubits,

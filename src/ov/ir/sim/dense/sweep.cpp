@@ -220,19 +220,25 @@ void reorder(cdouble* a, unsigned nbits, const SweepStep& step, unsigned tile_bi
 
 void apply_fused_list(cdouble* a, unsigned nbits, const FusedList& list, bool parallel,
                       StartState start, unsigned tile_bits, SweepCount* count) {
+  apply_fused_range(a, nbits, list, 0, list.gates.size(), parallel, start, tile_bits, count);
+}
+
+void apply_fused_range(cdouble* a, unsigned nbits, const FusedList& list, std::size_t begin,
+                       std::size_t end, bool parallel, StartState start, unsigned tile_bits,
+                       SweepCount* count) {
   SweepCount local;
   SweepCount& c = count != nullptr ? *count : local;
   if (nbits <= tile_bits) {
     // The whole state is one tile: one pass per entry, in cache.
-    c.planned = list.gates.size();
-    for (std::size_t e = 0; e < list.gates.size(); ++e) {
-      if ((e & 0xFF) == 0) ov::interrupt_point();
+    c.planned = end - begin;
+    for (std::size_t e = begin; e < end; ++e) {
+      if (((e - begin) & 0xFF) == 0) ov::interrupt_point();
       apply_gate_inplace(a, nbits, list, list.gates[e], parallel);
       ++c.done;
     }
     return;
   }
-  const SweepPlan plan = plan_sweeps(list, nbits, tile_bits, start);
+  const SweepPlan plan = plan_sweeps(list, begin, end, nbits, tile_bits, start);
   c.planned = plan.sweeps();
   for (const SweepStep& step : plan.steps) {
     ov::interrupt_point();

@@ -37,5 +37,9 @@ struct SweepCount {
 void apply_fused_list(cdouble* amps, unsigned nbits, const FusedList& list, bool parallel,
                       StartState start = StartState::Any, unsigned tile_bits = kTileBits,
                       SweepCount* count = nullptr);
+// The same for the entries [begin, end) of the list alone.
+void apply_fused_range(cdouble* amps, unsigned nbits, const FusedList& list, std::size_t begin,
+                       std::size_t end, bool parallel, StartState start = StartState::Any,
+                       unsigned tile_bits = kTileBits, SweepCount* count = nullptr);
 
 }  // namespace ov_ir

@@ -17,9 +17,6 @@ namespace {
 using u64 = std::uint64_t;
 using Super = std::array<cdouble, 16>;  // row-major, local index 2*b(q) + b(q + n)
 
-// Same rule as the statevector's fusion: a product this close to the identity is dropped.
-constexpr double kIdentityTol = 1e-10;
-
 Matrix2 product(const Matrix2& a, const Matrix2& b) {  // a*b
   Matrix2 out;
   for (int r = 0; r < 2; ++r)
@@ -55,15 +52,6 @@ Super channel_superoperator(const KrausChannel& channel) {
     for (int i = 0; i < 16; ++i) s[i] += t[i];
   }
   return s;
-}
-
-bool is_identity(const Matrix2& m) {
-  return std::abs(m[0] - 1.0) + std::abs(m[1]) + std::abs(m[2]) + std::abs(m[3] - 1.0) <
-         kIdentityTol;
-}
-
-bool kind_ignores_matrix(OpKind kind) {
-  return kind == OpKind::CNOT || kind == OpKind::CCX || kind == OpKind::CSWAP;
 }
 
 // What has accumulated on one qubit since the last operation on several qubits touched it.
@@ -142,7 +130,7 @@ class DensityFuser {
   void flush(u64 q) {
     Pending& p = pending_[q];
     const u64 row[1] = {q}, col[1] = {q + n_}, pair[2] = {q, q + n_};
-    if (p.state == Pending::State::Unitary && !is_identity(p.u)) {
+    if (p.state == Pending::State::Unitary && !is_identity_2x2(p.u.data())) {
       const Matrix2 c = {std::conj(p.u[0]), std::conj(p.u[1]), std::conj(p.u[2]),
                          std::conj(p.u[3])};
       list_.push(nullptr, OpKind::Unitary, row, p.u.data(), 2);
