@@ -269,7 +269,7 @@ class TreeWalk {
         return;
       }
       std::vector<Branch> parts =
-          m == at_event ? split_by_events(group, depth, m) : split_by_state(group, psi, m);
+          m == at_event ? split_by_events(group, depth, m) : split_by_state(group, depth, psi, m);
       group.clear();
       group.shrink_to_fit();
       std::size_t keep = 0;
@@ -318,7 +318,7 @@ class TreeWalk {
   }
 
   // At a state-dependent marker: each shot draws its branch from the branches' norms.
-  std::vector<Branch> split_by_state(const std::vector<u64>& group, const cdouble* psi,
+  std::vector<Branch> split_by_state(const std::vector<u64>& group, u64 depth, const cdouble* psi,
                                      std::size_t m) {
     const Marker& mark = m_.markers[m];
     const auto& ops = branches_[mark.channel].ops;
@@ -376,6 +376,7 @@ class TreeWalk {
     }
     const double norm = r.r00 + r.r11;
     for (std::size_t k = 0; k < ops.size(); ++k) {
+      parts[k].depth = depth;
       parts[k].identity = false;
       if (weight[k] > 0.0) parts[k].op = scaled(ops[k], std::sqrt(norm / weight[k]));
     }
