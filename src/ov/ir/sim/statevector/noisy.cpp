@@ -5,9 +5,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <unordered_map>
 
 #include "ov/common/errors.h"
@@ -179,6 +182,23 @@ MarkedList mark(const NoisyCircuit& circuit, const std::vector<ChannelBranches>&
 // Sums whose bits must not depend on the thread count: blocks of a fixed size.
 constexpr std::int64_t kReduceBlock = std::int64_t{1} << 14;
 
+// What one thread of the walk owns: its states by level, its sampling table, its counts.
+struct Walker {
+  std::vector<ov::AlignedBuffer<cdouble>> levels;
+  ov::AlignedBuffer<double> table;
+  std::unordered_map<u64, u64> by_index;
+  TrajectoryStats stats;
+};
+
+// A subtree handed to another thread: its shots, their shared event depth, where they stand in
+// the list, and a copy of their state.
+struct Task {
+  std::vector<u64> shots;
+  u64 depth = 0;
+  std::size_t pos = 0, mk = 0;
+  ov::AlignedBuffer<cdouble> state;
+};
+
 class TreeWalk {
  public:
   TreeWalk(const MarkedList& marked, const std::vector<ChannelBranches>& branches, u64 n,
@@ -215,23 +235,72 @@ class TreeWalk {
       }
       return lx > ly;  // a list that ends first is larger
     });
-    if (shots > 0) {
-      cdouble* psi = level(0);
-      std::memset(static_cast<void*>(psi), 0, (u64{1} << n_) * sizeof(cdouble));
-      psi[0] = 1.0;
-      walk(std::move(order), 0, 0, 0, 0);
+    Task root{std::move(order), 0, 0, 0, ov::AlignedBuffer<cdouble>(u64{1} << n_,
+              fmt::format("A trajectory's statevector of {} qubits", n_))};
+    std::memset(static_cast<void*>(root.state.data()), 0, root.state.size() * sizeof(cdouble));
+    root.state[0] = 1.0;
+    // A large state spreads each kernel over the pool; a small one spreads the subtrees.
+    const int threads = parallel_ || ov::in_forked_child() ? 1 : ov::max_threads();
+    std::vector<Walker> walkers(static_cast<std::size_t>(threads));
+    tasks_.push_back(std::move(root));
+    threads_ = threads;
+    if (threads == 1) {
+      work(walkers[0]);
+    } else {
+      ov::parallel_for(0, threads, [&](std::int64_t w) { work(walkers[static_cast<std::size_t>(w)]); });
     }
-    if (stats != nullptr) *stats = stats_;
-    return counts_from_indices(by_index_, n_);
+    // Counts and totals are sums of integers: the same whichever thread took which subtree.
+    std::unordered_map<u64, u64> by_index;
+    TrajectoryStats total;
+    for (const Walker& w : walkers) {
+      for (const auto& [index, count] : w.by_index) by_index[index] += count;
+      total.trajectories += w.stats.trajectories;
+      total.entries += w.stats.entries;
+    }
+    if (stats != nullptr) *stats = total;
+    return counts_from_indices(by_index, n_);
   }
 
  private:
-  cdouble* level(std::size_t l) {
-    while (levels_.size() <= l) {
-      levels_.emplace_back(u64{1} << n_,
-                           fmt::format("A trajectory's statevector of {} qubits", n_));
+  // Takes tasks until none is left and no thread is working on one (which could hand out more).
+  void work(Walker& w) {
+    try {
+      while (true) {
+        Task task;
+        {
+          std::unique_lock lock(mutex_);
+          ready_.wait(lock, [&] { return stop_ || !tasks_.empty() || busy_ == 0; });
+          if (stop_ || tasks_.empty()) return;
+          task = std::move(tasks_.back());
+          tasks_.pop_back();
+          ++busy_;
+        }
+        if (w.levels.empty()) {
+          w.levels.push_back(std::move(task.state));
+        } else {
+          w.levels[0] = std::move(task.state);
+        }
+        walk(w, std::move(task.shots), task.depth, task.pos, task.mk, 0);
+        std::lock_guard lock(mutex_);
+        --busy_;
+        ready_.notify_all();
+      }
+    } catch (...) {
+      {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+      }
+      ready_.notify_all();
+      throw;
     }
-    return levels_[l].data();
+  }
+
+  cdouble* level(Walker& w, std::size_t l) {
+    while (w.levels.size() <= l) {
+      w.levels.emplace_back(u64{1} << n_,
+                            fmt::format("A trajectory's statevector of {} qubits", n_));
+    }
+    return w.levels[l].data();
   }
 
   // The d-th event of shot s, if it has one.
@@ -251,21 +320,42 @@ class TreeWalk {
     bool identity = true;
   };
 
+  // Hands a child to an idle thread when there may be one, with a copy of its state.
+  bool hand_out(const Branch& b, const cdouble* psi, std::size_t pos, std::size_t mk) {
+    if (threads_ == 1) return false;
+    {
+      std::lock_guard lock(mutex_);
+      if (static_cast<int>(tasks_.size()) + busy_ > threads_) return false;
+    }
+    Task t{b.shots, b.depth, pos, mk, ov::AlignedBuffer<cdouble>(u64{1} << n_,
+           fmt::format("A trajectory's statevector of {} qubits", n_))};
+    std::memcpy(static_cast<void*>(t.state.data()), psi, t.state.size() * sizeof(cdouble));
+    if (!b.identity) apply(t.state.data(), m_.markers[mk - 1].qubit, b.op);
+    {
+      std::lock_guard lock(mutex_);
+      tasks_.push_back(std::move(t));
+    }
+    ready_.notify_one();
+    return true;
+  }
+
   // The group shares its first `depth` events and its state at level `lvl`, which has had the
   // entries before `pos` and the markers before `mk` applied.
-  void walk(std::vector<u64> group, u64 depth, std::size_t pos, std::size_t mk, std::size_t lvl) {
+  void walk(Walker& w, std::vector<u64> group, u64 depth, std::size_t pos, std::size_t mk,
+            std::size_t lvl) {
     while (true) {
       ov::interrupt_point();
-      cdouble* psi = level(lvl);
+      if (stop_) return;  // another thread failed: its error ends the call
+      cdouble* psi = level(w, lvl);
       const BranchEvent* next = event(group.front(), depth);
       const std::size_t at_event = next != nullptr ? next->occurrence : kNone;
       const std::size_t m = std::min(at_event, m_.next_dependent[mk]);
       const std::size_t target = m == kNone ? m_.list.gates.size() : m_.markers[m].position;
       apply_fused_range(psi, n_, m_.list, pos, target, parallel_);
-      stats_.entries += target - pos;
+      w.stats.entries += target - pos;
       pos = target;
       if (m == kNone) {
-        sample(group, psi);
+        sample(w, group, psi);
         return;
       }
       std::vector<Branch> parts =
@@ -278,18 +368,18 @@ class TreeWalk {
       const u64 qubit = m_.markers[m].qubit;
       for (std::size_t i = 0; i < parts.size(); ++i) {
         if (i == keep || parts[i].shots.empty()) continue;
-        cdouble* copy = level(lvl + 1);
+        if (hand_out(parts[i], psi, pos, m + 1)) continue;
+        cdouble* copy = level(w, lvl + 1);
         std::memcpy(static_cast<void*>(copy), psi, (u64{1} << n_) * sizeof(cdouble));
         if (!parts[i].identity) apply(copy, qubit, parts[i].op);
-        walk(std::move(parts[i].shots), parts[i].depth, pos, m + 1, lvl + 1);
+        walk(w, std::move(parts[i].shots), parts[i].depth, pos, m + 1, lvl + 1);
       }
-      if (!parts[keep].identity) apply(level(lvl), qubit, parts[keep].op);
+      if (!parts[keep].identity) apply(psi, qubit, parts[keep].op);
       group = std::move(parts[keep].shots);
       depth = parts[keep].depth;
       mk = m + 1;
     }
   }
-
   // At a state-independent marker: the shots whose next event is there, by branch, then the
   // rest, which take the likeliest branch (already in the fused list).
   std::vector<Branch> split_by_events(const std::vector<u64>& group, u64 depth, std::size_t m) {
@@ -383,15 +473,15 @@ class TreeWalk {
     return parts;
   }
 
-  void sample(const std::vector<u64>& group, const cdouble* psi) {
-    ++stats_.trajectories;
+  void sample(Walker& w, const std::vector<u64>& group, const cdouble* psi) {
+    ++w.stats.trajectories;
     const u64 size = u64{1} << n_;
-    if (table_.size() == 0) table_ = ov::AlignedBuffer<double>(size + 1, "The sampling table");
+    if (w.table.size() == 0) w.table = ov::AlignedBuffer<double>(size + 1, "The sampling table");
     double total = 0.0;
-    table_[0] = 0.0;
+    w.table[0] = 0.0;
     for (u64 i = 0; i < size; ++i) {
       total += psi[i].real() * psi[i].real() + psi[i].imag() * psi[i].imag();
-      table_[i + 1] = total;
+      w.table[i + 1] = total;
     }
     if (!(total > 0.0) || !std::isfinite(total)) {
       throw ov::ValueError(
@@ -399,7 +489,7 @@ class TreeWalk {
     }
     for (u64 s : group) {
       StreamRng rng(key_, s, position_[s]);
-      ++by_index_[draw_index(table_.data(), size, rng.next_f64())];
+      ++w.by_index[draw_index(w.table.data(), size, rng.next_f64())];
     }
   }
 
@@ -411,10 +501,12 @@ class TreeWalk {
   ov::AlignedBuffer<u64> position_;
   ov::AlignedBuffer<u64> event_begin_;
   std::vector<BranchEvent> events_;
-  std::vector<ov::AlignedBuffer<cdouble>> levels_;
-  ov::AlignedBuffer<double> table_;
-  std::unordered_map<u64, u64> by_index_;
-  TrajectoryStats stats_;
+  // The subtrees waiting for a thread.
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::vector<Task> tasks_;
+  int busy_ = 0, threads_ = 1;
+  std::atomic<bool> stop_{false};
 };
 
 }  // namespace
@@ -433,7 +525,7 @@ Counts simulate_and_sample_noisy(const QuantumDAG& dag, u64 shots, u64 seed,
   }
   const Occurrences occ = channel_occurrences(circuit, branches);
   const MarkedList marked = mark(circuit, branches, n);
-  // The first state is checked with the shots' tables, before any of them is filled.
+  // The first state is checked before the shots' tables are filled.
   ov::checked_size(u64{1} << n, sizeof(cdouble),
                    fmt::format("A trajectory's statevector of {} qubits", n));
   TreeWalk walk(marked, branches, n, seed, shots);

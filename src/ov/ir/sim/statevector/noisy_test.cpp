@@ -139,16 +139,20 @@ TEST(NoisySampling, CountsEqualThePerShotProcedure) {
 }
 
 TEST(NoisySampling, CountsAreTheSameForAnyThreadCount) {
-  std::mt19937_64 rng(5);
-  const QuantumDAG dag = circuit(19, 1, rng);  // the kernels and reductions go parallel
-  const std::vector<NoiseEntry> noise = {mixed_noise()[2], mixed_noise()[0]};
-  const int threads = omp_get_max_threads();
-  omp_set_num_threads(1);
-  const Counts one = simulate_and_sample_noisy(dag, 40, 4, noise);
-  omp_set_num_threads(std::max(2, threads));
-  const Counts many = simulate_and_sample_noisy(dag, 40, 4, noise);
-  omp_set_num_threads(threads);
-  EXPECT_EQ(one, many);
+  // 6 qubits: threads take whole subtrees; 19: the kernels and reductions go parallel instead.
+  for (unsigned n : {6u, 19u}) {
+    std::mt19937_64 rng(5);
+    const QuantumDAG dag = circuit(n, n == 6 ? 4 : 1, rng);
+    const std::vector<NoiseEntry> noise = {mixed_noise()[2], mixed_noise()[0], mixed_noise()[1]};
+    const u64 shots = n == 6 ? 2000 : 40;
+    const int threads = omp_get_max_threads();
+    omp_set_num_threads(1);
+    const Counts one = simulate_and_sample_noisy(dag, shots, 4, noise);
+    omp_set_num_threads(std::max(2, threads));
+    const Counts many = simulate_and_sample_noisy(dag, shots, 4, noise);
+    omp_set_num_threads(threads);
+    EXPECT_EQ(one, many) << n;
+  }
 }
 
 TEST(NoisySampling, RangesOfAListCutAnywhereGiveTheWholeListsBits) {
