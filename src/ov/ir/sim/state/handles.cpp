@@ -207,8 +207,10 @@ class DensityState final : public QuantumStateImpl {
     if (!finite() || !o->finite()) return std::numeric_limits<double>::quiet_NaN();
     const Dense rho = matrix(), sigma = o->matrix();
     if (o == this || rho == sigma) {
+      // F(rho, rho) = Tr(rho)^2: a state (trace 1 up to rounding) is exactly as close to itself
+      // as fidelity can say, so rounding in the trace is not passed on.
       const double t = rho.trace().real();
-      return t * t;
+      return std::abs(t - 1.0) < 1e-12 ? 1.0 : t * t;
     }
     const Eigen::SelfAdjointEigenSolver<Dense> eig(rho);
     const Eigen::VectorXd lr = clamped(eig.eigenvalues());
