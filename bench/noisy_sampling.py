@@ -10,10 +10,13 @@ shots at p = 1e-4, 1e-3 and 1e-2.
 Ours: QuantumDAG.simulate_and_sample_noisy; the number of distinct trajectories it simulated
 comes from build/bench/ov_trajectories on the same circuit, seed and noise. Aer: AerSimulator with
 the NoiseModel, its default (automatic) method, running a circuit transpiled once (optimization
-level 0, checked to keep every gate). Ideal: our simulate_and_sample on the same circuit. Each
-call is checked against the others on the per-qubit marginals (within 5 standard errors).
+level 0, checked to keep every gate). Aer simulates each shot on its own (about 40 ms a shot
+here), so it runs --aer-shots shots (default 1,000) after a 10-shot warm-up, and its time for
+--shots is that time scaled by shots / aer-shots; the table gives both. Ideal: our
+simulate_and_sample on the same circuit. Our counts are checked against Aer's on the per-qubit
+marginals (within 5 standard errors of the difference).
 
-Each side gets one warm-up call, then --repeat timed calls taken in turn; medians reported.
+Ours and ideal get one warm-up call, then --repeat timed calls taken in turn; medians reported.
 
 Usage: PYTHONPATH=build/python python bench/noisy_sampling.py [--threads 2] [--repeat 3]
        [--ps 1e-4 1e-3 1e-2] [--shots 10000]
@@ -37,6 +40,7 @@ parser.add_argument("--layers", type=int, default=30)
 parser.add_argument("--shots", type=int, default=10_000)
 parser.add_argument("--ps", type=float, nargs="+", default=[1e-4, 1e-3, 1e-2])
 parser.add_argument("--repeat", type=int, default=3)
+parser.add_argument("--aer-shots", type=int, default=1000)
 parser.add_argument("--seed", type=int, default=1)
 args = parser.parse_args()
 
@@ -137,13 +141,18 @@ def main():
         fns = {
             "ours": lambda: dag.simulate_and_sample_noisy(args.shots, args.seed, noise),
             "ideal": lambda: dag.simulate_and_sample(args.shots, args.seed),
-            "aer": lambda: sim.run(tqc, shots=args.shots, seed_simulator=args.seed).result(),
         }
         times, warm = timed(fns, args.repeat)
-        method = warm["aer"].results[0].metadata.get("method", "?")
+        sim.run(tqc, shots=10, seed_simulator=args.seed).result()
+        start = time.perf_counter()
+        aer_result = sim.run(tqc, shots=args.aer_shots, seed_simulator=args.seed).result()
+        times["aer_measured"] = time.perf_counter() - start
+        times["aer"] = times["aer_measured"] * args.shots / args.aer_shots
+        method = aer_result.results[0].metadata.get("method", "?")
         ours_m = marginals(warm["ours"], n)
-        aer_m = marginals(warm["aer"].get_counts(), n)
-        se = np.sqrt(np.maximum(ours_m * (1 - ours_m), 1e-4) * 2 / args.shots)
+        aer_m = marginals(aer_result.get_counts(), n)
+        var = np.maximum(ours_m * (1 - ours_m), 1e-4)
+        se = np.sqrt(var * (1 / args.shots + 1 / args.aer_shots))
         worst = float(np.max(np.abs(ours_m - aer_m) / se))
         assert worst < 5, f"p = {p}: marginals differ by {worst:.1f} standard errors"
         report = trajectories(dag, p)
@@ -151,24 +160,26 @@ def main():
         print(
             f"  p={p:g}: ours {times['ours'] * 1e3:.1f} ms ({report['trajectories']} "
             f"trajectories), ideal {times['ideal'] * 1e3:.1f} ms, Aer ({method}) "
-            f"{times['aer'] * 1e3:.1f} ms",
+            f"{times['aer_measured'] * 1e3:.1f} ms for {args.aer_shots} shots",
             file=sys.stderr,
             flush=True,
         )
     print(
         f"Aer {qiskit_aer.__version__}, threads {args.threads}, {n} qubits, {ops.get('ry', 0)} RY "
         f"and {ops.get('cx', 0)} CX, depolarizing p after every operation on each of its qubits, "
-        f"{args.shots} shots, median of {args.repeat} after one warm-up. Times in milliseconds.\n"
+        f"{args.shots} shots (ours: median of {args.repeat} after one warm-up; Aer: one call of "
+        f"{args.aer_shots} shots, scaled). Times in milliseconds.\n"
     )
     print(
-        "| p | ours (ms) | trajectories | Aer (ms) | Aer method | Aer / ours "
-        "| ideal (ms) | ours / ideal | marginals (max std. err.) |"
+        f"| p | ours (ms) | trajectories | Aer, {args.aer_shots} shots (ms) | Aer, scaled (ms) "
+        "| Aer method | Aer / ours | ideal (ms) | ours / ideal | marginals (max std. err.) |"
     )
-    print("|---|---|---|---|---|---|---|---|---|")
+    print("|---|---|---|---|---|---|---|---|---|---|")
     for p, t, method, report, worst in rows:
         print(
-            f"| {p:g} | {t['ours'] * 1e3:.1f} | {report['trajectories']} | {t['aer'] * 1e3:.1f} "
-            f"| {method} | {t['aer'] / t['ours']:.1f}x | {t['ideal'] * 1e3:.1f} "
+            f"| {p:g} | {t['ours'] * 1e3:.1f} | {report['trajectories']} "
+            f"| {t['aer_measured'] * 1e3:.1f} | {t['aer'] * 1e3:.1f} | {method} "
+            f"| {t['aer'] / t['ours']:.1f}x | {t['ideal'] * 1e3:.1f} "
             f"| {t['ours'] / t['ideal']:.1f}x | {worst:.1f} |"
         )
 

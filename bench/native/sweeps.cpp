@@ -2,11 +2,14 @@
 // bench/statevector.py: the number of passes over the state planned and made, the time of the
 // plan against one pass per fused entry, and the arithmetic of the plan's runs on tiles that stay
 // in cache (the floor's compute share).
+// With --density P, the circuit runs as a density matrix (2n index bits) with a depolarizing
+// channel of probability P after every operation on each of its qubits (bench/density.py).
 // Prints one JSON object.
-//   ov_sweeps CIRCUIT.json REPEAT [TILE_BITS]
+//   ov_sweeps CIRCUIT.json REPEAT [TILE_BITS] [--density P]
 #include <omp.h>
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +22,7 @@
 #include "ov/common/memory.h"
 #include "ov/common/parallel.h"
 #include "ov/ir/io/json.h"
+#include "ov/ir/sim/density/engine.h"
 #include "ov/ir/sim/fusion.h"
 #include "ov/ir/sim/statevector/engine.h"
 #include "ov/ir/sim/dense/kernels.h"
@@ -57,9 +61,23 @@ int main(int argc, char** argv) {
   const int repeat = std::atoi(argv[2]);
   const unsigned tile_bits =
       argc > 3 ? static_cast<unsigned>(std::atoi(argv[3])) : ov_ir::kTileBits;
-  const auto n = static_cast<unsigned>(dag.n_qubits());
-  const bool parallel = n >= ov_ir::kParallelQubits;
-  const ov_ir::FusedList list = ov_ir::fuse_gates(dag);
+  const bool density = argc > 5 && std::strcmp(argv[4], "--density") == 0;
+  const auto qubits = static_cast<unsigned>(dag.n_qubits());
+  const unsigned n = density ? 2 * qubits : qubits;  // index bits
+  const bool parallel =
+      density ? qubits >= ov_ir::kDensityParallelQubits : n >= ov_ir::kParallelQubits;
+  ov_ir::FusedList list;
+  if (density) {
+    // sqrt(1 - 3p/4) I and sqrt(p/4) X, Y, Z, row-major (re, im) pairs.
+    const double p = std::atof(argv[5]), a = std::sqrt(1 - 3 * p / 4), b = std::sqrt(p / 4);
+    const std::vector<double> kraus = {a, 0, 0, 0, 0, 0, a, 0,  0, 0, b, 0, b, 0, 0, 0,
+                                       0, 0, 0, -b, 0, b, 0, 0, b, 0, 0, 0, 0, 0, -b, 0};
+    std::vector<ov_ir::NoiseEntry> noise;
+    for (std::uint64_t q = 0; q < qubits; ++q) noise.push_back({q, kraus});
+    list = ov_ir::density_list(ov_ir::noisy_circuit(dag, noise), qubits);
+  } else {
+    list = ov_ir::fuse_gates(dag);
+  }
   ov::AlignedBuffer<cdouble> a(u64{1} << n, "state");
 
   ov_ir::SweepCount count;
