@@ -114,7 +114,13 @@ def trajectories(dag, p):
         with open(path, "w") as f:
             f.write(dag.to_json())
         out = subprocess.run(
-            [os.path.join(NATIVE, "ov_trajectories"), path, str(args.shots), str(args.seed), str(p)],
+            [
+                os.path.join(NATIVE, "ov_trajectories"),
+                path,
+                str(args.shots),
+                str(args.seed),
+                str(p),
+            ],
             check=True,
             capture_output=True,
             text=True,

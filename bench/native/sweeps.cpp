@@ -9,8 +9,8 @@
 #include <omp.h>
 
 #include <algorithm>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,12 +22,12 @@
 #include "ov/common/memory.h"
 #include "ov/common/parallel.h"
 #include "ov/ir/io/json.h"
-#include "ov/ir/sim/density/engine.h"
-#include "ov/ir/sim/fusion.h"
-#include "ov/ir/sim/statevector/engine.h"
 #include "ov/ir/sim/dense/kernels.h"
 #include "ov/ir/sim/dense/plan.h"
 #include "ov/ir/sim/dense/sweep.h"
+#include "ov/ir/sim/density/engine.h"
+#include "ov/ir/sim/fusion.h"
+#include "ov/ir/sim/statevector/engine.h"
 
 namespace {
 
@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
   if (density) {
     // sqrt(1 - 3p/4) I and sqrt(p/4) X, Y, Z, row-major (re, im) pairs.
     const double p = std::atof(argv[5]), a = std::sqrt(1 - 3 * p / 4), b = std::sqrt(p / 4);
-    const std::vector<double> kraus = {a, 0, 0, 0, 0, 0, a, 0,  0, 0, b, 0, b, 0, 0, 0,
+    const std::vector<double> kraus = {a, 0, 0, 0,  0, 0, a, 0, 0, 0, b, 0, b, 0, 0,  0,
                                        0, 0, 0, -b, 0, b, 0, 0, b, 0, 0, 0, 0, 0, -b, 0};
     std::vector<ov_ir::NoiseEntry> noise;
     for (std::uint64_t q = 0; q < qubits; ++q) noise.push_back({q, kraus});
@@ -91,8 +91,7 @@ int main(int argc, char** argv) {
   // One pass per entry over the whole state: the engine without tiling.
   const double per_entry_s = best_seconds(1, [&] {
     reset(a.data(), a.size(), parallel);
-    for (const auto& g : list.gates)
-      ov_ir::apply_gate_inplace(a.data(), n, list, g, parallel);
+    for (const auto& g : list.gates) ov_ir::apply_gate_inplace(a.data(), n, list, g, parallel);
   });
   // The plan's runs with every tile's amplitudes replaced by one cache-resident tile per
   // worker: the same kernels on the same positions, in cache, so that memory costs nothing.
@@ -115,8 +114,8 @@ int main(int argc, char** argv) {
           cdouble* tile = local.data() + static_cast<u64>(omp_get_thread_num()) * size;
           for (std::size_t e = step.begin; e < step.end; ++e) {
             const auto& g = list.gates[e];
-            ov_ir::apply_gate_on(tile, tile_bits, g.kind, positions[e - step.begin],
-                                 list.matrix(g), false, list.qubits(g));
+            ov_ir::apply_gate_on(tile, tile_bits, g.kind, positions[e - step.begin], list.matrix(g),
+                                 false, list.qubits(g));
           }
           for (const auto& [p, r] : step.tile_swaps)
             ov_ir::kernels::swap_bits(tile, tile_bits, p, r, false);

@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
   const double p = std::atof(argv[4]);
   // sqrt(1 - 3p/4) I and sqrt(p/4) X, Y, Z, row-major (re, im) pairs.
   const double a = std::sqrt(1 - 3 * p / 4), b = std::sqrt(p / 4);
-  const std::vector<double> kraus = {a, 0, 0, 0, 0, 0, a, 0,  0, 0, b, 0, b, 0, 0, 0,
+  const std::vector<double> kraus = {a, 0, 0, 0,  0, 0, a, 0, 0, 0, b, 0, b, 0, 0,  0,
                                      0, 0, 0, -b, 0, b, 0, 0, b, 0, 0, 0, 0, 0, -b, 0};
   std::vector<ov_ir::NoiseEntry> noise;
   for (std::uint64_t q = 0; q < dag.n_qubits(); ++q) noise.push_back({q, kraus});

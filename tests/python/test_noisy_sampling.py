@@ -12,11 +12,15 @@ Z = np.diag([1, -1])
 
 
 def flat(*kraus):
-    return [float(x) for k in kraus for z in np.asarray(k, complex).ravel() for x in (z.real, z.imag)]
+    return [
+        float(x) for k in kraus for z in np.asarray(k, complex).ravel() for x in (z.real, z.imag)
+    ]
 
 
 def pauli_channel(px, py, pz):
-    return flat(np.sqrt(1 - px - py - pz) * np.eye(2), np.sqrt(px) * X, np.sqrt(py) * Y, np.sqrt(pz) * Z)
+    return flat(
+        np.sqrt(1 - px - py - pz) * np.eye(2), np.sqrt(px) * X, np.sqrt(py) * Y, np.sqrt(pz) * Z
+    )
 
 
 def damping(gamma):
@@ -44,8 +48,10 @@ def distribution(counts, n, shots):
 
 NOISE = {
     # Every Kraus operator a scaled unitary: branches drawn before simulating.
-    "pauli": lambda n: [(q, pauli_channel(0.002, 0.001, 0.003)) for q in range(n)]
-    + [(3, pauli_channel(0.2, 0.0, 0.1))],
+    "pauli": lambda n: (
+        [(q, pauli_channel(0.002, 0.001, 0.003)) for q in range(n)]
+        + [(3, pauli_channel(0.2, 0.0, 0.1))]
+    ),
     # Branch probabilities from the state's norms, mixed with a Pauli channel on another qubit.
     "damping": lambda n: [(1, damping(0.1)), (5, damping(0.3)), (2, pauli_channel(0.05, 0, 0))],
 }

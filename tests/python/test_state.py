@@ -155,7 +155,10 @@ def test_density_handle_arrays_on_a_larger_state():
         return i | sum(((f >> s) & 1) << q for s, q in enumerate(traced))
 
     want = np.array(
-        [[sum(rho[place(v, f), place(w, f)] for f in range(16)) for w in range(8)] for v in range(8)]
+        [
+            [sum(rho[place(v, f), place(w, f)] for f in range(16)) for w in range(8)]
+            for v in range(8)
+        ]
     )
     np.testing.assert_allclose(state.partial_trace(keep).numpy(), want.ravel(), atol=1e-15)
 

@@ -18,8 +18,8 @@ struct FusedGate {
   const QuantumOp* op = nullptr;
   OpKind kind = OpKind::Unitary;
   std::uint64_t dim = 0;
-  std::uint64_t offset = 0;           // into FusedList::pool when external is null
-  const cdouble* external = nullptr;  // a Unitary's own matrix, not copied
+  std::uint64_t offset = 0;                      // into FusedList::pool when external is null
+  const cdouble* external = nullptr;             // a Unitary's own matrix, not copied
   std::uint32_t qubit_offset = 0, n_qubits = 0;  // into FusedList::qubit_pool
 };
 

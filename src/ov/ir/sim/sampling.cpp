@@ -30,8 +30,9 @@ std::string bitstring(u64 index, unsigned n_bits) {
 std::uint64_t draw_index(const double* cumulative, std::uint64_t n, double u) {
   const double r = u * cumulative[n];
   // r == total after rounding lands past the end, hence the clamp.
-  const auto i = static_cast<std::uint64_t>(std::upper_bound(cumulative, cumulative + n + 1, r) -
-                                            cumulative) - 1;
+  const auto i =
+      static_cast<std::uint64_t>(std::upper_bound(cumulative, cumulative + n + 1, r) - cumulative) -
+      1;
   return std::min(i, n - 1);
 }
 

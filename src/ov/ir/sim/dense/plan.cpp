@@ -31,7 +31,12 @@ class Planner {
  public:
   Planner(const FusedList& list, std::size_t begin, std::size_t end, unsigned nbits,
           unsigned tile_bits)
-      : list_(list), begin_(begin), end_(end), nbits_(nbits), tile_(tile_bits), layout_(nbits),
+      : list_(list),
+        begin_(begin),
+        end_(end),
+        nbits_(nbits),
+        tile_(tile_bits),
+        layout_(nbits),
         marked_(nbits, 0) {
     plan_.tile_bits = tile_bits;
   }

@@ -6,14 +6,14 @@
 #include <cstdint>
 #include <span>
 
-#include "ov/ir/sim/fusion.h"
 #include "ov/ir/sim/dense/plan.h"
+#include "ov/ir/sim/fusion.h"
 
 namespace ov_ir {
 
 // Applies one entry in place by the kernel its kind and matrix call for.
-void apply_gate_inplace(cdouble* amps, unsigned nbits, const FusedList& list,
-                        const FusedGate& gate, bool parallel);
+void apply_gate_inplace(cdouble* amps, unsigned nbits, const FusedList& list, const FusedGate& gate,
+                        bool parallel);
 // The same on the given qubits instead of the operation's own (a tile's local positions).
 // `ranks`, when given, are the qubits the positions stand for: the kernels' sums keep the order
 // those would give, so that a relabelled state gets the bits of the original.

@@ -41,7 +41,8 @@ Super superoperator(const Matrix2& m) {
   for (int i = 0; i < 2; ++i)
     for (int j = 0; j < 2; ++j)
       for (int a = 0; a < 2; ++a)
-        for (int b = 0; b < 2; ++b) s[(i * 2 + j) * 4 + a * 2 + b] = m[i * 2 + a] * std::conj(m[j * 2 + b]);
+        for (int b = 0; b < 2; ++b)
+          s[(i * 2 + j) * 4 + a * 2 + b] = m[i * 2 + a] * std::conj(m[j * 2 + b]);
   return s;
 }
 

@@ -69,8 +69,8 @@ Vec reference(const NoisyCircuit& circuit, unsigned n) {
 QuantumDAG random_circuit(unsigned n, unsigned gates, std::mt19937_64& rng) {
   QuantumDAG dag(n, 1);
   const OpKind one[] = {OpKind::H, OpKind::SX, OpKind::Ry, OpKind::U, OpKind::T};
-  const OpKind two[] = {OpKind::CNOT, OpKind::CY, OpKind::ECR, OpKind::ISWAP, OpKind::CRx,
-                        OpKind::Rzz,  OpKind::CZ};
+  const OpKind two[] = {OpKind::CNOT, OpKind::CY,  OpKind::ECR, OpKind::ISWAP,
+                        OpKind::CRx,  OpKind::Rzz, OpKind::CZ};
   const OpKind three[] = {OpKind::CCX, OpKind::CSWAP};
   std::uniform_real_distribution<double> angle(-3.0, 3.0);
   for (unsigned g = 0; g < gates; ++g) {
@@ -189,7 +189,8 @@ TEST(DensityEngine, NoiseFollowsEveryOperationOnItsQubitInListOrder) {
   std::vector<std::vector<std::uint32_t>> where;
   for (const auto& s : c.steps) where.push_back(s.channels);
   // Topological order may put H first; the channels keep the list's order within each step.
-  std::vector<std::vector<std::uint32_t>> cx_first = {{0, 2}, {1}, {0}}, h_first = {{1}, {0, 2}, {0}};
+  std::vector<std::vector<std::uint32_t>> cx_first = {{0, 2}, {1}, {0}},
+                                          h_first = {{1}, {0, 2}, {0}};
   EXPECT_TRUE(where == cx_first || where == h_first);
   EXPECT_EQ(c.channels[1].ops.size(), 2u);
 }

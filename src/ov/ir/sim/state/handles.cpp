@@ -145,8 +145,8 @@ class DensityState final : public QuantumStateImpl {
         }
         return s;
       };
-      const ov::ComplexSum s =
-          ov::serial_reduce(static_cast<std::int64_t>(dim), std::int64_t{1} << 14, ov::ComplexSum{}, block);
+      const ov::ComplexSum s = ov::serial_reduce(static_cast<std::int64_t>(dim),
+                                                 std::int64_t{1} << 14, ov::ComplexSum{}, block);
       static constexpr cdouble kPhase[4] = {{1, 0}, {0, 1}, {-1, 0}, {0, -1}};
       const cdouble trace = kPhase[p.n_y % 4] * cdouble(s.re, s.im);
       total += (t.coefficient * trace).real();
@@ -214,10 +214,12 @@ class DensityState final : public QuantumStateImpl {
     }
     const Eigen::SelfAdjointEigenSolver<Dense> eig(rho);
     const Eigen::VectorXd lr = clamped(eig.eigenvalues());
-    if (rank_one(lr)) return lr(lr.size() - 1) * expectation_of(sigma, eig.eigenvectors().col(lr.size() - 1));
+    if (rank_one(lr))
+      return lr(lr.size() - 1) * expectation_of(sigma, eig.eigenvectors().col(lr.size() - 1));
     const Eigen::SelfAdjointEigenSolver<Dense> eig_o(sigma);
     const Eigen::VectorXd ls = clamped(eig_o.eigenvalues());
-    if (rank_one(ls)) return ls(ls.size() - 1) * expectation_of(rho, eig_o.eigenvectors().col(ls.size() - 1));
+    if (rank_one(ls))
+      return ls(ls.size() - 1) * expectation_of(rho, eig_o.eigenvectors().col(ls.size() - 1));
     const Dense sqrt_rho =
         eig.eigenvectors() * lr.cwiseSqrt().asDiagonal() * eig.eigenvectors().adjoint();
     const Dense m = sqrt_rho * sigma * sqrt_rho;

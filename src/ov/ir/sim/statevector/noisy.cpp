@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -72,7 +72,8 @@ std::vector<ChannelBranches> channel_branches(const NoisyCircuit& circuit) {
       for (std::size_t k = 0; k < ops.size(); ++k) {
         b.probability.push_back(weight[k] / total);
         b.ops.push_back(weight[k] > 0.0 ? scaled(ops[k], 1.0 / std::sqrt(weight[k])) : ops[k]);
-        if (b.probability[k] > b.probability[b.likeliest]) b.likeliest = static_cast<std::uint32_t>(k);
+        if (b.probability[k] > b.probability[b.likeliest])
+          b.likeliest = static_cast<std::uint32_t>(k);
       }
       // Summed from the small ones: 1 - p_likeliest would lose the digits of a rare branch.
       for (std::size_t k = 0; k < ops.size(); ++k)
@@ -140,13 +141,12 @@ struct Marker {
 // takes branch k instead applies likeliest^dagger * op_k at the marker, just before it.
 struct MarkedList {
   FusedList list;
-  std::vector<Marker> markers;                 // one per occurrence, in order
-  std::vector<std::vector<Matrix2>> detour;    // per channel and branch
-  std::vector<std::size_t> next_dependent;     // per marker: the next state-dependent one
+  std::vector<Marker> markers;               // one per occurrence, in order
+  std::vector<std::vector<Matrix2>> detour;  // per channel and branch
+  std::vector<std::size_t> next_dependent;   // per marker: the next state-dependent one
 };
 
-MarkedList mark(const NoisyCircuit& circuit, const std::vector<ChannelBranches>& branches,
-                u64 n) {
+MarkedList mark(const NoisyCircuit& circuit, const std::vector<ChannelBranches>& branches, u64 n) {
   MarkedList out;
   SingleQubitFuser fuser(n);
   for (const NoisyStep& step : circuit.steps) {
@@ -201,10 +201,13 @@ struct Task {
 
 class TreeWalk {
  public:
-  TreeWalk(const MarkedList& marked, const std::vector<ChannelBranches>& branches, u64 n,
-           u64 seed, u64 shots)
-      : m_(marked), branches_(branches), n_(static_cast<unsigned>(n)),
-        parallel_(n >= kParallelQubits), key_(pcg32_key(seed)),
+  TreeWalk(const MarkedList& marked, const std::vector<ChannelBranches>& branches, u64 n, u64 seed,
+           u64 shots)
+      : m_(marked),
+        branches_(branches),
+        n_(static_cast<unsigned>(n)),
+        parallel_(n >= kParallelQubits),
+        key_(pcg32_key(seed)),
         position_(shots, "The shots' stream positions"),
         event_begin_(shots + 1, "The shots' branch events") {}
 
@@ -222,21 +225,22 @@ class TreeWalk {
     // shots that agree on their first d events are then contiguous, and sorted by the next.
     std::vector<u64> order(shots);
     for (u64 s = 0; s < shots; ++s) order[s] = s;
-    const auto split = std::stable_partition(order.begin(), order.end(), [&](u64 s) {
-      return event_begin_[s + 1] > event_begin_[s];
-    });
+    const auto split = std::stable_partition(
+        order.begin(), order.end(), [&](u64 s) { return event_begin_[s + 1] > event_begin_[s]; });
     std::sort(order.begin(), split, [&](u64 a, u64 b) {
       const BranchEvent* x = events_.data() + event_begin_[a];
       const BranchEvent* y = events_.data() + event_begin_[b];
-      const u64 lx = event_begin_[a + 1] - event_begin_[a], ly = event_begin_[b + 1] - event_begin_[b];
+      const u64 lx = event_begin_[a + 1] - event_begin_[a],
+                ly = event_begin_[b + 1] - event_begin_[b];
       for (u64 i = 0; i < std::min(lx, ly); ++i) {
         if (x[i].occurrence != y[i].occurrence) return x[i].occurrence < y[i].occurrence;
         if (x[i].branch != y[i].branch) return x[i].branch < y[i].branch;
       }
       return lx > ly;  // a list that ends first is larger
     });
-    Task root{std::move(order), 0, 0, 0, ov::AlignedBuffer<cdouble>(u64{1} << n_,
-              fmt::format("A trajectory's statevector of {} qubits", n_))};
+    Task root{std::move(order), 0, 0, 0,
+              ov::AlignedBuffer<cdouble>(
+                  u64{1} << n_, fmt::format("A trajectory's statevector of {} qubits", n_))};
     std::memset(static_cast<void*>(root.state.data()), 0, root.state.size() * sizeof(cdouble));
     root.state[0] = 1.0;
     // A large state spreads each kernel over the pool; a small one spreads the subtrees.
@@ -247,7 +251,8 @@ class TreeWalk {
     if (threads == 1) {
       work(walkers[0]);
     } else {
-      ov::parallel_for(0, threads, [&](std::int64_t w) { work(walkers[static_cast<std::size_t>(w)]); });
+      ov::parallel_for(0, threads,
+                       [&](std::int64_t w) { work(walkers[static_cast<std::size_t>(w)]); });
     }
     // Counts and totals are sums of integers: the same whichever thread took which subtree.
     std::unordered_map<u64, u64> by_index;
@@ -327,8 +332,9 @@ class TreeWalk {
       std::lock_guard lock(mutex_);
       if (static_cast<int>(tasks_.size()) + busy_ > threads_) return false;
     }
-    Task t{b.shots, b.depth, pos, mk, ov::AlignedBuffer<cdouble>(u64{1} << n_,
-           fmt::format("A trajectory's statevector of {} qubits", n_))};
+    Task t{b.shots, b.depth, pos, mk,
+           ov::AlignedBuffer<cdouble>(u64{1} << n_,
+                                      fmt::format("A trajectory's statevector of {} qubits", n_))};
     std::memcpy(static_cast<void*>(t.state.data()), psi, t.state.size() * sizeof(cdouble));
     if (!b.identity) apply(t.state.data(), m_.markers[mk - 1].qubit, b.op);
     {

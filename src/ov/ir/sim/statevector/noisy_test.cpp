@@ -118,7 +118,7 @@ std::vector<NoiseEntry> mixed_noise() {
       // Likeliest branch not the identity: sqrt(0.7) X, sqrt(0.3) Z.
       {2, flat({{0, std::sqrt(0.7), std::sqrt(0.7), 0}, {std::sqrt(0.3), 0, 0, -std::sqrt(0.3)}})},
       {1, flat({{1, 0, 0, std::sqrt(1 - g)}, {0, std::sqrt(g), 0, 0}})},  // amplitude damping
-      {3, flat({{a, 0, 0, a}, {0, b, b, 0}})},                             // a plain bit flip
+      {3, flat({{a, 0, 0, a}, {0, b, b, 0}})},                            // a plain bit flip
       {0, flat({{1, 0, 0, std::sqrt(1 - g)}, {0, std::sqrt(g), 0, 0}})},
   };
 }
@@ -135,7 +135,8 @@ TEST(NoisySampling, CountsEqualThePerShotProcedure) {
     EXPECT_LT(stats.trajectories, 3000u);
   }
   const std::vector<NoiseEntry> pauli_only = {noise[0], noise[1], noise[3]};
-  EXPECT_EQ(simulate_and_sample_noisy(dag, 2000, 9, pauli_only), per_shot(dag, pauli_only, 2000, 9));
+  EXPECT_EQ(simulate_and_sample_noisy(dag, 2000, 9, pauli_only),
+            per_shot(dag, pauli_only, 2000, 9));
 }
 
 TEST(NoisySampling, CountsAreTheSameForAnyThreadCount) {
