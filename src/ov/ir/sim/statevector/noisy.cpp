@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
@@ -274,7 +275,13 @@ class TreeWalk {
         Task task;
         {
           std::unique_lock lock(mutex_);
-          ready_.wait(lock, [&] { return stop_ || !tasks_.empty() || busy_ == 0; });
+          // The calling thread keeps answering interrupts while it waits for a subtree.
+          while (!ready_.wait_for(lock, std::chrono::milliseconds(2),
+                                  [&] { return stop_ || !tasks_.empty() || busy_ == 0; })) {
+            lock.unlock();
+            ov::interrupt_point();
+            lock.lock();
+          }
           if (stop_ || tasks_.empty()) return;
           task = std::move(tasks_.back());
           tasks_.pop_back();
@@ -461,7 +468,9 @@ class TreeWalk {
           fmt::format("Cannot sample a state whose total probability is {}", total));
     }
     std::vector<Branch> parts(ops.size());
-    for (u64 s : group) {
+    for (std::size_t i = 0; i < group.size(); ++i) {
+      if ((i & 0xFFF) == 0) ov::interrupt_point();
+      const u64 s = group[i];
       StreamRng rng(key_, s, position_[s]);
       const double t = rng.next_f64() * total;
       position_[s] = rng.position();
@@ -493,8 +502,9 @@ class TreeWalk {
       throw ov::ValueError(
           fmt::format("Cannot sample a state whose total probability is {}", total));
     }
-    for (u64 s : group) {
-      StreamRng rng(key_, s, position_[s]);
+    for (std::size_t i = 0; i < group.size(); ++i) {
+      if ((i & 0xFFF) == 0) ov::interrupt_point();
+      StreamRng rng(key_, group[i], position_[group[i]]);
       ++w.by_index[draw_index(w.table.data(), size, rng.next_f64())];
     }
   }
