@@ -313,13 +313,19 @@ bool has_expression(const OpType& op) {
   return false;
 }
 
-// The node bound with `values`, reached through the index entry of `value`'s variable. Each slot
-// whose template names a supplied variable is bound from the template, so the values passed win
-// over earlier ones; the common case of one variable among constants reads nothing else.
-OpType bound_from_template(const QuantumOp& op, double value, const ParamValues& values) {
+// Binds `values` into the node for good, reached through the index entry of `value`'s variable:
+// each slot whose template names a supplied variable is bound from the template (so the values
+// passed win over earlier ones), and the template forgets those variables too. The common case
+// of one variable among constants reads nothing else and leaves no template.
+void bind_node(QuantumOp& op, double value, const ParamValues& values) {
   const OpType& templ = op.template_op_type();
-  if (auto fast = templ.with_sole_variable(value)) return std::move(*fast);
-  return op.is_rebound() ? op.op_type.rebind_params(templ, values) : templ.bind_params(values);
+  if (auto fast = templ.with_sole_variable(value)) {
+    op.fix(std::move(*fast));
+    return;
+  }
+  OpType current =
+      op.is_rebound() ? op.op_type.rebind_params(templ, values) : templ.bind_params(values);
+  op.settle(templ.bind_params(values), std::move(current));
 }
 
 }  // namespace
@@ -332,19 +338,18 @@ QuantumDAG QuantumDAG::bind(const ParamValues& values) const {
     const std::size_t pos = params_.position(name);
     if (pos == ParamIndex::npos) continue;
     bound[pos] = true;
-    params_.for_each_node_at(pos, [&](std::uint32_t n) {
-      QuantumOp& op = copy.graph_[n];
-      op.rebind(bound_from_template(op, value, values));
-    });
+    params_.for_each_node_at(pos, [&](std::uint32_t n) { bind_node(copy.graph_[n], value, values); });
   }
   // ...and expressions, which are not indexed, by a scan that reads only each slot's kind.
   // Binding folds an expression without free variables into a number.
   for (std::uint32_t n = 0; n < copy.graph_.bound(); ++n) {
     if (!copy.graph_.contains(n)) continue;
     QuantumOp& op = copy.graph_[n];
-    if (!has_expression(op.template_op_type()) && !has_expression(op.op_type)) continue;
-    op.rebind(op.is_rebound() ? op.op_type.rebind_params(op.template_op_type(), values)
-                              : op.op_type.bind_params(values));
+    const OpType& templ = op.template_op_type();
+    if (!has_expression(templ) && !has_expression(op.op_type)) continue;
+    OpType current = op.is_rebound() ? op.op_type.rebind_params(templ, values)
+                                     : op.op_type.bind_params(values);
+    op.settle(templ.bind_params(values), std::move(current));
   }
   copy.params_ = params_.without(bound);
   return copy;
@@ -371,6 +376,29 @@ std::vector<std::string> QuantumDAG::parameter_names() const { return params_.na
 
 namespace ov_ir {
 
+namespace {
+
+// Circuits bound by earlier versions kept each bound variable in the template, with its value in
+// the same slot of the current kind. Such a variable is folded into the template as binding does
+// now; a slot whose value is not a number stays, and is refused as unlisted.
+void fold_unlisted(QuantumOp& op,
+                   const std::unordered_map<std::string_view, std::uint64_t>& listed) {
+  if (!op.is_rebound()) return;
+  const auto templ = op.template_op_type().parameters();
+  const auto now = op.op_type.parameters();
+  std::vector<std::pair<std::string, double>> fixed;
+  for (std::size_t i = 0; i < templ.size() && i < now.size(); ++i) {
+    if (templ[i].is_variable() && now[i].is_const() && !listed.contains(templ[i].var().name)) {
+      fixed.emplace_back(templ[i].var().name, now[i].const_value());
+    }
+  }
+  if (fixed.empty()) return;
+  OpType folded = op.template_op_type().bind_params(ParamValues(std::move(fixed)));
+  op.settle(std::move(folded), op.op_type);
+}
+
+}  // namespace
+
 QuantumDAG QuantumDAG::from_saved(
     DagGraph graph, std::uint64_t n_qubits, std::uint64_t n_cbits,
     std::span<const std::pair<std::string, std::uint64_t>> variables) {
@@ -390,6 +418,7 @@ QuantumDAG QuantumDAG::from_saved(
   // Listing nodes in topological order matches how appends list them; only the names' order
   // and ids are visible, and both come from the saved list.
   for (const auto n : dag.topological_order()) {
+    fold_unlisted(dag.graph_[n], ids);
     for (const auto& p : dag.graph_[n].template_op_type().parameters()) {
       if (!p.is_variable()) continue;
       const auto it = ids.find(p.var().name);
