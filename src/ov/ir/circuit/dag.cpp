@@ -232,6 +232,81 @@ std::vector<std::uint32_t> QuantumDAG::topological_order() const {
   return finish;
 }
 
+bool QuantumDAG::follow_order(std::span<const std::uint32_t> order) {
+  // The walk's finish list, reversed, is the preorder of its search tree with each node's
+  // children taken last to first. So the tree is read back from `order` as such a preorder:
+  // a node hangs under the deepest node of the current path that feeds it (which keeps the
+  // most room for the nodes after it), unless an input of a lower qubit feeds it; the walk
+  // starts from that input before the current one, so the node begins that input's tree.
+  constexpr std::uint32_t kNone = kNoIndex;
+  const std::uint32_t bound = graph_.bound();
+  std::vector<std::uint32_t> pos(bound, kNone), parent(bound, kNone), depth(bound, kNone);
+  std::size_t with_qubits = 0;
+  for (std::uint32_t n = 0; n < bound; ++n) {
+    if (graph_.contains(n) && !is_boundary_node(n) && !graph_[n].qubits.empty()) ++with_qubits;
+  }
+  if (order.size() != with_qubits) return false;
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const std::uint32_t n = order[i];
+    if (n >= bound || pos[n] != kNone || !graph_.contains(n) || is_boundary_node(n) ||
+        graph_[n].qubits.empty()) {
+      return false;
+    }
+    pos[n] = static_cast<std::uint32_t>(i);
+  }
+  std::vector<std::uint32_t> path;
+  std::uint64_t root = UINT64_MAX;  // qubit of the input whose tree the path is in
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    if ((i & 0xFFFF) == 0xFFFF) ov::interrupt_point();
+    const std::uint32_t x = order[i];
+    std::uint64_t lowest_input = UINT64_MAX;
+    std::uint32_t deepest = kNone;
+    bool feeds_later = false;
+    graph_.for_each_in(x, [&](std::uint32_t e) {
+      const std::uint32_t z = graph_.edge(e).source;
+      if (is_boundary_node(z)) {
+        lowest_input = std::min<std::uint64_t>(lowest_input, graph_[z].qubits[0]);
+      } else if (pos[z] >= i) {
+        feeds_later = true;
+      } else if (depth[z] != kNone && (deepest == kNone || depth[z] > deepest)) {
+        deepest = depth[z];
+      }
+    });
+    if (feeds_later) return false;
+    if (lowest_input < root) {
+      for (const auto n : path) depth[n] = kNone;
+      path.clear();
+      root = lowest_input;
+      parent[x] = input_nodes_[root];
+    } else {
+      if (deepest == kNone) return false;
+      while (path.size() > deepest + 1) {
+        depth[path.back()] = kNone;
+        path.pop_back();
+      }
+      parent[x] = path.back();
+    }
+    depth[x] = static_cast<std::uint32_t>(path.size());
+    path.push_back(x);
+  }
+  // The walk pushes a node's children in list order and follows the last pushed first: tree
+  // children go last, in order, so the last of them is taken first; other children are done
+  // by the time they surface.
+  std::vector<std::uint32_t> edges;
+  for (const auto u : order) {
+    edges.clear();
+    graph_.for_each_out(u, [&](std::uint32_t e) { edges.push_back(e); });
+    const auto tree = std::stable_partition(edges.begin(), edges.end(), [&](std::uint32_t e) {
+      return parent[graph_.edge(e).target] != u;
+    });
+    std::stable_sort(tree, edges.end(), [&](std::uint32_t a, std::uint32_t b) {
+      return pos[graph_.edge(a).target] < pos[graph_.edge(b).target];
+    });
+    graph_.set_out_order(u, edges);
+  }
+  return true;
+}
+
 std::vector<QuantumOp> QuantumDAG::to_instructions() const {
   std::vector<QuantumOp> out;
   const auto order = topological_order();
@@ -317,8 +392,16 @@ bool has_expression(const OpType& op) {
 // each slot whose template names a supplied variable is bound from the template (so the values
 // passed win over earlier ones), and the template forgets those variables too. The common case
 // of one variable among constants reads nothing else and leaves no template.
-void bind_node(QuantumOp& op, double value, const ParamValues& values) {
+void bind_node(QuantumOp& op, std::string_view name, double value, const ParamValues& values) {
   const OpType& templ = op.template_op_type();
+  // A node listed under several supplied names is bound whole at its first visit; after that
+  // its template no longer names them, and the sole variable left may be another one.
+  const auto params = templ.parameters();
+  if (std::none_of(params.begin(), params.end(), [&](const Parameter& p) {
+        return p.is_variable() && p.var().name == name;
+      })) {
+    return;
+  }
   if (auto fast = templ.with_sole_variable(value)) {
     op.fix(std::move(*fast));
     return;
@@ -338,7 +421,8 @@ QuantumDAG QuantumDAG::bind(const ParamValues& values) const {
     const std::size_t pos = params_.position(name);
     if (pos == ParamIndex::npos) continue;
     bound[pos] = true;
-    params_.for_each_node_at(pos, [&](std::uint32_t n) { bind_node(copy.graph_[n], value, values); });
+    params_.for_each_node_at(pos,
+                            [&](std::uint32_t n) { bind_node(copy.graph_[n], name, value, values); });
   }
   // ...and expressions, which are not indexed, by a scan that reads only each slot's kind.
   // Binding folds an expression without free variables into a number.

@@ -375,6 +375,9 @@ QuantumDAG FlatCircuit::to_dag() const {
     wires += copies * (e.n_cbits == 0 ? e.n_qubits : 1);
   }
   dag.graph().reserve(2 * n_qubits + nodes, n_qubits + wires);
+  std::vector<std::uint32_t> order;
+  order.reserve(nodes);
+  std::vector<QuantumOp> unwired;  // operations on no qubit
   for (std::size_t i = 0; i < ops.size(); ++i) {
     if ((i & 0xFFF) == 0xFFF) ov::interrupt_point();
     const FlatOp& e = ops[i];
@@ -383,13 +386,21 @@ QuantumDAG FlatCircuit::to_dag() const {
     const auto q = qubits_of(e);
     const auto c = cbits_of(e);
     check_entry(q, c, i, n_qubits, n_cbits);
-    if (c.empty()) {
-      dag.append(std::move(*op));
-    } else {
+    if (!c.empty()) {
       // Classical bits turn any recognised entry into measurements of its first qubit.
-      for (const auto bit : c) dag.add_measure(q[0], bit);
+      for (const auto bit : c) order.push_back(dag.add_measure(q[0], bit));
+    } else if (q.empty()) {
+      unwired.push_back(std::move(*op));
+    } else {
+      order.push_back(dag.append(std::move(*op)));
     }
   }
+  // An operation on no qubit is a walk of its own, which the order meets after every wire and
+  // by decreasing node index (written first means added last).
+  for (auto it = unwired.rbegin(); it != unwired.rend(); ++it) dag.append(std::move(*it));
+  // The written order is the order of the circuit that was saved; the same order read back
+  // keeps a saved text stable through loading and saving again.
+  dag.follow_order(order);
   // Reading follows the written (topological) order, which can meet the variables in another
   // order than they were first added; the document's own list restores it.
   dag.order_parameters(parameters);
