@@ -240,31 +240,38 @@ bool QuantumDAG::follow_order(std::span<const std::uint32_t> order) {
   // starts from that input before the current one, so the node begins that input's tree.
   constexpr std::uint32_t kNone = kNoIndex;
   const std::uint32_t bound = graph_.bound();
+  // Position in `order`, or kNone; boundary nodes are marked apart without reading them.
   std::vector<std::uint32_t> pos(bound, kNone), parent(bound, kNone), depth(bound, kNone);
-  std::size_t with_qubits = 0;
-  for (std::uint32_t n = 0; n < bound; ++n) {
-    if (graph_.contains(n) && !is_boundary_node(n) && !graph_[n].qubits.empty()) ++with_qubits;
-  }
-  if (order.size() != with_qubits) return false;
+  std::vector<std::uint8_t> boundary(bound, 0);
+  for (const auto n : input_nodes_) boundary[n] = 1;
+  for (const auto n : output_nodes_) boundary[n] = 1;
   for (std::size_t i = 0; i < order.size(); ++i) {
     const std::uint32_t n = order[i];
-    if (n >= bound || pos[n] != kNone || !graph_.contains(n) || is_boundary_node(n) ||
-        graph_[n].qubits.empty()) {
-      return false;
-    }
+    if (n >= bound || pos[n] != kNone || boundary[n]) return false;
     pos[n] = static_cast<std::uint32_t>(i);
+  }
+  // Every operation on a wire leads to an output: with each output's and each listed node's
+  // feeds listed (checked as the nodes are read), none is missing.
+  for (const auto out : output_nodes_) {
+    bool listed = true;
+    graph_.for_each_in(out, [&](std::uint32_t e) {
+      const std::uint32_t z = graph_.edge(e).source;
+      listed = listed && (boundary[z] || pos[z] != kNone);
+    });
+    if (!listed) return false;
   }
   std::vector<std::uint32_t> path;
   std::uint64_t root = UINT64_MAX;  // qubit of the input whose tree the path is in
   for (std::size_t i = 0; i < order.size(); ++i) {
     if ((i & 0xFFFF) == 0xFFFF) ov::interrupt_point();
     const std::uint32_t x = order[i];
+    if (!graph_.contains(x)) return false;
     std::uint64_t lowest_input = UINT64_MAX;
     std::uint32_t deepest = kNone;
-    bool feeds_later = false;
+    bool feeds_later = false;  // also an unlisted feed, whose position is kNone
     graph_.for_each_in(x, [&](std::uint32_t e) {
       const std::uint32_t z = graph_.edge(e).source;
-      if (is_boundary_node(z)) {
+      if (boundary[z]) {
         lowest_input = std::min<std::uint64_t>(lowest_input, graph_[z].qubits[0]);
       } else if (pos[z] >= i) {
         feeds_later = true;
@@ -292,16 +299,17 @@ bool QuantumDAG::follow_order(std::span<const std::uint32_t> order) {
   // The walk pushes a node's children in list order and follows the last pushed first: tree
   // children go last, in order, so the last of them is taken first; other children are done
   // by the time they surface.
-  std::vector<std::uint32_t> edges;
+  std::vector<std::uint32_t> edges, tree;
   for (const auto u : order) {
     edges.clear();
-    graph_.for_each_out(u, [&](std::uint32_t e) { edges.push_back(e); });
-    const auto tree = std::stable_partition(edges.begin(), edges.end(), [&](std::uint32_t e) {
-      return parent[graph_.edge(e).target] != u;
+    tree.clear();
+    graph_.for_each_out(u, [&](std::uint32_t e) {
+      (parent[graph_.edge(e).target] == u ? tree : edges).push_back(e);
     });
-    std::stable_sort(tree, edges.end(), [&](std::uint32_t a, std::uint32_t b) {
+    std::sort(tree.begin(), tree.end(), [&](std::uint32_t a, std::uint32_t b) {
       return pos[graph_.edge(a).target] < pos[graph_.edge(b).target];
     });
+    edges.insert(edges.end(), tree.begin(), tree.end());
     graph_.set_out_order(u, edges);
   }
   return true;
