@@ -180,8 +180,8 @@ def main():
     many = []
     for n_params in args.def_params:
         program = many_parameters_program(n_params)
-        t_many, many_dag = best(lambda: ov.QuantumDAG.from_qasm2(program), args.repeat)
-        t_many_qk, _ = best(lambda: qiskit.qasm2.loads(program), args.repeat)
+        t_many, many_dag = best(lambda p=program: ov.QuantumDAG.from_qasm2(p), args.repeat)
+        t_many_qk, _ = best(lambda p=program: qiskit.qasm2.loads(p), args.repeat)
         assert many_dag.gate_count() == n_params
         many.append((n_params, t_many, t_many_qk))
 

@@ -112,7 +112,13 @@ def test_nan_is_written_as_null_and_infinities_come_back():
     text = dag.to_json()
     assert '"params": [\n        1e999\n      ]' in text and "-1e999" in text
     params = [e["params"][0] for e in entries(dag)]  # Python reads 1e999 as infinity too
-    assert params[0] is None and params[1:] == [math.inf, -math.inf, 1e-300, -0.0, 1.7976931348623157e308]
+    assert params[0] is None and params[1:] == [
+        math.inf,
+        -math.inf,
+        1e-300,
+        -0.0,
+        1.7976931348623157e308,
+    ]
     back = QuantumDAG.from_json(text).to_gate_records()
     assert math.isnan(back[0][2][0])
     assert [r[2][0] for r in back[1:]] == params[1:]
@@ -138,21 +144,23 @@ def dag_of(*gates):
     return d
 
 
-# (id, circuit, in-place updates, gates added after them)
+# (id, circuit, in-place updates, gates added after them, the name left free)
 SET_IN_PLACE = [
-    ("all-set", [("rx", [0], ["t"]), ("ry", [1], ["t"])], [{"t": 0.5}], []),
-    ("set-to-zero", [("rx", [0], ["t"])], [{"t": 0.0}], []),
-    ("then-a-free-use", [("rx", [0], ["t"])], [{"t": 0.5}], [("ry", [0], ["t"])]),
-    ("one-of-two", [("u", [1], ["t", "p", 0.5])], [{"t": -1.0}], []),
-    ("each-update-from-scratch", [("u", [1], ["t", "p", 0.5])], [{"t": 1}, {"p": 2}], []),
-    ("custom-gate", None, [{"k": 3.0}], []),
+    ("all-set", [("rx", [0], ["t"]), ("ry", [1], ["t"])], [{"t": 0.5}], [], None),
+    ("set-to-zero", [("rx", [0], ["t"])], [{"t": 0.0}], [], None),
+    ("then-a-free-use", [("rx", [0], ["t"])], [{"t": 0.5}], [("ry", [0], ["t"])], "t"),
+    ("one-of-two", [("u", [1], ["t", "p", 0.5])], [{"t": -1.0}], [], "p"),
+    ("each-update-from-scratch", [("u", [1], ["t", "p", 0.5])], [{"t": 1}, {"p": 2}], [], "t"),
+    ("custom-gate", None, [{"k": 3.0}], [], None),
 ]
 
 
 @pytest.mark.parametrize(
-    "gates, updates, added", [c[1:] for c in SET_IN_PLACE], ids=[c[0] for c in SET_IN_PLACE]
+    "gates, updates, added, free",
+    [c[1:] for c in SET_IN_PLACE],
+    ids=[c[0] for c in SET_IN_PLACE],
 )
-def test_variables_set_in_place_keep_their_name_and_value(gates, updates, added):
+def test_variables_set_in_place_keep_their_name_and_value(gates, updates, added, free):
     dag = custom_with_variable() if gates is None else dag_of(*gates)
     for values in updates:
         dag.update_parameters(values)
@@ -162,15 +170,12 @@ def test_variables_set_in_place_keep_their_name_and_value(gates, updates, added)
     back = QuantumDAG.from_json(text)
     assert back.to_json() == text
     assert back.parameter_names() == dag.parameter_names()
-
-    def current(d):
-        # Bound slots read as they are; free ones fail the same way in both.
-        try:
-            return d.to_gate_records()
-        except BaseException as e:  # the unbound-variable internal failure
-            return str(e)
-
-    assert current(back) == current(dag)
+    # Set slots read as numbers, a free one still fails.
+    if free is None:
+        assert back.to_gate_records() == dag.to_gate_records()
+    else:
+        with pytest.raises(BaseException, match=f"unbound variable '{free}'"):
+            back.to_gate_records()
     for d in (dag, back):
         d.update_parameters({"t": 0.25, "p": -0.5, "k": 4.0})
     assert back.to_gate_records() == dag.to_gate_records()
@@ -488,7 +493,9 @@ def gates_on(n, count, seed):
     for _ in range(count):
         r = rng.random()
         if r < 0.3:
-            d.add_gate(rng.choice(["h", "sx", "rz", "ry"]), [rng.randrange(n)], [rng.uniform(-3, 3)])
+            d.add_gate(
+                rng.choice(["h", "sx", "rz", "ry"]), [rng.randrange(n)], [rng.uniform(-3, 3)]
+            )
         elif r < 0.85:
             d.add_gate(rng.choice(["cx", "cz", "rzz"]), rng.sample(range(n), 2), [rng.random()])
         elif r < 0.95:
@@ -516,10 +523,20 @@ STABLE = [
     ("set-in-place", lambda: dag_of(("rx", [1], ["t"]), ("cx", [1, 0], []), ("ry", [0], ["t"]))),
     ("routed", lambda: Router(LINE6).route_detailed(gates_on(6, 300, 1), 7)[0]),
     ("compiled-level-0", lambda: Compiler("l", BASIS, 6, [], 0).compile(gates_on(6, 200, 2))),
-    ("compiled-on-a-line", lambda: Compiler("l", BASIS, 6, LINE6.edges(), 2).compile(gates_on(6, 200, 3))),
-    ("compiled-level-3", lambda: Compiler("l", BASIS, 6, LINE6.edges(), 3).compile(gates_on(6, 200, 4))),
-    ("qasm2", lambda: QuantumDAG.from_qasm2(
-        "qreg q[3];\ncreg c[3];\nh q[0];\ncx q[0],q[2];\nbarrier q;\nmeasure q -> c;")),
+    (
+        "compiled-on-a-line",
+        lambda: Compiler("l", BASIS, 6, LINE6.edges(), 2).compile(gates_on(6, 200, 3)),
+    ),
+    (
+        "compiled-level-3",
+        lambda: Compiler("l", BASIS, 6, LINE6.edges(), 3).compile(gates_on(6, 200, 4)),
+    ),
+    (
+        "qasm2",
+        lambda: QuantumDAG.from_qasm2(
+            "qreg q[3];\ncreg c[3];\nh q[0];\ncx q[0],q[2];\nbarrier q;\nmeasure q -> c;"
+        ),
+    ),
 ]
 
 

@@ -227,14 +227,25 @@ PRODUCERS = [
     ("bind-then-update", lambda: updated(parametric_dag().bind({"theta": 0.3}), {"phi": 0.7})),
     ("update", lambda: updated(parametric_dag(), {"phi": 0.7})),
     ("update-then-bind", lambda: updated(parametric_dag(), {"phi": 0.7}).bind({"theta": 0.3})),
-    ("from-json", lambda: ov.QuantumDAG.from_json(updated(parametric_dag(), {"phi": 0.7}).to_json())),
+    (
+        "from-json",
+        lambda: ov.QuantumDAG.from_json(updated(parametric_dag(), {"phi": 0.7}).to_json()),
+    ),
     ("from-qasm2", lambda: ov.QuantumDAG.from_qasm2("qreg q[2];\nrx(pi/3) q[0];\ncx q[0],q[1];")),
     ("gate-sequence", lambda: gate_sequence().to_dag()),
-    ("compile", lambda: ov.Compiler("l", ["rz", "sx", "x", "cx"], 3, DEVICE_LINE.edges()).compile(
-        parametric_dag().bind(ALL))),
+    (
+        "compile",
+        lambda: ov.Compiler("l", ["rz", "sx", "x", "cx"], 3, DEVICE_LINE.edges()).compile(
+            parametric_dag().bind(ALL)
+        ),
+    ),
     ("route-bound", lambda: ov.Router(DEVICE_LINE).route(parametric_dag().bind({"theta": 0.3}))),
-    ("route-updated", lambda: ov.Router(DEVICE_LINE).route_detailed(
-        updated(parametric_dag().bind({"theta": 0.3}), {"phi": 0.7}), seed=4)[0]),
+    (
+        "route-updated",
+        lambda: ov.Router(DEVICE_LINE).route_detailed(
+            updated(parametric_dag().bind({"theta": 0.3}), {"phi": 0.7}), seed=4
+        )[0],
+    ),
 ]
 
 
@@ -243,7 +254,11 @@ def test_every_circuit_a_call_returns_pickles_and_rebinds_alike(build):
     a = build()
     b = pickle.loads(pickle.dumps(a))
     assert pickle.dumps(b) == pickle.dumps(a)
-    assert (b.to_json(), repr(b), b.parameter_names()) == (a.to_json(), repr(a), a.parameter_names())
+    assert (b.to_json(), repr(b), b.parameter_names()) == (
+        a.to_json(),
+        repr(a),
+        a.parameter_names(),
+    )
     # Re-binding in place reaches the same gates; a name bound for good reaches none.
     values = {name: 0.25 * (i + 1) for i, name in enumerate(a.parameter_names())}
     for d in (a, b):

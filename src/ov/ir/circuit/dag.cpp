@@ -405,9 +405,8 @@ void bind_node(QuantumOp& op, std::string_view name, double value, const ParamVa
   // A node listed under several supplied names is bound whole at its first visit; after that
   // its template no longer names them, and the sole variable left may be another one.
   const auto params = templ.parameters();
-  if (std::none_of(params.begin(), params.end(), [&](const Parameter& p) {
-        return p.is_variable() && p.var().name == name;
-      })) {
+  if (std::none_of(params.begin(), params.end(),
+                   [&](const Parameter& p) { return p.is_variable() && p.var().name == name; })) {
     return;
   }
   if (auto fast = templ.with_sole_variable(value)) {
@@ -429,8 +428,8 @@ QuantumDAG QuantumDAG::bind(const ParamValues& values) const {
     const std::size_t pos = params_.position(name);
     if (pos == ParamIndex::npos) continue;
     bound[pos] = true;
-    params_.for_each_node_at(pos,
-                            [&](std::uint32_t n) { bind_node(copy.graph_[n], name, value, values); });
+    params_.for_each_node_at(
+        pos, [&](std::uint32_t n) { bind_node(copy.graph_[n], name, value, values); });
   }
   // ...and expressions, which are not indexed, by a scan that reads only each slot's kind.
   // Binding folds an expression without free variables into a number.
@@ -439,8 +438,8 @@ QuantumDAG QuantumDAG::bind(const ParamValues& values) const {
     QuantumOp& op = copy.graph_[n];
     const OpType& templ = op.template_op_type();
     if (!has_expression(templ) && !has_expression(op.op_type)) continue;
-    OpType current = op.is_rebound() ? op.op_type.rebind_params(templ, values)
-                                     : op.op_type.bind_params(values);
+    OpType current =
+        op.is_rebound() ? op.op_type.rebind_params(templ, values) : op.op_type.bind_params(values);
     op.settle(templ.bind_params(values), std::move(current));
   }
   copy.params_ = params_.without(bound);

@@ -306,8 +306,7 @@ double AngleExpr::evaluate_steps(std::span<const Step> steps, std::span<const do
   return stack.back();
 }
 
-bool AngleReader::read(Cursor& cursor, const NameIndex& params,
-                       std::vector<AngleExpr::Step>& out) {
+bool AngleReader::read(Cursor& cursor, const NameIndex& params, std::vector<AngleExpr::Step>& out) {
   return Compiler(cursor, params, ops_, out).run();
 }
 

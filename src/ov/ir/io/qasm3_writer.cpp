@@ -155,10 +155,11 @@ void write_op(fmt::memory_buffer& out, const QuantumOp& node, std::array<bool, k
     // spell another way: refused rather than written as text no reader takes.
     if (!std::isfinite(angles[i])) {
       std::string on;
-      for (std::uint32_t j = 0; j < sp.operands; ++j) on += fmt::format("{}q[{}]", j ? ", " : "", q(j));
-      throw ov::ValueError(fmt::format(
-          "Cannot export gate {} on {} to OpenQASM 3: its angle {} is not finite", sp.name, on,
-          format_angle(angles[i])));
+      for (std::uint32_t j = 0; j < sp.operands; ++j)
+        on += fmt::format("{}q[{}]", j ? ", " : "", q(j));
+      throw ov::ValueError(
+          fmt::format("Cannot export gate {} on {} to OpenQASM 3: its angle {} is not finite",
+                      sp.name, on, format_angle(angles[i])));
     }
   }
   if (sp.defined) used[static_cast<std::size_t>(k)] = true;
