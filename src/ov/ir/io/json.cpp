@@ -202,16 +202,18 @@ std::optional<QuantumOp> entry_op(const FlatCircuit& c, const FlatOp& e, std::si
   const auto bound = c.bound_of(e);
   const auto qubits = c.qubits_of(e);
   bool set = false;
+  // Slot i as first given (a variable or a constant) and as it stands.
+  const auto slot = [&](std::size_t i, Parameter& first, Parameter& current) {
+    first = read_param(values, names, i);
+    const auto v = read_set_value(values, bound, first, i);
+    set = set || v.has_value();
+    current = v ? *v : first;
+  };
   const auto& table = json_names();
   if (const auto it = table.find(e.op_type); it != table.end()) {
     std::array<Parameter, 3> params, now;
     const std::uint32_t n = kind_param_count(it->second);
-    for (std::uint32_t i = 0; i < n; ++i) {
-      params[i] = read_param(values, names, i);
-      const auto v = read_set_value(values, bound, params[i], i);
-      set = set || v.has_value();
-      now[i] = v ? *v : params[i];
-    }
+    for (std::uint32_t i = 0; i < n; ++i) slot(i, params[i], now[i]);
     QuantumOp op(OpType(it->second, std::span<const Parameter>(params.data(), n)), qubits);
     if (set) op.rebind(OpType(it->second, std::span<const Parameter>(now.data(), n)));
     return op;
@@ -224,16 +226,9 @@ std::optional<QuantumOp> entry_op(const FlatCircuit& c, const FlatOp& e, std::si
   // A built-in kind under another spelling (`rx`, `Input`) is a mistake, not a custom gate:
   // custom gates are exactly the names the gate-sequence table does not know.
   if (gate_kind_from_record_name(e.op_type, {}).kind() != OpKind::Custom) return std::nullopt;
-  std::vector<Parameter> params, now;
   const std::size_t n = std::max(values.size(), names.size());
-  params.reserve(n);
-  now.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    params.push_back(read_param(values, names, i));
-    const auto v = read_set_value(values, bound, params[i], i);
-    set = set || v.has_value();
-    now.push_back(v ? *v : params[i]);
-  }
+  std::vector<Parameter> params(n), now(n);
+  for (std::size_t i = 0; i < n; ++i) slot(i, params[i], now[i]);
   QuantumOp op(OpType::custom(std::string(e.op_type), std::move(params)), qubits);
   if (set) op.rebind(OpType::custom(std::string(e.op_type), std::move(now)));
   return op;

@@ -143,8 +143,8 @@ class DensityState final : public QuantumStateImpl {
         }
         return s;
       };
-      const ov::ComplexSum s =
-          ov::serial_reduce(static_cast<std::int64_t>(dim), std::int64_t{1} << 14, ov::ComplexSum{}, block);
+      const ov::ComplexSum s = ov::serial_reduce(static_cast<std::int64_t>(dim),
+                                                 std::int64_t{1} << 14, ov::ComplexSum{}, block);
       static constexpr cdouble kPhase[4] = {{1, 0}, {0, 1}, {-1, 0}, {0, -1}};
       const cdouble trace = kPhase[p.n_y % 4] * cdouble(s.re, s.im);
       total += (t.coefficient * trace).real();
