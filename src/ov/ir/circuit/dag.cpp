@@ -300,7 +300,9 @@ bool QuantumDAG::follow_order(std::span<const std::uint32_t> order) {
   // children go last, in order, so the last of them is taken first; other children are done
   // by the time they surface.
   std::vector<std::uint32_t> edges, tree;
-  for (const auto u : order) {
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    if ((i & 0xFFFF) == 0xFFFF) ov::interrupt_point();
+    const std::uint32_t u = order[i];
     edges.clear();
     tree.clear();
     graph_.for_each_out(u, [&](std::uint32_t e) {
