@@ -199,7 +199,7 @@ def test_update_parameters_after_restoring_reaches_the_same_gates():
 
 
 def parametric_dag():
-    """Variables alone, shared, inside a three-angle gate and on a custom gate, a measurement."""
+    """Variables alone, shared between gates, inside a three-angle gate; a measurement."""
     d = ov.QuantumDAG(3, 1)
     d.add_gate("rx", [0], ["theta"])
     d.add_gate("u", [1], ["theta", "phi", 0.5])
