@@ -46,6 +46,12 @@ PyObject* add_gate(PyObject* self, const Args& a) {
   for (Py_ssize_t i = 0; i < items.size(); ++i) params.push_back(gate_parameter(items[i]));
   auto op = ov_ir::gate_kind_from_name(lowered, params);
   if (!op) throw ov::ValueError(ov_ir::unknown_gate_message(lowered));
+  // Saved circuits mark a constant by an empty name, so a variable needs a real one.
+  for (const auto& p : op->parameters()) {
+    if (p.is_variable() && p.var().name.empty()) {
+      throw ov::ValueError(fmt::format("Gate '{}': a variable name cannot be empty", lowered));
+    }
+  }
   W::edit(self).add_op(std::move(*op), qubits);
   return none();
 }

@@ -399,8 +399,12 @@ RoutedCircuit route_multi_trial(const SabreSettings& settings, const CouplingMap
     if (r.ok && (!best || r.swaps < best->swaps)) best = &r;
   }
   if (!best) throw RouterError::stuck({});
-  return {build_circuit(gates, roles, best->emitted, std::max(n, n_logical), dag.n_cbits()),
-          best->initial, best->final, best->swaps};
+  ov_ir::QuantumDAG routed =
+      build_circuit(gates, roles, best->emitted, std::max(n, n_logical), dag.n_cbits());
+  // Emission meets the variables in another order than the circuit lists them.
+  const auto names = dag.parameter_names();
+  routed.order_parameters(names);
+  return {std::move(routed), best->initial, best->final, best->swaps};
 }
 
 }  // namespace ov_router
