@@ -43,6 +43,24 @@ void chacha_block(const std::uint32_t in[16], std::uint32_t out[16], int rounds)
   for (int i = 0; i < 16; ++i) out[i] = x[i] + in[i];
 }
 
+namespace {
+
+// Block `block` of stream `stream` under `key`: both generators read the same keystream, so a
+// per-shot stream 0 and the plain seeded generator agree word for word.
+void keystream_block(const std::array<std::uint32_t, 8>& key, std::uint64_t stream,
+                     std::uint64_t block, std::uint32_t out[16]) {
+  std::uint32_t state[16];
+  for (int i = 0; i < 4; ++i) state[i] = kSigma[i];
+  for (int i = 0; i < 8; ++i) state[4 + i] = key[i];
+  state[12] = static_cast<std::uint32_t>(block);
+  state[13] = static_cast<std::uint32_t>(block >> 32);
+  state[14] = static_cast<std::uint32_t>(stream);
+  state[15] = static_cast<std::uint32_t>(stream >> 32);
+  chacha_block(state, out, ChaChaRng::kRounds);
+}
+
+}  // namespace
+
 std::array<std::uint32_t, 8> pcg32_key(std::uint64_t seed) {
   constexpr std::uint64_t kMul = 6364136223846793005ULL;
   constexpr std::uint64_t kInc = 11634580027462260723ULL;
@@ -85,17 +103,8 @@ ChaChaRng ChaChaRng::from_entropy() {
 }
 
 void ChaChaRng::refill() {
-  std::uint32_t state[16];
-  for (int i = 0; i < 4; ++i) state[i] = kSigma[i];
-  for (int i = 0; i < 8; ++i) state[4 + i] = key_[i];
-  state[14] = static_cast<std::uint32_t>(stream_);
-  state[15] = static_cast<std::uint32_t>(stream_ >> 32);
-  for (int b = 0; b < kBlocksPerBatch; ++b) {
-    state[12] = static_cast<std::uint32_t>(block_counter_);
-    state[13] = static_cast<std::uint32_t>(block_counter_ >> 32);
-    chacha_block(state, buffer_.data() + 16 * b, kRounds);
-    ++block_counter_;
-  }
+  for (int b = 0; b < kBlocksPerBatch; ++b)
+    keystream_block(key_, stream_, block_counter_++, buffer_.data() + 16 * b);
   index_ = 0;
 }
 
@@ -116,6 +125,27 @@ std::uint64_t ChaChaRng::next_u64() {
 }
 
 double ChaChaRng::next_f64() { return static_cast<double>(next_u64() >> 11) * 0x1.0p-53; }
+
+StreamRng::StreamRng(const std::array<std::uint32_t, 8>& key, std::uint64_t stream,
+                     std::uint64_t position)
+    : key_(key), stream_(stream), position_(position) {}
+
+std::uint32_t StreamRng::next_u32() {
+  const std::uint64_t block = position_ / 16;
+  if (block != block_) {
+    keystream_block(key_, stream_, block, words_.data());
+    block_ = block;
+  }
+  return words_[position_++ % 16];
+}
+
+std::uint64_t StreamRng::next_u64() {
+  const std::uint64_t low = next_u32();
+  const std::uint64_t high = next_u32();
+  return high << 32 | low;
+}
+
+double StreamRng::next_f64() { return static_cast<double>(next_u64() >> 11) * 0x1.0p-53; }
 
 bool ChaChaRng::next_bit() { return (next_u32() >> 31) != 0; }
 

@@ -126,5 +126,28 @@ TEST(ChaChaRng, StreamNumberFillsTheNonceWords) {
   for (int i = 0; i < 16; ++i) EXPECT_EQ(far.next_u32(), out[i]) << "word " << i;
 }
 
+TEST(StreamRng, StreamZeroIsTheSeededStreamAndResumesAnywhere) {
+  const auto key = pcg32_key(9);
+  ChaChaRng seeded(9);
+  StreamRng zero(key, 0);
+  std::vector<std::uint32_t> words;
+  for (int i = 0; i < 150; ++i) {  // across batches of four blocks
+    words.push_back(seeded.next_u32());
+    EXPECT_EQ(zero.next_u32(), words.back()) << i;
+  }
+  StreamRng resumed(key, 0, 37);
+  EXPECT_EQ(resumed.next_u64(), std::uint64_t{words[38]} << 32 | words[37]);
+  EXPECT_EQ(resumed.position(), 39u);
+  StreamRng other(key, 1);
+  ChaChaRng numbered(9, 1);  // one keystream per stream number, whichever generator reads it
+  int same = 0;
+  for (int i = 0; i < 150; ++i) {
+    const std::uint32_t word = other.next_u32();
+    EXPECT_EQ(word, numbered.next_u32()) << i;
+    if (i < 32) same += word == words[i];
+  }
+  EXPECT_LT(same, 2);
+}
+
 }  // namespace
 }  // namespace ov

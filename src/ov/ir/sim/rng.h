@@ -8,4 +8,5 @@ namespace ov_ir {
 using ov::chacha_block;
 using ov::ChaChaRng;
 using ov::pcg32_key;
+using ov::StreamRng;
 }  // namespace ov_ir
