@@ -113,8 +113,8 @@ GraphDecoder::GraphDecoder(MatchingGraph graph, std::string method)
 
 GraphDecoder::~GraphDecoder() = default;
 
-void GraphDecoder::check_lengths(std::span<const std::uint8_t> events,
-                                 std::span<const std::uint8_t> erasure) const {
+void GraphDecoder::decode_one(Scratch& s, std::span<const std::uint8_t> events,
+                              std::span<const std::uint8_t> erasure) const {
   if (events.size() != graph_.n_detectors()) {
     throw ov::ValueError(fmt::format("detection_events has {} entries for {} detectors",
                                      events.size(), graph_.n_detectors()));
@@ -123,6 +123,11 @@ void GraphDecoder::check_lengths(std::span<const std::uint8_t> events,
     throw ov::ValueError(
         fmt::format("erasure has {} entries for {} edges", erasure.size(), graph_.n_edges()));
   }
+  s.fired.clear();
+  s.erased.clear();
+  fired_bytes(events.data(), graph_.n_detectors(), s.fired);
+  fired_bytes(erasure.data(), static_cast<std::uint32_t>(erasure.size()), s.erased);
+  run(s);
 }
 
 void GraphDecoder::run(Scratch& s) const {
@@ -138,14 +143,9 @@ void GraphDecoder::flips_of(const std::vector<std::uint32_t>& flipped, std::uint
 
 std::vector<std::uint8_t> GraphDecoder::decode(std::span<const std::uint8_t> events,
                                                std::span<const std::uint8_t> erasure) const {
-  check_lengths(events, erasure);
   Lease lease(*this);
   Scratch& s = *lease;
-  s.fired.clear();
-  s.erased.clear();
-  fired_bytes(events.data(), graph_.n_detectors(), s.fired);
-  fired_bytes(erasure.data(), static_cast<std::uint32_t>(erasure.size()), s.erased);
-  run(s);
+  decode_one(s, events, erasure);
   std::vector<std::uint8_t> out(graph_.n_observables(), 0);
   flips_of(s.flipped, out.data());
   return out;
@@ -153,14 +153,9 @@ std::vector<std::uint8_t> GraphDecoder::decode(std::span<const std::uint8_t> eve
 
 std::vector<std::uint32_t> GraphDecoder::decode_to_edges(
     std::span<const std::uint8_t> events, std::span<const std::uint8_t> erasure) const {
-  check_lengths(events, erasure);
   Lease lease(*this);
   Scratch& s = *lease;
-  s.fired.clear();
-  s.erased.clear();
-  fired_bytes(events.data(), graph_.n_detectors(), s.fired);
-  fired_bytes(erasure.data(), static_cast<std::uint32_t>(erasure.size()), s.erased);
-  run(s);
+  decode_one(s, events, erasure);
   std::vector<std::uint32_t> edges = s.flipped;
   std::sort(edges.begin(), edges.end());
   return edges;

@@ -69,8 +69,9 @@ class GraphDecoder {
     std::vector<std::unique_ptr<Scratch>> free;
   };
 
-  void check_lengths(std::span<const std::uint8_t> events,
-                     std::span<const std::uint8_t> erasure) const;
+  // Checks one row's lengths, then decodes it into s.flipped.
+  void decode_one(Scratch& s, std::span<const std::uint8_t> events,
+                  std::span<const std::uint8_t> erasure) const;
   void run(Scratch& s) const;  // decodes s.fired with s.erased into s.flipped
   void flips_of(const std::vector<std::uint32_t>& flipped, std::uint8_t* out) const;
 
