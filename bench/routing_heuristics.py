@@ -20,7 +20,7 @@ from collections import defaultdict
 import _ov_core as ov
 from level3_circuits import benchmark_set, to_ours
 
-LEVEL3 = "+ release valve (level 3)"
+LEVEL3 = "level 3"
 
 
 def geomean(xs):

@@ -23,44 +23,42 @@ struct Variant {
   std::function<void(LayoutSettings&)> change;
 };
 
-// From the listed router's heuristic, one change at a time, to the level-3 settings; then the
-// level-3 settings without each layout step.
+// From the listed router's heuristic, one change at a time; then the level-3 settings, and
+// the level-3 settings with each layout step changed.
 std::vector<Variant> variants() {
-  auto listed = [](LayoutSettings& s) {
-    auto& h = s.heuristic;
-    h.decay_multiplies = h.mean_terms = h.random_ties = h.release_valve = h.deep_lookahead =
-        false;
+  // Each step turns one more option on, in this order.
+  using H = ov_router::HeuristicOptions;
+  static const std::vector<std::pair<const char*, bool H::*>> steps = {
+      {"+ decay multiplies the score", &H::decay_multiplies},
+      {"+ lookahead as a mean", &H::lookahead_mean},
+      {"+ front as a mean", &H::front_mean},
+      {"+ random tie-breaking", &H::random_ties},
+      {"+ layered lookahead", &H::layered_lookahead},
+      {"+ release valve", &H::release_valve},
   };
-  return {
-      {"listed heuristic", listed},
-      {"+ decay multiplies the score",
-       [=](LayoutSettings& s) {
-         listed(s);
-         s.heuristic.decay_multiplies = true;
-       }},
-      {"+ means of front and lookahead",
-       [=](LayoutSettings& s) {
-         listed(s);
-         s.heuristic.decay_multiplies = s.heuristic.mean_terms = true;
-       }},
-      {"+ random tie-breaking",
-       [=](LayoutSettings& s) {
-         listed(s);
-         s.heuristic.decay_multiplies = s.heuristic.mean_terms = s.heuristic.random_ties = true;
-       }},
-      {"+ lookahead to any depth",
-       [=](LayoutSettings& s) {
-         listed(s);
-         s.heuristic.decay_multiplies = s.heuristic.mean_terms = s.heuristic.random_ties = true;
-         s.heuristic.deep_lookahead = true;
-       }},
-      {"+ release valve (level 3)", [](LayoutSettings&) {}},
-      {"level 3 without the SWAP-free search", [](LayoutSettings& s) { s.perfect_first = false; }},
-      {"level 3 without region starts", [](LayoutSettings& s) { s.region_starts = false; }},
-      {"level 3 with one forward-backward round", [](LayoutSettings& s) { s.iterations = 1; }},
-      {"level 3 with half the trials", [](LayoutSettings& s) { s.trials /= 2; }},
-      {"level 3 with one routing per trial", [](LayoutSettings& s) { s.routings = 1; }},
-  };
+  std::vector<Variant> out;
+  out.push_back({"listed heuristic", [](LayoutSettings& s) {
+                   for (const auto& step : steps) s.heuristic.*(step.second) = false;
+                 }});
+  for (std::size_t k = 0; k < steps.size(); ++k) {
+    out.push_back({steps[k].first, [k](LayoutSettings& s) {
+                     for (std::size_t j = 0; j < steps.size(); ++j) {
+                       s.heuristic.*(steps[j].second) = j <= k;
+                     }
+                   }});
+  }
+  out.push_back({"level 3", [](LayoutSettings&) {}});
+  out.push_back({"level 3 without the SWAP-free search",
+                 [](LayoutSettings& s) { s.perfect_first = false; }});
+  out.push_back(
+      {"level 3 without region starts", [](LayoutSettings& s) { s.region_starts = false; }});
+  out.push_back(
+      {"level 3 with one forward-backward round", [](LayoutSettings& s) { s.iterations = 1; }});
+  out.push_back({"level 3 with half the trials", [](LayoutSettings& s) { s.trials /= 2; }});
+  out.push_back({"level 3 with twice the trials", [](LayoutSettings& s) { s.trials *= 2; }});
+  out.push_back(
+      {"level 3 with one routing per trial", [](LayoutSettings& s) { s.routings = 1; }});
+  return out;
 }
 
 }  // namespace

@@ -66,71 +66,116 @@ struct Trial {
 
 }  // namespace
 
-RoutingPlan plan_routing(const CouplingMap& map, const RoutingGraph& graph,
-                         const LayoutSettings& settings) {
+std::vector<RoutingPlan> plan_routing(const CouplingMap& map, const RoutingGraph& graph,
+                                      const LayoutSettings& settings) {
   const std::uint64_t n_logical = graph.n_qubits();
   if (n_logical > map.n_qubits()) throw RouterError::too_many_qubits(n_logical, map.n_qubits());
   const RoutingDevice dev(map);
-  const auto interactions = graph.interactions();
-  RoutingPlan plan;
-  ov_ir::ChaChaRng unused(settings.seed);
-  auto finish = [&](const std::vector<std::uint32_t>& layout, RoutePass pass) {
-    plan.initial = layout;
-    plan.final = std::move(pass.layout);
-    plan.events = std::move(pass.events);
-    plan.swaps = pass.swaps;
-    return plan;
+  auto plan_of = [](std::vector<std::uint32_t> initial, RoutePass pass, bool perfect) {
+    return RoutingPlan{std::move(initial), std::move(pass.layout), std::move(pass.events),
+                       pass.swaps, perfect};
   };
 
   if (settings.perfect_first) {
     const std::uint64_t budget =
         settings.perfect_budget ? settings.perfect_budget : kPerfectLayoutBudget;
-    if (auto layout = perfect_layout(dev, graph.n_qubits(), interactions, budget)) {
+    if (auto layout = perfect_layout(dev, graph.n_qubits(), graph.interactions(), budget)) {
+      ov_ir::ChaChaRng unused(settings.seed);
       RoutePass pass = route_pass(dev, graph, *layout, settings.heuristic, unused, true);
       if (pass.ok && pass.swaps == 0) {
-        plan.perfect = true;
-        return finish(*layout, std::move(pass));
+        std::vector<RoutingPlan> one;
+        one.push_back(plan_of(std::move(*layout), std::move(pass), true));
+        return one;
       }
     }
   }
 
+  // Fixed starts first: the circuit's own numbering (circuits written for a line keep their
+  // neighbours close), and the same along a long path of the device when the search finds
+  // one; then random ones.
+  std::vector<std::vector<std::uint32_t>> fixed;
+  if (settings.ordered_starts) {
+    std::vector<std::uint32_t> identity(dev.n);
+    for (std::uint32_t i = 0; i < dev.n; ++i) identity[i] = i;
+    fixed.push_back(std::move(identity));
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> path;
+    for (std::uint32_t i = 0; i + 1 < n_logical; ++i) path.emplace_back(i, i + 1);
+    if (auto along = perfect_layout(dev, static_cast<std::uint32_t>(n_logical), path,
+                                    kPerfectLayoutBudget / 10)) {
+      fixed.push_back(std::move(*along));
+    }
+  }
+  const bool both = settings.both_lookaheads;
   const RoutingGraph backward = graph.reversed();
-  const std::uint32_t trials = std::max<std::uint32_t>(settings.trials, 1);
-  std::vector<Trial> results(trials);
-  ov::parallel_for(0, trials, [&](std::int64_t t) {
-    ov_ir::ChaChaRng rng(trial_key(settings.seed, static_cast<std::uint64_t>(t)));
+  const std::uint32_t per_round = std::max<std::uint32_t>(
+      settings.trials, static_cast<std::uint32_t>(fixed.size()) * (both ? 2 : 1));
+  std::vector<Trial> results;
+  std::vector<std::uint64_t> work;
+
+  auto run_trial = [&](std::uint64_t t) {
+    // With both lookaheads, trials come in pairs that share a start (drawn from the first of
+    // the pair's generator): neither lookahead wins on every kind of circuit.
+    const std::uint64_t start = both ? t - t % 2 : t;
+    ov_ir::ChaChaRng rng(trial_key(settings.seed, start));
+    HeuristicOptions heuristic = settings.heuristic;
+    if (both) heuristic.layered_lookahead = t % 2 == 0;
+    const std::uint64_t k = both ? t / 2 : t;
     std::vector<std::uint32_t> layout =
-        settings.region_starts && t % 2 == 0
+        k < fixed.size() ? fixed[k]
+        : settings.region_starts && (k - fixed.size()) % 2 == 0
             ? region_start(dev, static_cast<std::uint32_t>(n_logical), rng)
             : scattered_start(dev.n, rng);
+    if (both && t % 2 == 1) rng = ov_ir::ChaChaRng(trial_key(settings.seed, t));
+    Trial& best = results[t];
+    std::uint64_t& cost = work[t];
     for (std::uint32_t it = 0; it < settings.iterations; ++it) {
-      RoutePass forward = route_pass(dev, graph, layout, settings.heuristic, rng, false);
+      RoutePass forward = route_pass(dev, graph, layout, heuristic, rng, false);
+      cost += forward.work;
       if (!forward.ok) return;
-      RoutePass back = route_pass(dev, backward, forward.layout, settings.heuristic, rng, false);
+      RoutePass back = route_pass(dev, backward, forward.layout, heuristic, rng, false);
+      cost += back.work;
       if (!back.ok) return;
       layout = std::move(back.layout);
     }
-    Trial& best = results[static_cast<std::size_t>(t)];
-    for (std::uint32_t k = 0; k < std::max<std::uint32_t>(settings.routings, 1); ++k) {
-      RoutePass pass = route_pass(dev, graph, layout, settings.heuristic, rng, true);
+    for (std::uint32_t r = 0; r < std::max<std::uint32_t>(settings.routings, 1); ++r) {
+      RoutePass pass = route_pass(dev, graph, layout, heuristic, rng, true);
+      cost += pass.work;
       if (pass.ok && (!best.pass.ok || std::tie(pass.swaps, pass.depth) <
                                            std::tie(best.pass.swaps, best.pass.depth))) {
         best.pass = std::move(pass);
         best.initial = layout;
       }
     }
-  });
-  std::size_t best = results.size();
-  for (std::size_t t = 0; t < results.size(); ++t) {
-    const RoutePass& p = results[t].pass;
-    if (p.ok && (best == results.size() ||
-                 std::tie(p.swaps, p.depth) <
-                     std::tie(results[best].pass.swaps, results[best].pass.depth))) {
-      best = t;
-    }
+  };
+
+  std::uint64_t spent = 0;
+  for (std::uint32_t round = 0; round < std::max<std::uint32_t>(settings.max_rounds, 1); ++round) {
+    if (round > 0 && spent >= settings.work_budget) break;
+    ov::interrupt_point();
+    const std::uint64_t first = results.size();
+    results.resize(first + per_round);
+    work.resize(first + per_round, 0);
+    ov::parallel_for(0, per_round, [&](std::int64_t i) {
+      run_trial(first + static_cast<std::uint64_t>(i));
+    });
+    for (std::uint64_t t = first; t < results.size(); ++t) spent += work[t];
   }
-  if (best == results.size()) throw RouterError::stuck({});
-  return finish(results[best].initial, std::move(results[best].pass));
+
+  std::vector<std::size_t> order;
+  for (std::size_t t = 0; t < results.size(); ++t) {
+    if (results[t].pass.ok) order.push_back(t);
+  }
+  if (order.empty()) throw RouterError::stuck({});
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return std::tie(results[a].pass.swaps, results[a].pass.depth) <
+           std::tie(results[b].pass.swaps, results[b].pass.depth);
+  });
+  std::vector<RoutingPlan> plans;
+  for (std::size_t i = 0; i < order.size() && i < std::max<std::uint32_t>(settings.keep, 1); ++i) {
+    Trial& t = results[order[i]];
+    plans.push_back(plan_of(std::move(t.initial), std::move(t.pass), false));
+  }
+  return plans;
 }
 
 }  // namespace ov_router

@@ -68,10 +68,10 @@ std::vector<std::uint32_t> identity(std::uint32_t n) {
 
 TEST(RoutePass, EveryOptionGivesAValidRoutingAndTheValveEndsCycles) {
   const RoutingDevice dev(CouplingMap::heavy_hex(30));
-  const RoutingGraph g = random_skeleton(24, 400, 3);
+  const RoutingGraph g = random_skeleton(24, 400, 8);
   HeuristicOptions listed;
-  listed.decay_multiplies = listed.mean_terms = listed.random_ties = listed.release_valve =
-      listed.deep_lookahead = false;
+  listed.decay_multiplies = listed.lookahead_mean = listed.front_mean = listed.random_ties =
+      listed.release_valve = listed.layered_lookahead = false;
   HeuristicOptions eager;  // the valve on every step: only shortest-path walks
   eager.valve_after = 0;
   HeuristicOptions valve_only = listed;
@@ -134,7 +134,7 @@ TEST(PlanRouting, SeededPlansRepeatAndUseThePerfectLayoutWhenThereIsOne) {
   const RoutingGraph g = random_skeleton(14, 300, 8);
   LayoutSettings s;
   s.seed = 12;
-  const RoutingPlan a = plan_routing(grid, g, s), b = plan_routing(grid, g, s);
+  const RoutingPlan a = plan_routing(grid, g, s).front(), b = plan_routing(grid, g, s).front();
   EXPECT_EQ(a.initial, b.initial);
   EXPECT_EQ(a.final, b.final);
   EXPECT_EQ(a.swaps, b.swaps);
@@ -151,7 +151,7 @@ TEST(PlanRouting, SeededPlansRepeatAndUseThePerfectLayoutWhenThereIsOne) {
   RoutingGraph chain(16, 16);
   for (std::uint32_t i = 0; i + 1 < 16; ++i) chain.add_pair(15 - i, 14 - i);
   chain.finish();
-  const RoutingPlan p = plan_routing(grid, chain, s);
+  const RoutingPlan p = plan_routing(grid, chain, s).front();
   EXPECT_TRUE(p.perfect);
   EXPECT_EQ(p.swaps, 0u);
 }

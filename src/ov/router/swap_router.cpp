@@ -32,7 +32,21 @@ RoutingDevice::RoutingDevice(const CouplingMap& map) {
     nbr_begin.push_back(static_cast<std::uint32_t>(nbrs.size()));
     max_degree = std::max(max_degree, degree(q));
   }
-  n_edges = map.n_edges();
+  // Edge indices in the order of (smaller, larger) endpoint, both entries sharing one.
+  nbr_edge.assign(nbrs.size(), 0);
+  std::uint32_t next = 0;
+  for (std::uint32_t q = 0; q < n; ++q) {
+    for (std::uint32_t k = nbr_begin[q]; k < nbr_begin[q + 1]; ++k) {
+      const std::uint32_t w = nbrs[k];
+      if (w < q) continue;
+      nbr_edge[k] = next;
+      for (std::uint32_t j = nbr_begin[w]; j < nbr_begin[w + 1]; ++j) {
+        if (nbrs[j] == q) nbr_edge[j] = next;
+      }
+      ++next;
+    }
+  }
+  n_edges = next;
 }
 
 namespace {
@@ -98,12 +112,15 @@ struct Pass {
   std::vector<std::uint8_t> done;
   std::vector<double> decay;
   std::vector<std::uint64_t> busy;
-  std::uint32_t consecutive = 0, idle = 0;
+  std::uint32_t consecutive = 0, idle = 0, valve_after = 0;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> since_progress;
   // Lookahead scratch.
-  std::vector<std::uint32_t> seen, queue, depth_of, extended;
+  std::vector<std::uint32_t> seen, queue, depth_of, extended, chain, touched;
   std::uint32_t stamp = 0;
   PairSet fronts, exts;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> candidates;
+  std::vector<std::uint32_t> edge_stamp;
+  std::uint32_t edge_round = 0;
 
   Pass(const RoutingDevice& d, const RoutingGraph& graph, const HeuristicOptions& o,
        ov_ir::ChaChaRng& generator, bool rec)
@@ -121,6 +138,7 @@ struct Pass {
       }
     }
     done[node] = 1;
+    ++r.work;
     for (const auto s : g.succs(node)) {
       if (--indegree[s] == 0) front.push_back(s);
     }
@@ -158,6 +176,7 @@ struct Pass {
     l2p[p2l[b]] = b;
     ++r.swaps;
     ++idle;
+    since_progress.emplace_back(a, b);
     decay[a] += opt.decay_increment;
     decay[b] += opt.decay_increment;
     if (++consecutive >= opt.decay_reset) {
@@ -166,25 +185,40 @@ struct Pass {
     }
   }
 
-  // The pair gates that follow the front, breadth first.
+  // The pair gates that follow the front. Layered: a node joins once every predecessor is in
+  // the front or already taken (runs of other nodes are passed through at once), counted down
+  // on a scratch copy of the in-degrees that is restored afterwards. Otherwise: successors two
+  // levels deep, ready or not.
   void lookahead() {
-    ++stamp;
-    queue.clear();
-    depth_of.clear();
     extended.clear();
-    for (const auto f : front) seen[f] = stamp;
-    for (const auto f : front) {
-      for (const auto s : g.succs(f)) {
-        if (seen[s] == stamp) continue;
-        seen[s] = stamp;
-        queue.push_back(s);
-        depth_of.push_back(1);
+    queue.assign(front.begin(), front.end());
+    if (opt.layered_lookahead) {
+      touched.clear();
+      for (std::size_t h = 0; h < queue.size() && extended.size() < opt.extended_size; ++h) {
+        chain.assign(1, queue[h]);
+        for (std::size_t j = 0; j < chain.size(); ++j) {
+          for (const auto s : g.succs(chain[j])) {
+            touched.push_back(s);
+            if (--indegree[s] != 0) continue;
+            if (g.is_pair(s)) {
+              if (extended.size() < opt.extended_size) extended.push_back(s);
+              queue.push_back(s);
+            } else {
+              chain.push_back(s);
+            }
+          }
+        }
       }
+      for (const auto s : touched) ++indegree[s];
+      return;
     }
+    ++stamp;
+    depth_of.assign(queue.size(), 0);
+    for (const auto f : front) seen[f] = stamp;
     for (std::size_t h = 0; h < queue.size() && extended.size() < opt.extended_size; ++h) {
       const std::uint32_t node = queue[h];
-      if (g.is_pair(node)) extended.push_back(node);
-      if (!opt.deep_lookahead && depth_of[h] >= 2) continue;
+      if (depth_of[h] > 0 && g.is_pair(node)) extended.push_back(node);
+      if (depth_of[h] >= 2) continue;
       for (const auto s : g.succs(node)) {
         if (seen[s] == stamp) continue;
         seen[s] = stamp;
@@ -194,21 +228,32 @@ struct Pass {
     }
   }
 
-  // The front pair closest to meeting walked together along a shortest path.
+  // Undoes the SWAPs since the last gate ran, then walks the front pair closest to meeting
+  // together along a shortest path, half the way from each end.
   void release() {
+    // The busy times of undone SWAPs stay in the depth estimate, which only breaks ties.
+    for (; !since_progress.empty(); since_progress.pop_back()) {
+      const auto [a, b] = since_progress.back();
+      if (record) r.events.pop_back();
+      std::swap(p2l[a], p2l[b]);
+      l2p[p2l[a]] = a;
+      l2p[p2l[b]] = b;
+      --r.swaps;
+    }
+    idle = 0;
     std::uint32_t best = PairSet::kEnd, best_d = RoutingDevice::kFar;
     for (const auto node : front) {
       if (!g.is_pair(node)) continue;
       const std::uint32_t d = dev.distance(pos(g.q0(node)), pos(g.q1(node)));
       if (d < best_d || (d == best_d && node < best)) best = node, best_d = d;
     }
-    std::uint32_t cur = pos(g.q0(best));
-    const std::uint32_t target = pos(g.q1(best));
-    while (dev.distance(cur, target) > 1) {
-      const std::uint32_t want = dev.distance(cur, target) - 1;
+    std::uint32_t x = pos(g.q0(best)), y = pos(g.q1(best));
+    for (bool from_x = true; dev.distance(x, y) > 1; from_x = !from_x) {
+      std::uint32_t& cur = from_x ? x : y;
+      const std::uint32_t other = from_x ? y : x, want = dev.distance(cur, other) - 1;
       for (std::uint32_t k = dev.nbr_begin[cur]; k < dev.nbr_begin[cur + 1]; ++k) {
-        if (dev.distance(dev.nbrs[k], target) == want) {
-          const std::uint32_t w = dev.nbrs[k];
+        const std::uint32_t w = dev.nbrs[k];
+        if (dev.distance(w, other) == want) {
           swap(cur, w);
           cur = w;
           break;
@@ -228,30 +273,32 @@ struct Pass {
     auto unit = [](std::uint32_t, std::uint32_t) { return 1.0; };
     fronts.clear();
     candidates.clear();
+    ++edge_round;
     for (const auto node : front) {
       if (!g.is_pair(node)) continue;
       const std::uint32_t a = pos(g.q0(node)), b = pos(g.q1(node));
       const std::uint32_t d = dev.distance(a, b);
       if (d == RoutingDevice::kFar) return false;
       fronts.add(a, b, d, pair_weight(a, b));
+      // Each edge once, in the order first met (front order, then neighbour order).
       for (const std::uint32_t p : {a, b}) {
         for (std::uint32_t k = dev.nbr_begin[p]; k < dev.nbr_begin[p + 1]; ++k) {
-          const std::uint32_t w = dev.nbrs[k];
-          candidates.emplace_back(std::min(p, w), std::max(p, w));
+          if (edge_stamp[dev.nbr_edge[k]] == edge_round) continue;
+          edge_stamp[dev.nbr_edge[k]] = edge_round;
+          candidates.emplace_back(p, dev.nbrs[k]);
         }
       }
     }
     if (candidates.empty()) return false;
-    std::sort(candidates.begin(), candidates.end());
-    candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
     lookahead();
     exts.clear();
     for (const auto node : extended) {
       const std::uint32_t a = pos(g.q0(node)), b = pos(g.q1(node));
       exts.add(a, b, dev.distance(a, b), 1.0);
     }
-    const double nf = opt.mean_terms ? fronts.size() : 1.0;
-    const double ne = opt.mean_terms && exts.size() > 0 ? exts.size() : 1.0;
+    r.work += candidates.size() + extended.size();
+    const double nf = opt.front_mean ? fronts.size() : 1.0;
+    const double ne = opt.lookahead_mean && exts.size() > 0 ? exts.size() : 1.0;
     double best = std::numeric_limits<double>::infinity();
     std::uint64_t ties = 0;
     for (const auto& [a, b] : candidates) {
@@ -284,6 +331,8 @@ struct Pass {
       r.events.reserve(m + m / 2);
     }
     seen.assign(m, 0);
+    edge_stamp.assign(dev.n_edges, 0);
+    valve_after = opt.valve_after ? opt.valve_after : 10 * dev.n;
     const std::uint64_t budget =
         opt.release_valve ? std::numeric_limits<std::uint64_t>::max()
                           : std::max<std::uint64_t>(g.n_qubits(), 1) * m * 4 + 1000;
@@ -291,6 +340,7 @@ struct Pass {
       ov::interrupt_point();
       if (run_front()) {
         idle = 0;
+        since_progress.clear();
         consecutive = 0;
         if (opt.decay_multiplies) std::fill(decay.begin(), decay.end(), 1.0);
       }
@@ -298,7 +348,7 @@ struct Pass {
       if (r.swaps >= budget) return std::move(r);
       std::uint32_t a = 0, b = 0;
       if (!choose(a, b)) return std::move(r);
-      if (opt.release_valve && idle >= opt.valve_after) {
+      if (opt.release_valve && idle >= valve_after) {
         release();
         continue;
       }

@@ -19,6 +19,7 @@ struct RoutingDevice {
   std::uint32_t max_degree = 0;
   std::vector<std::uint32_t> dist;  // n × n; kFar where no path exists
   std::vector<std::uint32_t> nbr_begin, nbrs;
+  std::vector<std::uint32_t> nbr_edge;  // per neighbour entry: the edge's index, one per pair
   std::uint64_t n_edges = 0;
   static constexpr std::uint32_t kFar = 0xFFFFFFFFu;
   std::uint32_t distance(std::uint32_t a, std::uint32_t b) const { return dist[a * n + b]; }
@@ -29,17 +30,20 @@ struct HeuristicOptions {
   // The decay of the swap's two qubits multiplies the whole score; off: it weights each front
   // pair's distance, as the listed pipeline's router does.
   bool decay_multiplies = true;
-  // Front and lookahead terms are means over their sets; off: sums.
-  bool mean_terms = true;
+  // The lookahead term is a mean over its set, the front term too when front_mean; off: sums.
+  bool lookahead_mean = true;
+  bool front_mean = true;
   // Equal best scores are broken at random (each trial differently); off: the first in order.
   bool random_ties = true;
-  // After `valve_after` SWAPs without a gate, the closest front pair is walked together along a
-  // shortest path, so a pass always ends.
+  // After `valve_after` SWAPs without a gate, those SWAPs are undone and the closest front pair
+  // is walked together along a shortest path from both ends, so a pass always ends (0: ten times
+  // the device's qubit count).
   bool release_valve = true;
-  std::uint32_t valve_after = 20;
-  // The lookahead follows successors to any depth until it holds `extended_size` gates; off: two
-  // levels, as the listed router.
-  bool deep_lookahead = true;
+  std::uint32_t valve_after = 0;
+  // The lookahead holds the gates that become ready once the front has run, layer after layer,
+  // until it holds `extended_size`; off: successors two levels deep, ready or not, as the listed
+  // router takes them.
+  bool layered_lookahead = true;
   double extended_weight = 0.5;
   std::uint32_t extended_size = 20;
   double decay_increment = 0.001;
@@ -59,6 +63,7 @@ struct RoutePass {
   std::vector<std::uint32_t> layout;   // logical -> physical at the end
   std::uint64_t swaps = 0;
   std::uint64_t depth = 0;             // two-qubit depth, a SWAP counted as three gates
+  std::uint64_t work = 0;              // candidates scored and nodes run: the pass's cost
 };
 
 // Routes `graph` from `layout` (logical -> physical, a permutation of the device's qubits; logical

@@ -3,8 +3,11 @@
 // before the skeleton node that follows it on its wire.
 #include "ov/compiler/level3/pipeline.h"
 
+#include <algorithm>
+
 #include "ov/common/interrupt.h"
 #include "ov/common/log.h"
+#include "ov/common/parallel.h"
 #include "ov/compiler/level3/native.h"
 #include "ov/compiler/level3/optimize.h"
 #include "ov/compiler/level3/unroll.h"
@@ -17,36 +20,35 @@ using level3::Circuit;
 using level3::Code;
 using level3::Op;
 
-struct Routed {
-  Circuit circuit;
-  ov_router::RoutingPlan plan;
+// The working list split for routing: its skeleton, and for each skeleton node the one-qubit
+// gates written out just before it.
+struct Skeleton {
+  ov_router::RoutingGraph graph;
+  std::vector<std::uint32_t> node_op, attach_begin{0}, attached;
+  std::vector<std::vector<std::uint32_t>> trailing;  // per qubit: gates after its last node
 };
 
-Routed route(const Circuit& c, const ov_router::CouplingMap& map,
-             const ov_router::LayoutSettings& settings) {
+Skeleton skeleton_of(const Circuit& c) {
   const auto n_q = static_cast<std::uint32_t>(c.n_qubits);
   const std::uint64_t n_wires = c.n_qubits + c.n_cbits;
-  if (n_wires >= level3::kNone) {
-    throw ov::ValueError("a circuit this wide cannot be routed");
-  }
-  ov_router::RoutingGraph graph(n_q, static_cast<std::uint32_t>(n_wires));
-  std::vector<std::uint32_t> node_op, attach_begin{0}, attached;
-  std::vector<std::vector<std::uint32_t>> pending(n_q);
+  if (n_wires >= level3::kNone) throw ov::ValueError("a circuit this wide cannot be routed");
+  Skeleton s{ov_router::RoutingGraph(n_q, static_cast<std::uint32_t>(n_wires)), {}, {0}, {}, {}};
+  s.trailing.resize(n_q);
   std::vector<std::uint32_t> wires;
   auto take = [&](std::uint32_t q) {
-    attached.insert(attached.end(), pending[q].begin(), pending[q].end());
-    pending[q].clear();
+    s.attached.insert(s.attached.end(), s.trailing[q].begin(), s.trailing[q].end());
+    s.trailing[q].clear();
   };
   for (std::uint32_t i = 0; i < c.ops.size(); ++i) {
     const Op& op = c.ops[i];
     if (op.code == Code::U || op.code == Code::Rz) {
-      pending[op.q0].push_back(i);
+      s.trailing[op.q0].push_back(i);
       continue;
     }
     if (op.code == Code::CX) {
       take(op.q0);
       take(op.q1);
-      graph.add_pair(op.q0, op.q1);
+      s.graph.add_pair(op.q0, op.q1);
     } else {
       wires.clear();
       for (const auto q : c.other_qubits(op)) {
@@ -56,19 +58,23 @@ Routed route(const Circuit& c, const ov_router::CouplingMap& map,
       for (const auto b : c.others[op.aux].classical_bits) {
         if (b < c.n_cbits) wires.push_back(static_cast<std::uint32_t>(n_q + b));
       }
-      graph.add_free(wires);
+      s.graph.add_free(wires);
     }
-    node_op.push_back(i);
-    attach_begin.push_back(static_cast<std::uint32_t>(attached.size()));
+    s.node_op.push_back(i);
+    s.attach_begin.push_back(static_cast<std::uint32_t>(s.attached.size()));
   }
-  graph.finish();
+  s.graph.finish();
+  return s;
+}
 
-  Routed r{{}, ov_router::plan_routing(map, graph, settings)};
-  Circuit& out = r.circuit;
-  out.n_qubits = map.n_qubits();
+// The circuit on the device's qubits as a plan routes it, a SWAP written as three CNOTs.
+Circuit routed_circuit(const Circuit& c, const Skeleton& s, const ov_router::RoutingPlan& plan,
+                       std::uint64_t n_device) {
+  Circuit out;
+  out.n_qubits = n_device;
   out.n_cbits = c.n_cbits;
-  out.ops.reserve(c.ops.size() + 3 * r.plan.swaps);
-  std::vector<std::uint32_t> l2p = r.plan.initial, p2l(l2p.size());
+  out.ops.reserve(c.ops.size() + 3 * plan.swaps);
+  std::vector<std::uint32_t> l2p = plan.initial, p2l(l2p.size());
   for (std::uint32_t l = 0; l < l2p.size(); ++l) p2l[l2p[l]] = l;
   auto emit = [&](std::uint32_t i) {
     const Op& op = c.ops[i];
@@ -91,9 +97,7 @@ Routed route(const Circuit& c, const ov_router::CouplingMap& map,
       }
     }
   };
-  std::uint64_t count = 0;
-  for (const auto& ev : r.plan.events) {
-    if ((++count & 4095) == 0) ov::interrupt_point();
+  for (const auto& ev : plan.events) {
     if (ev.node == ov_router::RouteEvent::kSwap) {
       out.cx(ev.a, ev.b);
       out.cx(ev.b, ev.a);
@@ -103,15 +107,60 @@ Routed route(const Circuit& c, const ov_router::CouplingMap& map,
       l2p[p2l[ev.b]] = ev.b;
       continue;
     }
-    for (std::uint32_t k = attach_begin[ev.node]; k < attach_begin[ev.node + 1]; ++k) {
-      emit(attached[k]);
+    for (std::uint32_t k = s.attach_begin[ev.node]; k < s.attach_begin[ev.node + 1]; ++k) {
+      emit(s.attached[k]);
     }
-    emit(node_op[ev.node]);
+    emit(s.node_op[ev.node]);
   }
-  for (std::uint32_t q = 0; q < n_q; ++q) {
-    for (const auto i : pending[q]) emit(i);
+  for (const auto& gates : s.trailing) {
+    for (const auto i : gates) emit(i);
   }
-  return r;
+  return out;
+}
+
+// Depth of the working list, each operation one step.
+std::uint64_t depth_of(const Circuit& c) {
+  std::vector<std::uint64_t> level(c.n_qubits, 0);
+  std::uint64_t depth = 0;
+  for (const Op& op : c.ops) {
+    std::uint64_t d = 0;
+    auto visit = [&](std::uint64_t q) { d = std::max(d, level[q]); };
+    auto set = [&](std::uint64_t q) { level[q] = d + 1; };
+    if (op.code == Code::Other) {
+      for (const auto q : c.other_qubits(op)) visit(q);
+      for (const auto q : c.other_qubits(op)) set(q);
+    } else {
+      visit(op.q0);
+      if (op.code == Code::CX || op.code == Code::Native) visit(op.q1), set(op.q1);
+      set(op.q0);
+    }
+    depth = std::max(depth, d + 1);
+  }
+  return depth;
+}
+
+struct Routed {
+  Circuit circuit;
+  ov_router::RoutingPlan plan;
+};
+
+// Routes with the plans the layout search keeps, cleans each up, and keeps the one with the
+// fewest CNOTs, then the least depth: what a SWAP merges with decides the CNOT count as much as
+// the SWAPs themselves.
+Routed route(const Circuit& c, const ov_router::CouplingMap& map,
+             const ov_router::LayoutSettings& settings) {
+  const Skeleton s = skeleton_of(c);
+  std::vector<ov_router::RoutingPlan> plans = ov_router::plan_routing(map, s.graph, settings);
+  std::vector<Circuit> circuits(plans.size());
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> scores(plans.size());
+  ov::parallel_for(0, static_cast<std::int64_t>(plans.size()), [&](std::int64_t k) {
+    circuits[k] = routed_circuit(c, s, plans[k], map.n_qubits());
+    level3::optimize(circuits[k]);
+    scores[k] = {circuits[k].count(Code::CX), depth_of(circuits[k])};
+  });
+  const std::size_t best =
+      static_cast<std::size_t>(std::min_element(scores.begin(), scores.end()) - scores.begin());
+  return {std::move(circuits[best]), std::move(plans[best])};
 }
 
 }  // namespace
@@ -119,6 +168,9 @@ Routed route(const Circuit& c, const ov_router::CouplingMap& map,
 ov_router::LayoutSettings level3_layout_settings(std::uint64_t seed) {
   ov_router::LayoutSettings s;
   s.seed = seed;
+  s.work_budget = 20'000'000;
+  s.max_rounds = 4;
+  s.keep = 4;
   return s;
 }
 
@@ -137,7 +189,7 @@ CompiledCircuit compile_level3(const ov_ir::QuantumDAG& dag, const Level3Target&
     ov::log_info("ov_compiler", "Running pass: {}", "LayoutAndRouting");
     Routed r;
     try {
-      r = route(c, *target.coupling, layout);
+      r = route(c, *target.coupling, layout);  // cleaned up already
     } catch (const ov_router::RouterError& e) {
       throw ov::RuntimeError(CompilerError::routing_failed(e.message()).message());
     }
@@ -145,8 +197,6 @@ CompiledCircuit compile_level3(const ov_ir::QuantumDAG& dag, const Level3Target&
     swaps = r.plan.swaps;
     ov::log_info("ov_compiler", "Routing inserted {} SWAPs ({})", swaps,
                  r.plan.perfect ? "a placement that needs none was found" : "SABRE layout");
-    ov::log_info("ov_compiler", "Running pass: {}", "Optimize");
-    level3::optimize(c);
     // Wire w started as logical qubit w and ends at plan.final[w]; logical qubit l ends on the
     // wire the relabelled SWAPs left it on.
     initial.assign(r.plan.initial.begin(), r.plan.initial.end());
