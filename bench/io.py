@@ -3,7 +3,8 @@
 Rows: (a) parsing a 100,000-gate OpenQASM 2 file with QuantumDAG.from_qasm2 against
 qiskit.qasm2.loads; (a') the same for a file of 100,000 calls of gates the file defines itself
 (nested definitions with parameters; we expand every call into its operations, Qiskit keeps one
-instruction per call); (b) writing and reading the JSON of the circuit of (a) (QuantumDAG.to_json,
+instruction per call); (a'') one definition of 50,000 and of 200,000 parameters, called once
+(reading time must grow linearly with the parameters); (b) writing and reading the JSON of the circuit of (a) (QuantumDAG.to_json,
 QuantumDAG.from_json) against Qiskit's QPY round trip (qpy.dump, qpy.load) of the circuit
 qiskit.qasm2.loads returned. Also the OpenQASM 3 export against qiskit.qasm3.dumps.
 
@@ -102,6 +103,19 @@ def defined_gates_program(n_qubits, n_calls, seed=7):
     return "\n".join(lines) + "\n"
 
 
+def many_parameters_program(n_params):
+    """One definition of `n_params` parameters, each the angle of one rotation in its body, and
+    one call. (One sum of all of them in a single angle reads as well, but Qiskit's expression
+    for it is nested so deeply that the garbage collector then crashes the process.)"""
+    names = [f"a{i}" for i in range(n_params)]
+    body = " ".join(f"rz({name}) x;" for name in names)
+    values = ",".join(f"{(i % 7) / 1000}" for i in range(n_params))
+    return (
+        'OPENQASM 2.0;\ninclude "qelib1.inc";\nqreg q[1];\n'
+        f"gate g({','.join(names)}) x {{ {body} }}\ng({values}) q[0];\n"
+    )
+
+
 def same_operator(dag, circuit):
     """Our unitary against Qiskit's (its qubit 0 is our last qubit), up to a global phase."""
     ours = dag.to_unitary()
@@ -134,6 +148,9 @@ def main():
     parser.add_argument("--gates", type=int, default=100_000)
     parser.add_argument("--qubits", type=int, default=20)
     parser.add_argument("--repeat", type=int, default=5)
+    parser.add_argument(
+        "--def-params", type=lambda t: [int(x) for x in t.split(",")], default=[50_000, 200_000]
+    )
     args = parser.parse_args()
 
     text = qasm_program(args.qubits, args.gates)
@@ -160,6 +177,14 @@ def main():
     t_qpy_read, loaded = best(lambda: qpy.load(io.BytesIO(data))[0], args.repeat)
     assert len(loaded.data) == args.gates
 
+    many = []
+    for n_params in args.def_params:
+        program = many_parameters_program(n_params)
+        t_many, many_dag = best(lambda p=program: ov.QuantumDAG.from_qasm2(p), args.repeat)
+        t_many_qk, _ = best(lambda p=program: qiskit.qasm2.loads(p), args.repeat)
+        assert many_dag.gate_count() == n_params
+        many.append((n_params, t_many, t_many_qk))
+
     t_q3, _ = best(dag.to_qasm3, args.repeat)
     t_q3_qk, _ = best(lambda: qiskit.qasm3.dumps(circuit), max(1, args.repeat // 2))
 
@@ -179,6 +204,11 @@ def main():
         f"| OpenQASM 2 parse, gates defined in the file | {ms(t_def)} | {ms(t_def_qk)} | "
         f"{t_def_qk / t_def:.1f}x |"
     )
+    for n_params, t_many, t_many_qk in many:
+        print(
+            f"| OpenQASM 2 parse, one definition of {n_params:,} parameters | {ms(t_many)} | "
+            f"{ms(t_many_qk)} | {t_many_qk / t_many:.1f}x |"
+        )
     print(
         f"| JSON write vs qpy.dump | {ms(t_write)} | {ms(t_qpy_write)} | {t_qpy_write / t_write:.1f}x |"
     )

@@ -153,6 +153,35 @@ def test_bind_and_update_parameters():
     assert sorted(r[2][0] for r in dag.to_gate_records()) == [0.1, 0.1, 4.0]
 
 
+def test_binding_is_for_good():
+    dag = ov.QuantumDAG(2, 0)
+    dag.add_gate("u", [0], ["theta", "phi", 0.5])
+    dag.add_gate("crz", [0, 1], ["theta"])
+    partly = dag.bind({"theta": 0.3})
+    assert partly.parameter_names() == ["phi"]
+    # Neither re-binding the free name nor naming the bound one reaches a bound angle.
+    for call in (
+        lambda d: d.update_parameters({"phi": 1.0}),
+        lambda d: d.update_parameters({"theta": 9.0, "phi": 1.0}),
+    ):
+        c = partly.bind({})
+        call(c)
+        assert c.to_gate_records() == [("u", [0], [0.3, 1.0, 0.5]), ("crz", [0, 1], [0.3])]
+    assert partly.bind({"theta": 9.0, "phi": 1.0}).to_gate_records() == [
+        ("u", [0], [0.3, 1.0, 0.5]),
+        ("crz", [0, 1], [0.3]),
+    ]
+
+
+@pytest.mark.parametrize("params", [[""], ["theta", ""], [0.5, "", "x"]])
+def test_an_empty_variable_name_is_refused(params):
+    dag = ov.QuantumDAG(1, 0)
+    with pytest.raises(ValueError, match="^Gate 'u': a variable name cannot be empty$"):
+        dag.add_gate("u", [0], params)
+    assert dag.gate_count() == 0 and dag.n_parameters() == 0
+    dag.add_gate("h", [0], [""])  # a parameter the gate does not take is ignored, as ever
+
+
 def test_bound_copy_is_independent():
     dag = ov.QuantumDAG(1, 0)
     dag.add_gate("rz", [0], ["a"])

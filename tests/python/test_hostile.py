@@ -4,6 +4,7 @@ conversion. Each case ends in a right answer or a Python exception, never a cras
 
 import json
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -14,6 +15,7 @@ import numpy as np
 import pytest
 
 import _ov_core as ov
+from test_leaks import under_address_sanitizer
 
 X = np.array([[0, 1], [1, 0]], dtype=np.complex128)
 
@@ -163,6 +165,41 @@ def test_long_calls_stop_on_sigint(call):
         child.kill()
     assert out.strip() == "interrupted True", err
     assert child.returncode == 0
+
+
+LIMITED = textwrap.dedent(
+    """
+    import resource
+    import _ov_core as ov
+    with open("/proc/self/status") as f:
+        vm = next(int(line.split()[1]) * 1024 for line in f if line.startswith("VmSize:"))
+    # One GiB more address space than the process has: the machine's free memory says yes to
+    # what follows, the allocator says no.
+    resource.setrlimit(resource.RLIMIT_AS, (vm + (1 << 30), resource.RLIM_INFINITY))
+    try:
+        {call}
+    except MemoryError as e:
+        print("MemoryError:", e)
+    """
+)
+
+
+@pytest.mark.skipif(under_address_sanitizer(), reason="the sanitizer needs the address space")
+@pytest.mark.parametrize(
+    "call",
+    [
+        "ov.QuantumDAG(27, 0).simulate()",  # the checked allocation helper
+        "ov.GateSequence.with_capacity(1, 0, 60_000_000)",  # the allocation function
+        "ov.QuantumDAG(20_000_000, 0)",
+    ],
+)
+def test_memory_errors_name_the_size_the_allocator_refused(call):
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    out = subprocess.run(
+        [sys.executable, "-c", LIMITED.format(call=call)],
+        capture_output=True, text=True, env=env, timeout=120,
+    )
+    assert re.fullmatch(r"MemoryError: .*\b\d+\.\d [KMGT]iB\b.*\n", out.stdout), out
 
 
 def test_bind_after_update_uses_the_values_passed():

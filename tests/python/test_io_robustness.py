@@ -5,6 +5,7 @@ derives from BaseException, so it is not swallowed by the handlers below.
 """
 
 import json
+import math
 
 from _ov_core import QuantumDAG
 from hypothesis import HealthCheck, given, settings
@@ -33,10 +34,15 @@ def read(parser, text):
     except (ValueError, MemoryError):
         return None
     # What was read must also be written and read back.
-    again = QuantumDAG.from_json(dag.to_json())
-    assert again.gate_count() == dag.gate_count()
+    text = dag.to_json()
+    assert QuantumDAG.from_json(text).to_json() == text
     names = {name: 0.5 for name in dag.parameter_names()}
-    assert dag.bind(names).to_qasm3().startswith("OPENQASM 3.0;\n")
+    try:
+        text = dag.bind(names).to_qasm3()
+    except ValueError as e:
+        assert "is not finite" in str(e)  # an angle OpenQASM 3 has no literal for
+    else:
+        assert text.startswith("OPENQASM 3.0;\n")
     return dag
 
 
@@ -301,4 +307,5 @@ def test_json_deep_nesting_and_long_lines():
             is None
         )
     huge = '{"n_qubits": 1, "n_cbits": 0, "instructions": [{"op_type": "Rx", "qubits": [0], "params": [1e999]}]}'
-    assert read(QuantumDAG.from_json, huge) is None
+    # An angle past the double range is the writer's spelling of an infinity.
+    assert read(QuantumDAG.from_json, huge).to_gate_records() == [("rx", [0], [math.inf])]

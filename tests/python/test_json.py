@@ -7,7 +7,7 @@ import re
 
 import numpy as np
 import pytest
-from _ov_core import GateSequence, QuantumDAG
+from _ov_core import Compiler, CouplingMap, GateSequence, QuantumDAG, Router
 from circuits import NAMED_GATES
 
 
@@ -105,16 +105,98 @@ def test_reading_entries(entry, expected):
     assert QuantumDAG.from_json(doc([entry])).to_gate_records() == expected
 
 
-def test_null_params_read_as_nan_and_non_finite_values_are_written_as_null():
+def test_nan_is_written_as_null_and_infinities_come_back():
     dag = QuantumDAG(1, 0)
-    for v in [math.nan, math.inf, -math.inf, 1e-300, -0.0]:
+    for v in [math.nan, math.inf, -math.inf, 1e-300, -0.0, 1.7976931348623157e308]:
         dag.add_gate("rz", [0], [v])
-    params = [e["params"][0] for e in entries(dag)]
-    assert params[:3] == [None, None, None] and params[3:] == [1e-300, -0.0]
-    back = QuantumDAG.from_json(dag.to_json()).to_gate_records()
-    assert all(math.isnan(r[2][0]) for r in back[:3])
-    assert [r[2][0] for r in back[3:]] == [1e-300, -0.0]
+    text = dag.to_json()
+    assert '"params": [\n        1e999\n      ]' in text and "-1e999" in text
+    params = [e["params"][0] for e in entries(dag)]  # Python reads 1e999 as infinity too
+    assert params[0] is None and params[1:] == [
+        math.inf,
+        -math.inf,
+        1e-300,
+        -0.0,
+        1.7976931348623157e308,
+    ]
+    back = QuantumDAG.from_json(text).to_gate_records()
+    assert math.isnan(back[0][2][0])
+    assert [r[2][0] for r in back[1:]] == params[1:]
     assert math.copysign(1, back[4][2][0]) == -1
+    # Any number past the double range reads as the infinity of its sign.
+    text = doc([{"op_type": "Rz", "qubits": [0], "params": [-1.0]}]).replace("-1.0", "-2e400")
+    assert QuantumDAG.from_json(text).to_gate_records() == [("rz", [0], [-math.inf])]
+
+
+def custom_with_variable():
+    d = QuantumDAG(2, 0)
+    text = json.loads(d.to_json())
+    text["instructions"] = [
+        {"op_type": "G", "qubits": [0, 1], "params": [0.0, 2.0], "param_names": ["k", ""]}
+    ]
+    return QuantumDAG.from_json(json.dumps(text))
+
+
+def dag_of(*gates):
+    d = QuantumDAG(2, 0)
+    for name, qubits, params in gates:
+        d.add_gate(name, qubits, params)
+    return d
+
+
+# (id, circuit, in-place updates, gates added after them, the name left free)
+SET_IN_PLACE = [
+    ("all-set", [("rx", [0], ["t"]), ("ry", [1], ["t"])], [{"t": 0.5}], [], None),
+    ("set-to-zero", [("rx", [0], ["t"])], [{"t": 0.0}], [], None),
+    ("then-a-free-use", [("rx", [0], ["t"])], [{"t": 0.5}], [("ry", [0], ["t"])], "t"),
+    ("one-of-two", [("u", [1], ["t", "p", 0.5])], [{"t": -1.0}], [], "p"),
+    ("each-update-from-scratch", [("u", [1], ["t", "p", 0.5])], [{"t": 1}, {"p": 2}], [], "t"),
+    ("custom-gate", None, [{"k": 3.0}], [], None),
+]
+
+
+@pytest.mark.parametrize(
+    "gates, updates, added, free",
+    [c[1:] for c in SET_IN_PLACE],
+    ids=[c[0] for c in SET_IN_PLACE],
+)
+def test_variables_set_in_place_keep_their_name_and_value(gates, updates, added, free):
+    dag = custom_with_variable() if gates is None else dag_of(*gates)
+    for values in updates:
+        dag.update_parameters(values)
+    for name, qubits, params in added:
+        dag.add_gate(name, qubits, params)
+    text = dag.to_json()
+    back = QuantumDAG.from_json(text)
+    assert back.to_json() == text
+    assert back.parameter_names() == dag.parameter_names()
+    # Set slots read as numbers, a free one still fails.
+    if free is None:
+        assert back.to_gate_records() == dag.to_gate_records()
+    else:
+        with pytest.raises(BaseException, match=f"unbound variable '{free}'"):
+            back.to_gate_records()
+    for d in (dag, back):
+        d.update_parameters({"t": 0.25, "p": -0.5, "k": 4.0})
+    assert back.to_gate_records() == dag.to_gate_records()
+
+
+def test_a_document_from_the_earlier_writer_still_reads():
+    # Earlier writers stored a variable set in place as its value under an empty name, and
+    # every non-finite angle as null.
+    old = doc(
+        [
+            {"op_type": "Rx", "qubits": [0], "params": [0.5], "param_names": [""]},
+            {"op_type": "Rz", "qubits": [0], "params": [None], "param_names": [""]},
+            {"op_type": "Ry", "qubits": [1], "params": [0.0], "param_names": ["t"]},
+        ],
+        parameters=["s", "t"],
+    )
+    dag = QuantumDAG.from_json(old)
+    assert dag.parameter_names() == ["t"]
+    records = dag.bind({"t": 1.0}).to_gate_records()
+    assert sorted((r[0], r[2][0]) for r in records if r[0] != "rz") == [("rx", 0.5), ("ry", 1.0)]
+    assert math.isnan(next(r[2][0] for r in records if r[0] == "rz"))
 
 
 def test_metadata_defaults_and_round_trip():
@@ -387,7 +469,10 @@ def test_random_circuits_round_trip(seed, gates):
         "optimization_level": seed,
     }
     dag = build(random_circuit(rng, gates=gates), metadata=meta)
+    if seed % 2:
+        dag.update_parameters({"theta": 0.5})
     back = QuantumDAG.from_json(dag.to_json())
+    assert back.to_json() == dag.to_json()
     assert wires(back) == wires(dag)
     # Entries come back in written order; the document's `parameters` list restores first use.
     assert back.parameter_names() == dag.parameter_names()
@@ -400,6 +485,69 @@ def test_random_circuits_round_trip(seed, gates):
     )
     values = {"theta": 0.3, "phi": -1.2}
     assert wires(back.bind(values)) == wires(dag.bind(values))
+
+
+def gates_on(n, count, seed):
+    rng = random.Random(seed)
+    d = QuantumDAG(n, n)
+    for _ in range(count):
+        r = rng.random()
+        if r < 0.3:
+            d.add_gate(
+                rng.choice(["h", "sx", "rz", "ry"]), [rng.randrange(n)], [rng.uniform(-3, 3)]
+            )
+        elif r < 0.85:
+            d.add_gate(rng.choice(["cx", "cz", "rzz"]), rng.sample(range(n), 2), [rng.random()])
+        elif r < 0.95:
+            d.add_gate("barrier", rng.sample(range(n), rng.randint(1, n)), [])
+        else:
+            d.add_measure(rng.randrange(n), rng.randrange(n))
+    return d
+
+
+def alternating():
+    # Read back by plain appends, this one flips between two orders on every load.
+    d = QuantumDAG(3, 0)
+    for name, qubits in [("cx", [2, 0]), ("cx", [1, 2]), ("h", [2]), ("x", [2]), ("h", [0])]:
+        d.add_gate(name, qubits, [])
+    return d
+
+
+LINE6 = CouplingMap.linear(6)
+BASIS = ["rz", "sx", "x", "cx"]
+
+# Circuits as each way of making one leaves its order.
+STABLE = [
+    ("alternating", alternating),
+    ("every-kind", lambda: build(random_circuit(random.Random(5), gates=300))),
+    ("set-in-place", lambda: dag_of(("rx", [1], ["t"]), ("cx", [1, 0], []), ("ry", [0], ["t"]))),
+    ("routed", lambda: Router(LINE6).route_detailed(gates_on(6, 300, 1), 7)[0]),
+    ("compiled-level-0", lambda: Compiler("l", BASIS, 6, [], 0).compile(gates_on(6, 200, 2))),
+    (
+        "compiled-on-a-line",
+        lambda: Compiler("l", BASIS, 6, LINE6.edges(), 2).compile(gates_on(6, 200, 3)),
+    ),
+    (
+        "compiled-level-3",
+        lambda: Compiler("l", BASIS, 6, LINE6.edges(), 3).compile(gates_on(6, 200, 4)),
+    ),
+    (
+        "qasm2",
+        lambda: QuantumDAG.from_qasm2(
+            "qreg q[3];\ncreg c[3];\nh q[0];\ncx q[0],q[2];\nbarrier q;\nmeasure q -> c;"
+        ),
+    ),
+]
+
+
+@pytest.mark.parametrize("make", [c[1] for c in STABLE], ids=[c[0] for c in STABLE])
+def test_saved_text_reads_back_to_itself_in_its_own_order(make):
+    text = make().to_json()
+    back = QuantumDAG.from_json(text)
+    assert [e["op_type"] for e in entries(back)] == [
+        e["op_type"] for e in json.loads(text)["instructions"]
+    ]
+    assert back.to_json() == text
 
 
 def test_the_long_random_circuit_holds_every_kind():

@@ -121,7 +121,8 @@ QUBIT_LIST_CASES = [
     ([0, 1.0], TypeError),
     ([0, None], TypeError),
     ("ab", TypeError),
-    (b"ab", TypeError),
+    (b"\x00\x01", None),  # bytes and bytearray are sequences of small integers
+    (bytearray([0, 1]), None),
     (5, TypeError),
     ({0: 1}, TypeError),
 ]
@@ -137,6 +138,49 @@ def test_qubit_list_conversion(qubits, error):
         with pytest.raises(error):
             dag.add_gate("cx", qubits, [])
         assert dag.gate_count() == 0  # a failed conversion changes nothing
+
+
+def bell():
+    dag = ov.QuantumDAG(2, 0)
+    dag.add_gate("h", [0], [])
+    dag.add_gate("cx", [0, 1], [])
+    return dag
+
+
+# Every way a Pauli string (one small integer per qubit) reaches the module, with the string
+# YY (or, for the tableau, its x and z halves) made by `make`: <YY> = -1 on a Bell state.
+YY = [2, 2]
+
+
+def term(make):
+    return [(make(YY), 1.0, 0.0)]
+
+
+PAULI_STRING_CALLS = {
+    "MPSState.pauli_expval": lambda make: bell().evolve_mps(4).pauli_expval(make(YY))[0],
+    "MPSState.pauli_expval_batch": lambda make: (
+        bell().evolve_mps(4).pauli_expval_batch([make(YY)])[0][0]
+    ),
+    "simulate_mps_pauli_expval": lambda make: bell().simulate_mps_pauli_expval(4, make(YY))[0],
+    "simulate_mps_pauli_expval_batch": lambda make: (
+        bell().simulate_mps_pauli_expval_batch(4, [make(YY)])[0][0]
+    ),
+    "simulate_pauli_expval_batch": lambda make: bell().simulate_pauli_expval_batch([make(YY)])[0],
+    "hamiltonian_expval": lambda make: ov.hamiltonian_expval(bell().simulate(), term(make)),
+    "State.expectation": lambda make: bell().simulate_to_state().expectation(term(make)),
+    "State.expectation, mps": lambda make: bell().simulate_to_state("mps").expectation(term(make)),
+    "StabilizerTableau.pauli_expval": lambda make: ov.StabilizerTableau.from_gate_list(
+        2, [("H", [0]), ("CX", [0, 1])]
+    ).pauli_expval(make([1, 1]), make([1, 1])),
+}
+
+
+@pytest.mark.parametrize("call", PAULI_STRING_CALLS.values(), ids=PAULI_STRING_CALLS.keys())
+def test_pauli_strings_as_bytes_and_bytearray(call):
+    assert call(list) == pytest.approx(-1.0)
+    assert call(bytes) == call(list) and call(bytearray) == call(list)
+    with pytest.raises(TypeError):
+        call(lambda codes: "".join(map(chr, codes)))  # a str is never a list
 
 
 # GateSequence parameters are plain floats: anything float() accepts through __float__/__index__.

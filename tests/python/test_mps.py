@@ -188,3 +188,18 @@ def test_refusals_and_messages():
     zero.add_unitary([0], np.zeros((2, 2), dtype=complex))
     with pytest.raises(ValueError, match="squared norm is 0"):
         zero.sample_mps(2, 10, 1)
+
+
+# A cap at or above 2^63 cannot be reached by any bond: it means no cap, as a cap of 2^20 does
+# on this circuit, through every step that applies it (two-qubit updates, canonicalisation).
+@pytest.mark.parametrize("cap", [2**63, 2**64 - 1])
+def test_bond_caps_past_the_index_range_mean_no_cap(cap):
+    dag = brickwork(6, 4, np.random.default_rng(11))
+    free = 1 << 20
+    assert dag.simulate_mps_pauli_expval(cap, [3, 1, 2]) == dag.simulate_mps_pauli_expval(
+        free, [3, 1, 2]
+    )
+    assert dag.sample_mps(cap, 300, 5) == dag.sample_mps(free, 300, 5)
+    assert repr(dag.evolve_mps(cap)) == f"MPSState(n_qubits=6, bond_dim={cap})"
+    capped, free_state = (dag.simulate_to_state("mps", bond_dim=b) for b in (cap, free))
+    assert capped.sample(300, 5) == free_state.sample(300, 5)

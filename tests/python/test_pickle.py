@@ -195,6 +195,113 @@ def test_update_parameters_after_restoring_reaches_the_same_gates():
     assert same(a.to_gate_records(), b.to_gate_records())
 
 
+# ------------------------------------------------- circuits every call returns
+
+
+def parametric_dag():
+    """Variables alone, shared between gates, inside a three-angle gate; a measurement."""
+    d = ov.QuantumDAG(3, 1)
+    d.add_gate("rx", [0], ["theta"])
+    d.add_gate("u", [1], ["theta", "phi", 0.5])
+    d.add_gate("cx", [0, 2], [])
+    d.add_gate("crz", [2, 1], ["phi"])
+    d.add_gate("ry", [2], ["gamma"])
+    d.add_measure(2, 0)
+    return d
+
+
+def updated(d, values):
+    d.update_parameters(values)
+    return d
+
+
+DEVICE_LINE = ov.CouplingMap.linear(3)
+ALL = {"theta": 0.3, "phi": -1.2, "gamma": 2.0}
+
+# (id, a call returning a circuit): every call that makes a QuantumDAG, on circuits with
+# variables free, bound for good, and set in place.
+PRODUCERS = [
+    ("constructor", parametric_dag),
+    ("bind-all", lambda: parametric_dag().bind(ALL)),
+    ("bind-some", lambda: parametric_dag().bind({"theta": 0.3})),
+    ("bind-then-update", lambda: updated(parametric_dag().bind({"theta": 0.3}), {"phi": 0.7})),
+    ("update", lambda: updated(parametric_dag(), {"phi": 0.7})),
+    ("update-then-bind", lambda: updated(parametric_dag(), {"phi": 0.7}).bind({"theta": 0.3})),
+    (
+        "from-json",
+        lambda: ov.QuantumDAG.from_json(updated(parametric_dag(), {"phi": 0.7}).to_json()),
+    ),
+    ("from-qasm2", lambda: ov.QuantumDAG.from_qasm2("qreg q[2];\nrx(pi/3) q[0];\ncx q[0],q[1];")),
+    ("gate-sequence", lambda: gate_sequence().to_dag()),
+    (
+        "compile",
+        lambda: ov.Compiler("l", ["rz", "sx", "x", "cx"], 3, DEVICE_LINE.edges()).compile(
+            parametric_dag().bind(ALL)
+        ),
+    ),
+    ("route-bound", lambda: ov.Router(DEVICE_LINE).route(parametric_dag().bind({"theta": 0.3}))),
+    (
+        "route-updated",
+        lambda: ov.Router(DEVICE_LINE).route_detailed(
+            updated(parametric_dag().bind({"theta": 0.3}), {"phi": 0.7}), seed=4
+        )[0],
+    ),
+]
+
+
+@pytest.mark.parametrize("build", [p[1] for p in PRODUCERS], ids=[p[0] for p in PRODUCERS])
+def test_every_circuit_a_call_returns_pickles_and_rebinds_alike(build):
+    a = build()
+    b = pickle.loads(pickle.dumps(a))
+    assert pickle.dumps(b) == pickle.dumps(a)
+    assert (b.to_json(), repr(b), b.parameter_names()) == (
+        a.to_json(),
+        repr(a),
+        a.parameter_names(),
+    )
+    # Re-binding in place reaches the same gates; a name bound for good reaches none.
+    values = {name: 0.25 * (i + 1) for i, name in enumerate(a.parameter_names())}
+    for d in (a, b):
+        d.update_parameters({**ALL, **values})
+    assert same(b.to_gate_records(), a.to_gate_records())
+
+
+def test_random_bound_circuits_pickle():
+    rng = random.Random(185)
+    names = ["a", "b", "c", "d"]
+    for _ in range(60):
+        d = ov.QuantumDAG(4, 0)
+        for _ in range(25):
+            gate = rng.choice(["rx", "u", "crz", "cx", "rzz"])
+            k = 2 if gate in ("crz", "cx", "rzz") else 1
+            angles = [rng.choice(names + [rng.uniform(-3, 3)]) for _ in range(3)]
+            d.add_gate(gate, rng.sample(range(4), k), angles)
+        chosen = rng.sample(names, rng.randint(1, 4))  # partial and full binds
+        bound = d.bind({name: rng.uniform(-3, 3) for name in chosen})
+        back = pickle.loads(pickle.dumps(bound))
+        assert pickle.dumps(back) == pickle.dumps(bound)
+        assert back.parameter_names() == bound.parameter_names()
+        rest = {name: 1.5 for name in names}
+        assert same(back.bind(rest).to_gate_records(), bound.bind(rest).to_gate_records())
+
+
+def test_a_bound_circuit_saved_by_the_earlier_form_loads_as_bound():
+    # Earlier saves of bound circuits kept the variable in each gate's template and left it
+    # out of the variable list: the shape of an in-place update with the name struck out.
+    d = ov.QuantumDAG(1, 0)
+    d.add_gate("rx", [0], ["theta"])
+    d.add_gate("u", [0], ["theta", "phi", 0.0])
+    d.update_parameters({"theta": 0.3})
+    body = payload(d)[:-8]
+    listed = b"\x02\x05theta\x00\x03phi\x00"
+    assert body.count(listed) == 1
+    old = ov._restore(resealed(body.replace(listed, b"\x01\x03phi\x00")))
+    assert old.parameter_names() == ["phi"]
+    old.update_parameters({"theta": 9.0, "phi": 1.0})
+    assert old.to_gate_records() == [("rx", [0], [0.3]), ("u", [0], [0.3, 1.0, 0.0])]
+    assert pickle.loads(pickle.dumps(old)).to_json() == old.to_json()
+
+
 # ------------------------------------------------------------- damaged payloads
 
 

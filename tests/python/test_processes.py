@@ -45,6 +45,29 @@ def test_process_pool_matches_the_serial_sweep(serial, start_method):
     assert values == serial
 
 
+def bind_rest(bound, values):
+    """Runs in a worker: binds what a circuit sent to it leaves free, and sends it back."""
+    fully = bound.bind(values)
+    return fully.to_gate_records(), fully
+
+
+@pytest.mark.parametrize("start_method", ["fork", "spawn"])
+def test_bound_circuits_travel_both_ways_through_a_pool(start_method):
+    names = DAG.parameter_names()
+    half = {name: 0.1 * (i + 1) for i, name in enumerate(names[: len(names) // 2])}
+    rest = {name: -0.2 * (i + 1) for i, name in enumerate(names[len(names) // 2 :])}
+    expected = DAG.bind({**half, **rest}).to_gate_records()
+    context = multiprocessing.get_context(start_method)
+    with ProcessPoolExecutor(2, mp_context=context) as pool:
+        jobs = [(DAG.bind({**half, **rest}), {}), (DAG.bind(half), rest)]
+        results = [pool.submit(bind_rest, *job).result(timeout=300) for job in jobs]
+        # What came back goes out again: the pool survived every trip.
+        again = pool.submit(bind_rest, results[1][1], {"unused": 1.0}).result(timeout=300)
+    for records, fully in results + [again]:
+        assert records == expected
+        assert fully.parameter_names() == [] and fully.to_gate_records() == expected
+
+
 def test_dask_local_cluster_matches_the_serial_sweep(serial):
     distributed = pytest.importorskip("dask.distributed")
     with (

@@ -61,7 +61,7 @@ def test_single_register_file_imports_as_before():
         ("rx(pi/2) q[0];", 1, [("Rx", [0], [], [math.pi / 2])]),
         ("rz(-pi/4) q[0];", 1, [("Rz", [0], [], [-math.pi / 4])]),
         ("rx(1/2) q[0];", 1, [("Rx", [0], [], [0.5])]),
-        ("rx(pi/0) q[0];", 1, [("Rx", [0], [], [None])]),  # +inf is written as null
+        ("rx(pi/0) q[0];", 1, [("Rx", [0], [], [math.inf])]),
         ("cphase(1) q[0], q[1];", 2, [("CP", [1, 0], [], [1.0])]),
         ("toffoli q[0], q[1], q[2];", 3, [("CCX", [2, 1, 0], [], [])]),
         ("h q[+1];", 2, [("H", [0], [], [])]),
@@ -244,6 +244,24 @@ ent(-1.2) q[1], q[0];
     assert equal_up_to_phase(dag.to_unitary(), expected)
     kinds = [op[0] for op in ops(dag)]
     assert kinds.count("Barrier") == 2 and len(kinds) == 2 * 6
+
+
+def test_a_definition_with_many_parameters():
+    # Every parameter declared, used once in the body and given a value at the call.
+    p = 3000
+    names = [f"a{i}" for i in range(p)]
+    text = (
+        f"qreg q[1];\ngate g({', '.join(names)}) x {{ rz({' + '.join(names)}) x; "
+        f"rx(a{p - 1} - a0) x; }}\ng({', '.join(str(i / p) for i in range(p))}) q[0];\n"
+    )
+    angles = [op[3] for op in ops(QuantumDAG.from_qasm2(text))]
+    assert angles == [pytest.approx([sum(i / p for i in range(p))]), [(p - 1) / p]]
+    duplicate = f"qreg q[1];\ngate g({', '.join(names)}, a7) x {{ }}\n"
+    with pytest.raises(ValueError, match="parameter 'a7' is named twice"):
+        QuantumDAG.from_qasm2(duplicate)
+    wide = ", ".join(f"x{i}" for i in range(p))
+    with pytest.raises(ValueError, match="qubit argument 'x5' is named twice"):
+        QuantumDAG.from_qasm2(f"qreg q[1];\ngate w {wide} {{ barrier {wide}, x5; }}\n")
 
 
 def test_a_program_gate_wins_over_a_built_in_of_the_same_name():
@@ -460,9 +478,7 @@ def test_angle_arithmetic_matches_python(text):
     ],
 )
 def test_angles_python_cannot_evaluate(text, expected):
-    dag = QuantumDAG.from_qasm2(f"qreg q[1];\nrz({text}) q[0];\n").bind({})
-    line = dag.to_qasm3().splitlines()[-1]
-    value = float(line[len("rz(") : line.index(")")])
+    ((_, _, (value,)),) = QuantumDAG.from_qasm2(f"qreg q[1];\nrz({text}) q[0];\n").to_gate_records()
     assert value == expected or (math.isnan(expected) and math.isnan(value))
 
 
@@ -514,9 +530,6 @@ EXPORT_CASES = [
     ("barrier", [0, 1, 2], [], "barrier;", None),
     ("reset", [1], [], "reset q[1];", None),
     ("measure", [2], [], "measure q[2];", None),
-    ("rx", [0], [math.inf], "rx(inf) q[0];", None),
-    ("rx", [0], [-math.inf], "rx(-inf) q[0];", None),
-    ("rx", [0], [math.nan], "rx(NaN) q[0];", None),
 ]
 
 
@@ -533,6 +546,27 @@ def test_export_line_per_kind(name, qubits, params, line, definition):
     dag.add_gate(name, qubits, params)
     defs = [DEFINITIONS[definition]] if definition else []
     assert dag.to_qasm3() == header(3, 0, defs) + line + "\n"
+
+
+@pytest.mark.parametrize(
+    "name, qubits, params, message",
+    [
+        ("rx", [0], [math.inf], "gate rx on q[0] to OpenQASM 3: its angle inf"),
+        ("u", [2], [0.5, -math.inf, 0.0], "gate U on q[2] to OpenQASM 3: its angle -inf"),
+        ("crz", [1, 0], [math.nan], "gate crz on q[1], q[0] to OpenQASM 3: its angle NaN"),
+        ("rzz", [0, 2], [math.inf], "gate rzz on q[0], q[2] to OpenQASM 3: its angle inf"),
+    ],
+)
+def test_export_refuses_angles_the_language_cannot_write(name, qubits, params, message):
+    dag = QuantumDAG(3, 0)
+    dag.add_gate("h", [0], [])
+    dag.add_gate(name, qubits, params)
+    with pytest.raises(ValueError, match=f"^Cannot export {re.escape(message)} is not finite$"):
+        dag.to_qasm3()
+    # Kinds written as comments carry no angle to refuse.
+    seq = GateSequence(1, 0)
+    seq.add_gate("mygate", [0], [math.nan])
+    assert seq.to_dag().to_qasm3().endswith("// Custom\n")
 
 
 def test_export_of_kinds_without_a_spelling_is_a_comment():

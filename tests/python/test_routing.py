@@ -116,6 +116,34 @@ def test_fixed_examples():
     assert repr(line3) == "Router(topology=CouplingMap(n_qubits=3))"
 
 
+@pytest.mark.parametrize("method", ["route", "route_detailed"])
+def test_routing_copies_bound_and_free_variables_as_they_are(method):
+    dag = ov.QuantumDAG(4, 0)
+    dag.add_gate("rx", [3], ["b"])  # "b" is listed first but routed after "a"
+    dag.add_gate("u", [0], ["theta", "a", 0.5])
+    dag.add_gate("cx", [0, 3], [])
+    dag.add_gate("crz", [1, 2], ["theta"])
+    dag.add_gate("ry", [2], ["a"])
+    router = ov.Router(ov.CouplingMap.linear(4))
+
+    def route(d):
+        return router.route(d) if method == "route" else router.route_detailed(d, 3)[0]
+
+    def angles(d):
+        return sorted(p for _, _, params in d.to_gate_records() for p in params)
+
+    bound = route(dag.bind({"theta": 0.3, "a": -0.7, "b": 1.1}))
+    assert bound.parameter_names() == []
+    before = angles(bound)
+    assert angles(bound.bind({"theta": 0.9, "a": 2.0, "b": 3.0})) == before
+    bound.update_parameters({"theta": 0.9})
+    assert angles(bound) == before
+    # Partly bound: the free names keep their order and re-bind; the bound one stays.
+    partly = route(dag.bind({"theta": 0.3}))
+    assert partly.parameter_names() == ["b", "a"]
+    assert angles(partly.bind({"a": -0.7, "b": 1.1})) == before
+
+
 def test_unroutable_and_unsupported_circuits():
     halves = ov.Router(ov.CouplingMap.from_edges(4, [(0, 1), (2, 3)]))
     dag = ov.QuantumDAG(4, 0)

@@ -7,20 +7,6 @@
 namespace ov_bind {
 namespace {
 
-// bytes and bytearray are the natural syndrome containers, but the general list rule refuses
-// bytes (a string is never a list), so they are read here directly.
-std::vector<std::uint8_t> read_syndrome(PyObject* o) {
-  if (PyBytes_Check(o)) {
-    const auto* p = reinterpret_cast<const std::uint8_t*>(PyBytes_AS_STRING(o));
-    return {p, p + PyBytes_GET_SIZE(o)};
-  }
-  if (PyByteArray_Check(o)) {
-    const auto* p = reinterpret_cast<const std::uint8_t*>(PyByteArray_AS_STRING(o));
-    return {p, p + PyByteArray_GET_SIZE(o)};
-  }
-  return from_py<std::vector<std::uint8_t>>(o);
-}
-
 PyObject* corrections_to_py(const std::vector<ov_qec::Correction>& corrections) {
   static constexpr const char* kNames[] = {"X", "Z", "Y"};
   std::vector<std::tuple<std::uint64_t, const char*>> out;
@@ -73,7 +59,7 @@ struct DecoderClass {
     return to_numpy(std::move(flips), NPY_UINT8, 2, shape, nullptr);
   }
   static PyObject* decode(PyObject* self, const Args& a) {
-    const auto syndrome = read_syndrome(a[0]);
+    const auto syndrome = from_py<std::vector<std::uint8_t>>(a[0]);
     return corrections_to_py(W::get(self).decode(syndrome));
   }
 

@@ -38,14 +38,14 @@ PyObject* add_gate(PyObject* self, const Args& a) {
   std::string name = upper_name(a[0]);
   const auto qubits = from_py<Qubits>(a[1]);
   const auto params = from_py<std::vector<double>>(a[2]);
-  W::get(self).push(std::move(name), qubits, params);
+  W::edit(self).push(std::move(name), qubits, params);
   return none();
 }
 
 PyObject* add_unitary(PyObject* self, const Args& a) {
   const auto qubits = from_py<Qubits>(a[0]);
   auto matrix = read_unitary(from_py<MatrixView>(a[1]));
-  W::get(self).add_unitary(qubits, std::move(matrix));
+  W::edit(self).add_unitary(qubits, std::move(matrix));
   return none();
 }
 
@@ -55,11 +55,12 @@ PyObject* extend(PyObject* self, const Args& a) {
   std::vector<ov_ir::GateRecord> records;
   records.reserve(static_cast<std::size_t>(items.size()));
   for (Py_ssize_t i = 0; i < items.size(); ++i) {
+    item_interrupt_point(i);
     auto [name, qubits, params] =
         from_py<std::tuple<std::string, Qubits, std::vector<double>>>(items[i]);
     records.push_back({std::move(name), std::move(qubits), std::move(params)});
   }
-  W::get(self).extend(records);
+  W::edit(self).extend(records);
   return none();
 }
 
@@ -90,12 +91,12 @@ PyTypeObject* define_gate_sequence() {
   b.static_method<&from_qv_circuit>(
       "from_qv_circuit(n_qubits, n_cbits, depth, perms, angles)",
       "Quantum Volume circuit built in one call from permutations and angles.");
-  b.method<&add_gate>("add_gate($self, name, qubits, params)",
+  b.mutator<&add_gate>("add_gate($self, name, qubits, params)",
                       "Append one gate; the name is stored upper-cased.");
-  b.method<&add_unitary>("add_unitary($self, qubits, matrix)",
+  b.mutator<&add_unitary>("add_unitary($self, qubits, matrix)",
                          "Append an opaque unitary, kept undecomposed and emitted as Unitary by "
                          "to_dag.");
-  b.method<&extend>("extend($self, records)", "Append many (str, list[int], list[float]) tuples.");
+  b.mutator<&extend>("extend($self, records)", "Append many (str, list[int], list[float]) tuples.");
   b.method<&member<W, &GateSequence::size>>("gate_count($self)", "Number of gates (same as len).");
   b.method<&member<W, &GateSequence::n_qubits>>("n_qubits($self)", "Number of qubits.");
   b.method<&member<W, &GateSequence::n_cbits>>("n_cbits($self)", "Number of classical bits.");

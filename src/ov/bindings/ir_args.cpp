@@ -44,6 +44,7 @@ std::string upper_name(PyObject* name) { return case_mapped(name, "upper", true)
 PyObject* records_to_py(const std::vector<ov_ir::GateRecord>& records) {
   Ref list(check(PyList_New(static_cast<Py_ssize_t>(records.size()))));
   for (std::size_t i = 0; i < records.size(); ++i) {
+    item_interrupt_point(i);
     const auto& r = records[i];
     PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i),
                     to_py(std::make_tuple(r.name, r.qubits, r.params)));

@@ -26,7 +26,7 @@ PyObject* play_gaussian(PyObject* self, const Args& a) {
   const auto duration = from_py<u64>(a[1]);
   const auto sigma = from_py<double>(a[2]);
   const auto amp = from_py<double>(a[3]);
-  W::get(self).play(Waveform::gaussian(duration, sigma, amp), qubit, ChannelKind::Drive);
+  W::edit(self).play(Waveform::gaussian(duration, sigma, amp), qubit, ChannelKind::Drive);
   return none();
 }
 
@@ -36,7 +36,7 @@ PyObject* play_drag(PyObject* self, const Args& a) {
   const auto sigma = from_py<double>(a[2]);
   const auto amp = from_py<double>(a[3]);
   const auto beta = from_py<double>(a[4]);
-  W::get(self).play(Waveform::drag(duration, sigma, amp, beta), qubit, ChannelKind::Drive);
+  W::edit(self).play(Waveform::drag(duration, sigma, amp, beta), qubit, ChannelKind::Drive);
   return none();
 }
 
@@ -44,12 +44,12 @@ PyObject* play_square(PyObject* self, const Args& a) {
   const auto qubit = from_py<u64>(a[0]);
   const auto duration = from_py<u64>(a[1]);
   const auto amp = from_py<double>(a[2]);
-  W::get(self).play(Waveform::square(duration, amp), qubit, ChannelKind::Drive);
+  W::edit(self).play(Waveform::square(duration, amp), qubit, ChannelKind::Drive);
   return none();
 }
 
 PyObject* barrier(PyObject* self, const Args&) {
-  W::get(self).barrier();
+  W::edit(self).barrier();
   return none();
 }
 
@@ -60,12 +60,12 @@ PyTypeObject* define_pulse_schedule() {
   b.constructor<PulseSchedule, &factory<PulseSchedule, std::string>>(
       "(name)", "Python wrapper around pulse schedules.");
   b.repr(&repr);
-  b.method<&play_gaussian>("play_gaussian($self, qubit, duration, sigma, amp)",
+  b.mutator<&play_gaussian>("play_gaussian($self, qubit, duration, sigma, amp)",
                            "Play a Gaussian pulse on a drive channel.");
-  b.method<&play_drag>("play_drag($self, qubit, duration, sigma, amp, beta)",
+  b.mutator<&play_drag>("play_drag($self, qubit, duration, sigma, amp, beta)",
                        "Play a DRAG pulse on a drive channel.");
-  b.method<&play_square>("play_square($self, qubit, duration, amp)", "Play a square pulse.");
-  b.method<&barrier>("barrier($self)", "Barrier all channels.");
+  b.mutator<&play_square>("play_square($self, qubit, duration, amp)", "Play a square pulse.");
+  b.mutator<&barrier>("barrier($self)", "Barrier all channels.");
   b.method<&member<W, &PulseSchedule::duration>>("duration($self)");
   b.method<&member<W, &PulseSchedule::n_instructions>>("n_instructions($self)");
   b.method<&member<W, &PulseSchedule::channels>>("channels($self)");

@@ -46,21 +46,27 @@ PyObject* add_gate(PyObject* self, const Args& a) {
   for (Py_ssize_t i = 0; i < items.size(); ++i) params.push_back(gate_parameter(items[i]));
   auto op = ov_ir::gate_kind_from_name(lowered, params);
   if (!op) throw ov::ValueError(ov_ir::unknown_gate_message(lowered));
-  W::get(self).add_op(std::move(*op), qubits);
+  // Saved circuits mark a constant by an empty name, so a variable needs a real one.
+  for (const auto& p : op->parameters()) {
+    if (p.is_variable() && p.var().name.empty()) {
+      throw ov::ValueError(fmt::format("Gate '{}': a variable name cannot be empty", lowered));
+    }
+  }
+  W::edit(self).add_op(std::move(*op), qubits);
   return none();
 }
 
 PyObject* add_unitary(PyObject* self, const Args& a) {
   const auto qubits = from_py<Qubits>(a[0]);
   auto matrix = read_unitary(from_py<MatrixView>(a[1]));
-  W::get(self).add_op(ov_ir::OpType::unitary(std::move(matrix)), qubits);
+  W::edit(self).add_op(ov_ir::OpType::unitary(std::move(matrix)), qubits);
   return none();
 }
 
 PyObject* add_measure(PyObject* self, const Args& a) {
   const auto qubit = from_py<std::uint64_t>(a[0]);
   const auto cbit = from_py<std::uint64_t>(a[1]);
-  W::get(self).add_measure(qubit, cbit);
+  W::edit(self).add_measure(qubit, cbit);
   return none();
 }
 
@@ -75,7 +81,7 @@ PyObject* bind(PyObject* self, const Args& a) {
 
 PyObject* update_parameters(PyObject* self, const Args& a) {
   ov_ir::ParamValues values(from_py<NamedValues>(a[0]));
-  W::get(self).update_parameters(values);
+  W::edit(self).update_parameters(values);
   return none();
 }
 
@@ -103,11 +109,11 @@ PyTypeObject* define_quantum_dag() {
   b.constructor<QuantumDAG, &factory<QuantumDAG, std::uint64_t, std::uint64_t>>(
       "(n_qubits, n_cbits)", "Python wrapper around the core circuit DAG.");
   b.repr(&repr);
-  b.method<&add_gate>("add_gate($self, gate_name, qubits, params)",
+  b.mutator<&add_gate>("add_gate($self, gate_name, qubits, params)",
                       "Append a named gate; qubit indices pass through unchanged.");
-  b.method<&add_unitary>("add_unitary($self, qubits, matrix)",
+  b.mutator<&add_unitary>("add_unitary($self, qubits, matrix)",
                          "Append an opaque unitary given as a NumPy matrix.");
-  b.method<&add_measure>("add_measure($self, qubit, cbit)",
+  b.mutator<&add_measure>("add_measure($self, qubit, cbit)",
                          "Append a measurement of qubit into classical bit cbit.");
   b.method<&member<W, &QuantumDAG::depth>>("depth($self)", "Circuit depth.");
   b.method<&member<W, &QuantumDAG::gate_count>>("gate_count($self)", "Number of operation nodes.");
@@ -120,7 +126,7 @@ PyTypeObject* define_quantum_dag() {
   b.method<&member<W, &QuantumDAG::parameter_names>>("parameter_names($self)",
                                                      "Free parameter names in first-use order.");
   b.method<&bind>("bind($self, values)", "New DAG with the given parameters bound.");
-  b.method<&update_parameters>(
+  b.mutator<&update_parameters>(
       "update_parameters($self, values)",
       "In-place re-binding of parameters (fast path for variational loops).");
   b.method<&to_gate_records>("to_gate_records($self)",

@@ -22,7 +22,7 @@ PyObject* get_n(PyObject* self, void*) {
 PyObject* apply_gate(PyObject* self, const Args& a) {
   const auto name = from_py<std::string>(a[0]);
   const auto qubits = from_py<std::vector<std::uint64_t>>(a[1]);
-  W::get(self).apply_gate(name, qubits);
+  W::edit(self).apply_gate(name, qubits);
   return none();
 }
 
@@ -75,7 +75,7 @@ PyTypeObject* define_stabilizer_tableau() {
       "simulation, O(n) per gate, O(n^3) sampling.");
   b.repr(&repr);
   b.property("n", &get_n, "Number of qubits.");
-  b.method<&apply_gate>(
+  b.mutator<&apply_gate>(
       "apply_gate($self, name, qubits)",
       "Apply a Clifford gate by name (H, S, SDG, X, Y, Z, CX, CNOT, CZ, CY, SWAP).");
   b.method<&sample>("sample($self, shots, seed=None)",

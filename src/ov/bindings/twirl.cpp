@@ -65,6 +65,7 @@ PyObject* pauli_twirl_circuit(PyObject*, const Args& a) {
   // Each item is read through a reference of our own: attribute lookups run Python code that
   // may change the list.
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(gates.get()); ++i) {
+    item_interrupt_point(i);
     Ref gate(Py_NewRef(PyList_GET_ITEM(gates.get(), i)));
     records.push_back(read_record(gate.get()));
   }

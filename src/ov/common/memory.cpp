@@ -76,7 +76,7 @@ void advise_huge_pages(const void* data, std::size_t bytes) noexcept {
   if (last > first) (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
-static std::string human_bytes(long double bytes) {
+std::string human_bytes(long double bytes) {
   const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
   int u = 0;
   while (bytes >= 1024 && u < 6) {
@@ -106,7 +106,12 @@ void* aligned_alloc_checked(std::uint64_t count, std::size_t elem_size, std::str
   bytes = (bytes + kBufferAlignment - 1) / kBufferAlignment * kBufferAlignment;
   if (bytes == 0) bytes = kBufferAlignment;
   void* p = std::aligned_alloc(kBufferAlignment, bytes);
-  if (p == nullptr) throw std::bad_alloc();
+  // The check above trusts what the system reports; a process limit (ulimit -v) can still
+  // refuse the request.
+  if (p == nullptr) {
+    throw MemoryError(fmt::format("{} needs {} but the allocator could not provide it", what,
+                                  human_bytes(static_cast<long double>(bytes))));
+  }
   return p;
 }
 

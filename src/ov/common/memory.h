@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
+#include <string>
 #include <string_view>
 
 namespace ov {
@@ -23,6 +25,21 @@ void limit_available_memory(std::uint64_t bytes) noexcept;
 // takes one fault per 2 MiB instead of one per 4 KiB. Only whole huge pages inside the buffer
 // are advised; small buffers and kernels without the feature are left as they are.
 void advise_huge_pages(const void* data, std::size_t bytes) noexcept;
+
+// What the module's global allocation function throws: a bad_alloc that knows how many bytes
+// were asked for, so the MemoryError a caller sees can name them.
+class AllocationFailure : public std::bad_alloc {
+ public:
+  explicit AllocationFailure(std::size_t bytes) noexcept : bytes_(bytes) {}
+  std::size_t bytes() const noexcept { return bytes_; }
+  const char* what() const noexcept override { return "allocation failed"; }
+
+ private:
+  std::size_t bytes_;
+};
+
+// "1.5 GiB": a byte count for messages.
+std::string human_bytes(long double bytes);
 
 // Throw MemoryError (naming `what` and the bytes needed) when count*elem_size overflows or
 // exceeds available memory. Returns the byte size.

@@ -8,11 +8,16 @@
 #include <mutex>
 #include <vector>
 
+#include "ov/common/interrupt.h"
+
 namespace ov {
 
 // True in a child forked after the OpenMP pool started: the pool's threads did not survive
 // the fork, so every loop runs serially there instead of hanging.
 bool in_forked_child() noexcept;
+
+// The number of threads a parallel loop would use (OpenMP's, set by OMP_NUM_THREADS).
+int max_threads() noexcept;
 
 template <typename F>
 void serial_for(std::int64_t begin, std::int64_t end, F&& body) {
@@ -34,15 +39,21 @@ void parallel_for(std::int64_t begin, std::int64_t end, F&& body) {
   detail::mark_pool_used();
   std::exception_ptr error;
   std::once_flag once;
-  std::atomic<bool> failed{false};  // lets the other iterations stop early without a race
-#pragma omp parallel for schedule(static)
-  for (std::int64_t i = begin; i < end; ++i) {
-    if (failed.load(std::memory_order_relaxed)) continue;
-    try {
-      body(i);
-    } catch (...) {
-      std::call_once(once, [&] { error = std::current_exception(); });
-      failed.store(true, std::memory_order_relaxed);
+  // Lets the other iterations stop early without a race: those not started are skipped, and
+  // running ones stop at their next interrupt point.
+  std::atomic<bool> failed{false};
+#pragma omp parallel
+  {
+    const CancelScope cancel(&failed);
+#pragma omp for schedule(static)
+    for (std::int64_t i = begin; i < end; ++i) {
+      if (failed.load(std::memory_order_relaxed)) continue;
+      try {
+        body(i);
+      } catch (...) {
+        std::call_once(once, [&] { error = std::current_exception(); });
+        failed.store(true, std::memory_order_relaxed);
+      }
     }
   }
   // The region's closing barrier orders the write of `error` before this read.

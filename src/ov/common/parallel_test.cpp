@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
 #include <vector>
@@ -32,6 +34,23 @@ TEST(ParallelFor, RethrowsTheFailureOnTheCallingThread) {
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "every one fails");
   }
+}
+
+// A failing iteration cancels the others at their next interrupt point instead of letting them
+// run their whole share; the failure, not the cancellation, reaches the caller.
+TEST(ParallelFor, AFailureStopsTheOtherIterationsAtTheirInterruptPoints) {
+  omp_set_num_threads(2);
+  std::atomic<int> ran_out{0};
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  EXPECT_THROW(parallel_for(0, 2,
+                            [&](std::int64_t i) {
+                              if (i == 1) throw std::runtime_error("stop");
+                              while (std::chrono::steady_clock::now() < deadline) interrupt_point();
+                              ++ran_out;
+                            }),
+               std::runtime_error);
+  EXPECT_EQ(ran_out.load(), 0);
+  interrupt_point();  // the loop is over: nothing left to cancel on this thread
 }
 
 TEST(ParallelReduce, SameBitsAsItsSerialTwinForAnyThreadCount) {

@@ -136,6 +136,7 @@ Device make_device(const CouplingMap& map, const SabreSettings& settings) {
   ov::checked_size(d.n * d.n, sizeof(double), "The router's distance table");
   d.distance.resize(d.n * d.n);
   for (std::uint64_t a = 0; a < d.n; ++a) {
+    ov::interrupt_point();
     for (std::uint64_t b = 0; b < d.n; ++b) {
       d.distance[a * d.n + b] = static_cast<double>(map.distance(a, b));
     }
@@ -398,8 +399,12 @@ RoutedCircuit route_multi_trial(const SabreSettings& settings, const CouplingMap
     if (r.ok && (!best || r.swaps < best->swaps)) best = &r;
   }
   if (!best) throw RouterError::stuck({});
-  return {build_circuit(gates, roles, best->emitted, std::max(n, n_logical), dag.n_cbits()),
-          best->initial, best->final, best->swaps};
+  ov_ir::QuantumDAG routed =
+      build_circuit(gates, roles, best->emitted, std::max(n, n_logical), dag.n_cbits());
+  // Emission meets the variables in another order than the circuit lists them.
+  const auto names = dag.parameter_names();
+  routed.order_parameters(names);
+  return {std::move(routed), best->initial, best->final, best->swaps};
 }
 
 }  // namespace ov_router

@@ -10,9 +10,11 @@
 #include <utility>
 #include <vector>
 
+#include "ov/bindings/kit/access.h"
 #include "ov/bindings/kit/convert.h"
 #include "ov/bindings/kit/errors.h"
 #include "ov/bindings/kit/signature.h"
+#include "ov/common/errors.h"
 
 namespace ov_bind {
 
@@ -31,22 +33,26 @@ inline const Signature* handler_signature = nullptr;
 // holds a different one.
 const Signature* register_signature(const Signature*& slot, std::string_view text);
 
-template <Handler F>
+// Every call holds its own object for as long as it runs (static methods and module functions
+// have none); a write must find it free.
+template <Handler F, Access A>
 PyObject* fastcall_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                          PyObject* kwnames) {
   return guard([&] {
+    CallFrame frame;
+    if (handler_signature<F>->has_self) frame.hold(self, A);
     PyObject* slots[kMaxArgs];
     bind_arguments(*handler_signature<F>, args, nargs, kwnames, slots);
     return F(self, Args(slots));
   });
 }
 
-template <Handler F>
+template <Handler F, Access A = Access::Read>
 PyMethodDef method_def(const char* signature, const char* doc, int extra_flags) {
   const Signature* sig = register_signature(handler_signature<F>, signature);
   return PyMethodDef{
       sig->name.c_str(),
-      reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&fastcall_entry<F>)),
+      reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&fastcall_entry<F, A>)),
       METH_FASTCALL | METH_KEYWORDS | extra_flags, make_docstring(signature, doc)};
 }
 
@@ -61,14 +67,25 @@ PyObject* member(PyObject* self, const Args&) {
 template <typename Core>
 struct Wrapper {
   struct Object {
-    PyObject_HEAD alignas(Core) unsigned char storage[sizeof(Core)];
-    bool live;
+    ObjectHead head;
+    alignas(Core) unsigned char storage[sizeof(Core)];
   };
 
   static inline PyTypeObject type{};
 
-  static Core& get(PyObject* self) {
+  static Core& value(PyObject* self) {
     return *std::launder(reinterpret_cast<Core*>(reinterpret_cast<Object*>(self)->storage));
+  }
+
+  // The core value, to read.
+  static const Core& get(PyObject* self) { return value(self); }
+
+  // The core value, to change: only a method declared as writing gets it, so a method that
+  // changes its object without saying so fails at once instead of racing a running call.
+  static Core& edit(PyObject* self) {
+    OV_REQUIRE(CallFrame::writing(self), "{} changed by a method not declared as writing",
+               type.tp_name);
+    return value(self);
   }
 
   // Wraps a new core value in a new Python object.
@@ -81,22 +98,24 @@ struct Wrapper {
       Py_DECREF(o);
       throw;
     }
-    obj->live = true;
+    obj->head.live = true;
     return o;
   }
 
-  // An argument that must be an instance of exactly this class.
-  static Core& arg(PyObject* o) {
+  // An argument that must be an instance of exactly this class; the running call holds it
+  // until it returns.
+  static const Core& arg(PyObject* o) {
     if (Py_TYPE(o) != &type) {
       PyErr_Format(PyExc_TypeError, "expected %s, got %.200s", type.tp_name, Py_TYPE(o)->tp_name);
       throw PyErrSet{};
     }
+    if (CallFrame* frame = CallFrame::current()) frame->hold(o, Access::Read);
     return get(o);
   }
 
   static void dealloc(PyObject* self) {
     auto* obj = reinterpret_cast<Object*>(self);
-    if (obj->live) get(self).~Core();
+    if (obj->head.live) value(self).~Core();
     Py_TYPE(self)->tp_free(self);
   }
 };
@@ -111,6 +130,7 @@ inline const Signature* constructor_signature = nullptr;
 template <typename Core, CtorFn<Core> Ctor>
 PyObject* new_entry(PyTypeObject*, PyObject* args, PyObject* kwargs) {
   return guard([&] {
+    CallFrame frame;  // for the instances among the arguments
     PyObject* slots[kMaxArgs];
     bind_arguments(*constructor_signature<Core, Ctor>, args, kwargs, slots);
     return Wrapper<Core>::wrap(Ctor(Args(slots)));
@@ -147,6 +167,11 @@ class ClassBuilder {
   template <Handler F>
   void method(const char* signature, const char* doc = "") {
     methods_.push_back(method_def<F>(signature, doc, 0));
+  }
+  // A method that changes its object's core value (it reaches it through Wrapper::edit).
+  template <Handler F>
+  void mutator(const char* signature, const char* doc = "") {
+    methods_.push_back(method_def<F, Access::Write>(signature, doc, 0));
   }
   template <Handler F>
   void static_method(const char* signature, const char* doc = "") {

@@ -136,6 +136,7 @@ NamedValues Converter<NamedValues>::from(PyObject* o) {
   }
   Ref items(check(PyDict_Items(o)));
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
+    item_interrupt_point(i);
     PyObject* pair = PyList_GET_ITEM(items.get(), i);
     out.emplace_back(from_py<std::string>(PyTuple_GET_ITEM(pair, 0)),
                      from_py<double>(PyTuple_GET_ITEM(pair, 1)));
@@ -144,7 +145,7 @@ NamedValues Converter<NamedValues>::from(PyObject* o) {
 }
 
 SequenceItems::SequenceItems(PyObject* o) {
-  if (PyUnicode_Check(o) || PyBytes_Check(o) || !PySequence_Check(o)) {
+  if (PyUnicode_Check(o) || !PySequence_Check(o)) {
     PyErr_Format(PyExc_TypeError, "expected a sequence, got %.200s", Py_TYPE(o)->tp_name);
     throw PyErrSet{};
   }
@@ -204,6 +205,23 @@ bool read_uint64_array(PyObject* o, std::vector<std::uint64_t>& out) {
     return true;
   }
   return false;
+}
+
+bool read_byte_string(PyObject* o, std::vector<std::uint8_t>& out) {
+  const char* data = nullptr;
+  Py_ssize_t size = 0;
+  if (PyBytes_Check(o)) {
+    data = PyBytes_AS_STRING(o);
+    size = PyBytes_GET_SIZE(o);
+  } else if (PyByteArray_Check(o)) {
+    data = PyByteArray_AS_STRING(o);
+    size = PyByteArray_GET_SIZE(o);
+  } else {
+    return false;
+  }
+  out.assign(reinterpret_cast<const std::uint8_t*>(data),
+             reinterpret_cast<const std::uint8_t*>(data) + size);
+  return true;
 }
 
 bool read_double_array(PyObject* o, std::vector<double>& out) {

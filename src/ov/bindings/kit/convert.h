@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ov/bindings/kit/python.h"
+#include "ov/common/interrupt.h"
 #include "ov/common/memory.h"
 
 namespace ov_bind {
@@ -98,9 +99,10 @@ struct Converter<std::optional<T>> {
   }
 };
 
-// Sequence access shared by the list conversions: any sequence except str (and bytes). The
-// items are read from a snapshot that holds a reference to each, so conversion code that runs
-// Python (`__index__`, `__float__`) can mutate or free the original without harm.
+// Sequence access shared by the list conversions: any sequence except str (bytes and bytearray
+// are sequences of small integers). The items are read from a snapshot that holds a reference
+// to each, so conversion code that runs Python (`__index__`, `__float__`) can mutate or free the
+// original without harm.
 class SequenceItems {
  public:
   explicit SequenceItems(PyObject* o);
@@ -111,9 +113,18 @@ class SequenceItems {
   Ref snapshot_;  // a tuple
 };
 
-// Fast paths for 1-D NumPy arrays of the exact element type; false when not applicable.
+// Fast paths for 1-D NumPy arrays of the exact element type, and for bytes and bytearray as
+// lists of bytes; false when not applicable.
 bool read_uint64_array(PyObject* o, std::vector<std::uint64_t>& out);
 bool read_double_array(PyObject* o, std::vector<double>& out);
+bool read_byte_string(PyObject* o, std::vector<std::uint8_t>& out);
+
+// Lists of millions of items take seconds to convert: loops over items call this with each
+// index, and every few hundred items it is an interrupt point.
+template <typename Index>
+void item_interrupt_point(Index i) {
+  if (i % 256 == 255) ov::interrupt_point();
+}
 
 template <typename T>
 struct Converter<std::vector<T>> {
@@ -123,10 +134,15 @@ struct Converter<std::vector<T>> {
       if (read_uint64_array(o, out)) return out;
     } else if constexpr (std::is_same_v<T, double>) {
       if (read_double_array(o, out)) return out;
+    } else if constexpr (std::is_same_v<T, std::uint8_t>) {
+      if (read_byte_string(o, out)) return out;
     }
     SequenceItems items(o);
     out.reserve(static_cast<std::size_t>(items.size()));
-    for (Py_ssize_t i = 0; i < items.size(); ++i) out.push_back(from_py<T>(items[i]));
+    for (Py_ssize_t i = 0; i < items.size(); ++i) {
+      item_interrupt_point(i);
+      out.push_back(from_py<T>(items[i]));
+    }
     return out;
   }
 };
@@ -186,6 +202,7 @@ template <typename T>
 PyObject* to_py(const std::vector<T>& v) {
   Ref list(check(PyList_New(static_cast<Py_ssize_t>(v.size()))));
   for (std::size_t i = 0; i < v.size(); ++i) {
+    item_interrupt_point(i);
     PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), to_py(v[i]));
   }
   return list.release();

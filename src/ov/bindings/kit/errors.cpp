@@ -6,6 +6,7 @@
 #include <string>
 
 #include "ov/common/errors.h"
+#include "ov/common/memory.h"
 
 namespace ov_bind {
 namespace {
@@ -98,8 +99,14 @@ void translate_current_exception() noexcept {
     }
   } catch (const ov::InternalFailure& e) {
     raise_internal(e.message(), e.file(), e.line());
+  } catch (const ov::AllocationFailure& e) {
+    const std::string text = "out of memory: an allocation of " +
+                             ov::human_bytes(static_cast<long double>(e.bytes())) + " failed";
+    PyErr_SetString(PyExc_MemoryError, text.c_str());
   } catch (const std::bad_alloc&) {
-    PyErr_NoMemory();
+    // Eigen's own allocations (and every allocation under a sanitizer) bypass the module's
+    // allocation function and do not say how much they asked for.
+    PyErr_SetString(PyExc_MemoryError, "out of memory: an allocation failed (size not reported)");
   } catch (const std::exception& e) {
     raise_internal(e.what(), nullptr, 0);
   } catch (...) {

@@ -2,10 +2,10 @@
 // that finds two-qubit runs and replaces them.
 #include "ov/compiler/passes/kak.h"
 
-#include <Eigen/Dense>
 #include <atomic>
 #include <cmath>
 
+#include "ov/common/eigen.h"
 #include "ov/common/errors.h"
 #include "ov/common/interrupt.h"
 #include "ov/compiler/passes/gates.h"

@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include <Eigen/Dense>
 #include <algorithm>
 #include <random>
 
+#include "ov/common/eigen.h"
 #include "ov/compiler/testing/same_matrix.h"
 
 namespace ov_compiler {

@@ -232,6 +232,91 @@ std::vector<std::uint32_t> QuantumDAG::topological_order() const {
   return finish;
 }
 
+bool QuantumDAG::follow_order(std::span<const std::uint32_t> order) {
+  // The walk's finish list, reversed, is the preorder of its search tree with each node's
+  // children taken last to first. So the tree is read back from `order` as such a preorder:
+  // a node hangs under the deepest node of the current path that feeds it (which keeps the
+  // most room for the nodes after it), unless an input of a lower qubit feeds it; the walk
+  // starts from that input before the current one, so the node begins that input's tree.
+  constexpr std::uint32_t kNone = kNoIndex;
+  const std::uint32_t bound = graph_.bound();
+  // Position in `order`, or kNone; boundary nodes are marked apart without reading them.
+  std::vector<std::uint32_t> pos(bound, kNone), parent(bound, kNone), depth(bound, kNone);
+  std::vector<std::uint8_t> boundary(bound, 0);
+  for (const auto n : input_nodes_) boundary[n] = 1;
+  for (const auto n : output_nodes_) boundary[n] = 1;
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const std::uint32_t n = order[i];
+    if (n >= bound || pos[n] != kNone || boundary[n]) return false;
+    pos[n] = static_cast<std::uint32_t>(i);
+  }
+  // Every operation on a wire leads to an output: with each output's and each listed node's
+  // feeds listed (checked as the nodes are read), none is missing.
+  for (const auto out : output_nodes_) {
+    bool listed = true;
+    graph_.for_each_in(out, [&](std::uint32_t e) {
+      const std::uint32_t z = graph_.edge(e).source;
+      listed = listed && (boundary[z] || pos[z] != kNone);
+    });
+    if (!listed) return false;
+  }
+  std::vector<std::uint32_t> path;
+  std::uint64_t root = UINT64_MAX;  // qubit of the input whose tree the path is in
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    if ((i & 0xFFFF) == 0xFFFF) ov::interrupt_point();
+    const std::uint32_t x = order[i];
+    if (!graph_.contains(x)) return false;
+    std::uint64_t lowest_input = UINT64_MAX;
+    std::uint32_t deepest = kNone;
+    bool feeds_later = false;  // also an unlisted feed, whose position is kNone
+    graph_.for_each_in(x, [&](std::uint32_t e) {
+      const std::uint32_t z = graph_.edge(e).source;
+      if (boundary[z]) {
+        lowest_input = std::min<std::uint64_t>(lowest_input, graph_[z].qubits[0]);
+      } else if (pos[z] >= i) {
+        feeds_later = true;
+      } else if (depth[z] != kNone && (deepest == kNone || depth[z] > deepest)) {
+        deepest = depth[z];
+      }
+    });
+    if (feeds_later) return false;
+    if (lowest_input < root) {
+      for (const auto n : path) depth[n] = kNone;
+      path.clear();
+      root = lowest_input;
+      parent[x] = input_nodes_[root];
+    } else {
+      if (deepest == kNone) return false;
+      while (path.size() > deepest + 1) {
+        depth[path.back()] = kNone;
+        path.pop_back();
+      }
+      parent[x] = path.back();
+    }
+    depth[x] = static_cast<std::uint32_t>(path.size());
+    path.push_back(x);
+  }
+  // The walk pushes a node's children in list order and follows the last pushed first: tree
+  // children go last, in order, so the last of them is taken first; other children are done
+  // by the time they surface.
+  std::vector<std::uint32_t> edges, tree;
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    if ((i & 0xFFFF) == 0xFFFF) ov::interrupt_point();
+    const std::uint32_t u = order[i];
+    edges.clear();
+    tree.clear();
+    graph_.for_each_out(u, [&](std::uint32_t e) {
+      (parent[graph_.edge(e).target] == u ? tree : edges).push_back(e);
+    });
+    std::sort(tree.begin(), tree.end(), [&](std::uint32_t a, std::uint32_t b) {
+      return pos[graph_.edge(a).target] < pos[graph_.edge(b).target];
+    });
+    edges.insert(edges.end(), tree.begin(), tree.end());
+    graph_.set_out_order(u, edges);
+  }
+  return true;
+}
+
 std::vector<QuantumOp> QuantumDAG::to_instructions() const {
   std::vector<QuantumOp> out;
   const auto order = topological_order();
@@ -313,13 +398,26 @@ bool has_expression(const OpType& op) {
   return false;
 }
 
-// The node bound with `values`, reached through the index entry of `value`'s variable. Each slot
-// whose template names a supplied variable is bound from the template, so the values passed win
-// over earlier ones; the common case of one variable among constants reads nothing else.
-OpType bound_from_template(const QuantumOp& op, double value, const ParamValues& values) {
+// Binds `values` into the node for good, reached through the index entry of `value`'s variable:
+// each slot whose template names a supplied variable is bound from the template (so the values
+// passed win over earlier ones), and the template forgets those variables too. The common case
+// of one variable among constants reads nothing else and leaves no template.
+void bind_node(QuantumOp& op, std::string_view name, double value, const ParamValues& values) {
   const OpType& templ = op.template_op_type();
-  if (auto fast = templ.with_sole_variable(value)) return std::move(*fast);
-  return op.is_rebound() ? op.op_type.rebind_params(templ, values) : templ.bind_params(values);
+  // A node listed under several supplied names is bound whole at its first visit; after that
+  // its template no longer names them, and the sole variable left may be another one.
+  const auto params = templ.parameters();
+  if (std::none_of(params.begin(), params.end(),
+                   [&](const Parameter& p) { return p.is_variable() && p.var().name == name; })) {
+    return;
+  }
+  if (auto fast = templ.with_sole_variable(value)) {
+    op.fix(std::move(*fast));
+    return;
+  }
+  OpType current =
+      op.is_rebound() ? op.op_type.rebind_params(templ, values) : templ.bind_params(values);
+  op.settle(templ.bind_params(values), std::move(current));
 }
 
 }  // namespace
@@ -332,19 +430,19 @@ QuantumDAG QuantumDAG::bind(const ParamValues& values) const {
     const std::size_t pos = params_.position(name);
     if (pos == ParamIndex::npos) continue;
     bound[pos] = true;
-    params_.for_each_node_at(pos, [&](std::uint32_t n) {
-      QuantumOp& op = copy.graph_[n];
-      op.rebind(bound_from_template(op, value, values));
-    });
+    params_.for_each_node_at(
+        pos, [&](std::uint32_t n) { bind_node(copy.graph_[n], name, value, values); });
   }
   // ...and expressions, which are not indexed, by a scan that reads only each slot's kind.
   // Binding folds an expression without free variables into a number.
   for (std::uint32_t n = 0; n < copy.graph_.bound(); ++n) {
     if (!copy.graph_.contains(n)) continue;
     QuantumOp& op = copy.graph_[n];
-    if (!has_expression(op.template_op_type()) && !has_expression(op.op_type)) continue;
-    op.rebind(op.is_rebound() ? op.op_type.rebind_params(op.template_op_type(), values)
-                              : op.op_type.bind_params(values));
+    const OpType& templ = op.template_op_type();
+    if (!has_expression(templ) && !has_expression(op.op_type)) continue;
+    OpType current =
+        op.is_rebound() ? op.op_type.rebind_params(templ, values) : op.op_type.bind_params(values);
+    op.settle(templ.bind_params(values), std::move(current));
   }
   copy.params_ = params_.without(bound);
   return copy;
@@ -371,6 +469,29 @@ std::vector<std::string> QuantumDAG::parameter_names() const { return params_.na
 
 namespace ov_ir {
 
+namespace {
+
+// Circuits bound by earlier versions kept each bound variable in the template, with its value in
+// the same slot of the current kind. Such a variable is folded into the template as binding does
+// now; a slot whose value is not a number stays, and is refused as unlisted.
+void fold_unlisted(QuantumOp& op,
+                   const std::unordered_map<std::string_view, std::uint64_t>& listed) {
+  if (!op.is_rebound()) return;
+  const auto templ = op.template_op_type().parameters();
+  const auto now = op.op_type.parameters();
+  std::vector<std::pair<std::string, double>> fixed;
+  for (std::size_t i = 0; i < templ.size() && i < now.size(); ++i) {
+    if (templ[i].is_variable() && now[i].is_const() && !listed.contains(templ[i].var().name)) {
+      fixed.emplace_back(templ[i].var().name, now[i].const_value());
+    }
+  }
+  if (fixed.empty()) return;
+  OpType folded = op.template_op_type().bind_params(ParamValues(std::move(fixed)));
+  op.settle(std::move(folded), op.op_type);
+}
+
+}  // namespace
+
 QuantumDAG QuantumDAG::from_saved(
     DagGraph graph, std::uint64_t n_qubits, std::uint64_t n_cbits,
     std::span<const std::pair<std::string, std::uint64_t>> variables) {
@@ -390,6 +511,7 @@ QuantumDAG QuantumDAG::from_saved(
   // Listing nodes in topological order matches how appends list them; only the names' order
   // and ids are visible, and both come from the saved list.
   for (const auto n : dag.topological_order()) {
+    fold_unlisted(dag.graph_[n], ids);
     for (const auto& p : dag.graph_[n].template_op_type().parameters()) {
       if (!p.is_variable()) continue;
       const auto it = ids.find(p.var().name);

@@ -70,6 +70,12 @@ class QuantumDAG {
   std::vector<std::uint32_t> replace_node(std::uint32_t node, std::vector<QuantumOp> ops);
 
   std::vector<std::uint32_t> topological_order() const;
+  // Rearranges outgoing edge lists so that topological_order() lists the operations of `order`
+  // as given. `order` holds every operation that has qubits, each once, consistent with the
+  // wires (as appending them in that order makes it); those without qubits are not in it. Any
+  // order this DAG's walk produced can be restored, for the same wires. Returns false, with
+  // nothing changed, when no walk from the inputs in qubit order meets them so.
+  bool follow_order(std::span<const std::uint32_t> order);
   std::vector<QuantumOp> to_instructions() const;
   std::uint64_t gate_count() const;
   std::uint64_t count_ops_of_type(std::string_view name) const;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <numeric>
 #include <random>
 
 #include "ov/common/errors.h"
@@ -148,6 +150,66 @@ TEST(QuantumDAG, EditingKeepsWiresAndTheParameterIndexCurrent) {
   for (const auto& r : dag.to_gate_records()) names.push_back(r.name);
   EXPECT_EQ(names, (std::vector<std::string>{"h", "cx", "x", "rz", "cx", "measure"}));
   EXPECT_THROW(dag.insert_before(added[1], QuantumOp(OpType(OpKind::H), q0)), ov::InternalFailure);
+}
+
+// A circuit whose edge lists have been through edits: appends of one to four qubits and
+// measurements, insertions before and after, removals.
+QuantumDAG edited_circuit(std::mt19937& rng, std::uint64_t n) {
+  QuantumDAG dag(n, 2);
+  std::vector<std::uint64_t> qs(n);
+  std::iota(qs.begin(), qs.end(), 0);
+  std::vector<std::uint32_t> ops;
+  for (int i = 0; i < 40; ++i) {
+    std::shuffle(qs.begin(), qs.end(), rng);
+    const std::size_t k = std::min<std::size_t>(n, 1 + rng() % 4);
+    const auto kind = std::array{OpKind::X, OpKind::CZ, OpKind::CCX, OpKind::Barrier}[k - 1];
+    const auto choice = rng() % 8;
+    if (choice == 0) {
+      ops.push_back(dag.add_measure(qs[0], rng() % 2));
+    } else if (choice <= 2 && !ops.empty()) {
+      const std::uint32_t anchor = ops[rng() % ops.size()];
+      const auto& own = dag.graph()[anchor].qubits;
+      const std::uint64_t q[1] = {own[rng() % own.size()]};
+      const QuantumOp op(OpType(OpKind::H), q);
+      ops.push_back(choice == 1 ? dag.insert_before(anchor, op) : dag.insert_after(anchor, op));
+    } else if (choice == 3 && !ops.empty()) {
+      const std::size_t at = rng() % ops.size();
+      dag.remove_node(ops[at]);
+      ops.erase(ops.begin() + static_cast<std::ptrdiff_t>(at));
+    } else {
+      ops.push_back(dag.add_op(OpType(kind), std::span<const std::uint64_t>(qs.data(), k)));
+    }
+  }
+  return dag;
+}
+
+TEST(QuantumDAG, FollowOrderRestoresTheOrderOfAnySavedCircuit) {
+  std::mt19937 rng(11);
+  for (int trial = 0; trial < 300; ++trial) {
+    const QuantumDAG saved = edited_circuit(rng, 1 + trial % 7);
+    // Appending the operations in the saved order gives the same wires, not the same order.
+    QuantumDAG copy(saved.n_qubits(), saved.n_cbits());
+    std::vector<std::uint32_t> order;
+    for (const QuantumOp& op : saved.to_instructions()) order.push_back(copy.append(op));
+    ASSERT_TRUE(copy.follow_order(order)) << "trial " << trial;
+    EXPECT_EQ(copy.topological_order(), order) << "trial " << trial;
+    expect_wires_are_paths(copy);
+  }
+}
+
+TEST(QuantumDAG, FollowOrderRefusesAnOrderNoWalkGives) {
+  // The walk starts from qubit 0's input, so it finishes h(0) first: h(1) always leads.
+  QuantumDAG dag(2, 0);
+  const std::uint64_t q0[] = {0}, q1[] = {1};
+  const auto h0 = dag.add_op(OpType(OpKind::H), q0);
+  const auto h1 = dag.add_op(OpType(OpKind::H), q1);
+  const auto before = dag.topological_order();
+  EXPECT_EQ(before, (std::vector<std::uint32_t>{h1, h0}));
+  const std::uint32_t wanted[] = {h0, h1};
+  EXPECT_FALSE(dag.follow_order(wanted));
+  EXPECT_EQ(dag.topological_order(), before);
+  const std::uint32_t missing[] = {h1};
+  EXPECT_FALSE(dag.follow_order(missing));
 }
 
 }  // namespace

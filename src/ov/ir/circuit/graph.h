@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -177,6 +178,17 @@ class StableGraph {
     g.node_count_ = live_nodes;
     g.edge_count_ = live_edges;
     return g;
+  }
+
+  // Relinks node n's outgoing list to hold `edges` in that order, first to last; `edges` must be
+  // exactly the edges the list holds. Traversals that follow the list change with it.
+  void set_out_order(std::uint32_t n, std::span<const std::uint32_t> edges) {
+    std::uint32_t next = kNoIndex;
+    for (auto it = edges.rbegin(); it != edges.rend(); ++it) {
+      edges_[*it].next_out = next;
+      next = *it;
+    }
+    nodes_[n].first_out = next;
   }
 
   // Iterates edge indices of a node's list, most recent first: for (e = first_out(n); e !=

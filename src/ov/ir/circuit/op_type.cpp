@@ -1,6 +1,7 @@
 // Operation kinds: names, arities, parameters, equality and the name tables.
 #include "ov/ir/circuit/op_type.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "ov/common/errors.h"
@@ -154,6 +155,14 @@ OpType OpType::rebind_params(const OpType& templ, const ParamValues& values) con
   OpType out = *this;
   for (std::size_t i = 0; i < n_params_; ++i) out.params_[i] = std::move(slots[i]);
   return out;
+}
+
+void QuantumOp::settle(OpType templ, OpType current) {
+  const auto params = templ.parameters();
+  const bool free =
+      std::any_of(params.begin(), params.end(), [](const Parameter& p) { return !p.is_const(); });
+  template_ = free ? std::make_unique<const OpType>(std::move(templ)) : nullptr;
+  op_type = std::move(current);
 }
 
 bool operator==(const OpType& a, const OpType& b) {

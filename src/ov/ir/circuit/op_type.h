@@ -117,6 +117,15 @@ class QuantumOp {
     if (!template_) template_ = std::make_unique<const OpType>(std::move(op_type));
     op_type = std::move(bound);
   }
+  // Replaces both: a circuit bound for good keeps no trace of the variables it bound, so the
+  // template becomes `templ` (those variables fixed to their values), and is dropped when
+  // nothing in it is left free. `current` must be a binding of `templ`.
+  void settle(OpType templ, OpType current);
+  // Both become `bound`, which has nothing left free.
+  void fix(OpType bound) {
+    template_.reset();
+    op_type = std::move(bound);
+  }
 
   QuantumOp(const QuantumOp& o)
       : op_type(o.op_type),

@@ -22,11 +22,12 @@ struct DagPicture {
     for (const auto n : d.topological_order()) {
       const QuantumOp& op = d.graph()[n];
       std::string text = op.op_type.name();
-      for (auto q : op.qubits) text += " q" + std::to_string(q);
-      for (auto c : op.classical_bits) text += " c" + std::to_string(c);
+      // Appended piece by piece: `" " + std::string` trips GCC 12's -Wrestrict (PR 105329).
+      for (auto q : op.qubits) text.append(" q").append(std::to_string(q));
+      for (auto c : op.classical_bits) text.append(" c").append(std::to_string(c));
       for (const auto& p : op.op_type.parameters()) {
-        text += p.is_variable() ? " " + p.var().name
-                                : " " + std::to_string(p.try_evaluate().value_or(0));
+        text.append(" ").append(p.is_variable() ? p.var().name
+                                                : std::to_string(p.try_evaluate().value_or(0)));
       }
       ops.push_back(std::move(text));
     }

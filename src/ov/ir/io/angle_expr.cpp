@@ -86,7 +86,7 @@ Code code_of(Op op) {
 
 class Compiler {
  public:
-  Compiler(Cursor& c, std::span<const std::string_view> params, std::vector<std::uint8_t>& ops,
+  Compiler(Cursor& c, const NameIndex& params, std::vector<std::uint8_t>& ops,
            std::vector<AngleExpr::Step>& out)
       : c_(c), params_(params), ops_(ops), out_(out) {
     ops_.clear();
@@ -168,13 +168,8 @@ class Compiler {
   // come first: a definition that names one `nan` means its parameter.
   bool word(bool& want_operand, std::size_t& open_groups) {
     const std::string_view w = c_.identifier();
-    for (std::size_t i = 0; i < params_.size(); ++i) {
-      if (params_[i] == w) {
-        want_operand = false;
-        return value(AngleExpr::Step{Code::Param, static_cast<std::uint32_t>(i), 0.0});
-      }
-    }
     want_operand = false;
+    if (const auto i = params_.find(w)) return value(AngleExpr::Step{Code::Param, *i, 0.0});
     if (w == "pi" || w == "PI") return value(AngleExpr::Step{Code::Number, 0, std::numbers::pi});
     const std::string lw = ascii_lower(w);
     if (lw == "inf" || lw == "infinity") return value(AngleExpr::Step{Code::Number, 0, INFINITY});
@@ -241,7 +236,7 @@ class Compiler {
   }
 
   Cursor& c_;
-  std::span<const std::string_view> params_;
+  const NameIndex& params_;
   std::vector<std::uint8_t>& ops_;
   std::vector<AngleExpr::Step>& out_;
   std::size_t depth_ = 0;  // values the steps so far leave on the stack
@@ -311,13 +306,13 @@ double AngleExpr::evaluate_steps(std::span<const Step> steps, std::span<const do
   return stack.back();
 }
 
-bool AngleReader::read(Cursor& cursor, std::span<const std::string_view> params,
-                       std::vector<AngleExpr::Step>& out) {
+bool AngleReader::read(Cursor& cursor, const NameIndex& params, std::vector<AngleExpr::Step>& out) {
   return Compiler(cursor, params, ops_, out).run();
 }
 
 std::optional<double> AngleReader::read_value(Cursor& cursor) {
-  if (!read(cursor, {}, steps_)) return std::nullopt;
+  static const NameIndex kNoParams;
+  if (!read(cursor, kNoParams, steps_)) return std::nullopt;
   return AngleExpr::evaluate_steps(steps_, {}, stack_);
 }
 

@@ -55,7 +55,7 @@ class AngleReader {
   // Reads one expression and stops before a `,` or `)` outside parentheses (or at the end of
   // the text). Identifiers in `params` become parameter references. On text that is no
   // expression, returns false with the cursor where reading stopped.
-  bool read(qasm_text::Cursor& cursor, std::span<const std::string_view> params,
+  bool read(qasm_text::Cursor& cursor, const qasm_text::NameIndex& params,
             std::vector<AngleExpr::Step>& out);
   // Reads and evaluates an expression without parameters; nullopt for text that is none.
   std::optional<double> read_value(qasm_text::Cursor& cursor);

@@ -21,22 +21,20 @@ namespace {
 
 // ---- writer helpers ----
 
-void write_param(const Parameter& p, std::vector<double>& values, std::vector<std::string>& names) {
-  switch (p.kind()) {
-    case Parameter::Kind::Const:
-      values.push_back(p.const_value());
-      names.emplace_back();
-      break;
-    case Parameter::Kind::Variable:
-      values.push_back(0.0);
-      names.push_back(p.var().name);
-      break;
-    case Parameter::Kind::Expr:
-      // Only the value of an expression is kept; with free variables it has none.
-      values.push_back(p.try_evaluate().value_or(0.0));
-      names.emplace_back();
-      break;
+// One slot as its pair (value, name): a variable by its template's name, with the value an
+// update gave it (then flagged as set) or 0.0 while free; anything else by its current value
+// alone, an expression's structure being lost.
+void write_param(const Parameter& templ, const Parameter& now, SerializedOp& e) {
+  if (templ.is_variable()) {
+    e.param_names.push_back(templ.var().name);
+    const auto value = now.try_evaluate();
+    e.params.push_back(value.value_or(0.0));
+    e.param_bound.push_back(value.has_value());
+    return;
   }
+  e.params.push_back(now.try_evaluate().value_or(0.0));
+  e.param_names.emplace_back();
+  e.param_bound.push_back(false);
 }
 
 // The pretty form for this one fixed schema, written straight into a buffer: two spaces per
@@ -85,8 +83,14 @@ class JsonWriter {
     put(std::string_view(buf, std::to_chars(buf, buf + sizeof buf, v).ptr));
   }
   void number(double v) {
-    if (!std::isfinite(v)) {
+    // JSON has no spelling for NaN; an infinity is a number past the double range, which
+    // readers (ours, Python's, JavaScript's) take as infinity.
+    if (std::isnan(v)) {
       put("null");
+      return;
+    }
+    if (std::isinf(v)) {
+      put(v > 0 ? "1e999" : "-1e999");
       return;
     }
     // Shortest form that reads back exactly, marked as a float when it looks integral.
@@ -116,6 +120,7 @@ class JsonWriter {
     }
     out_.push_back('"');
   }
+  void boolean(bool v) { put(v ? "true" : "false"); }
   void optional_string(const std::optional<std::string>& s) {
     if (s) {
       string(*s);
@@ -163,6 +168,14 @@ Parameter read_param(std::span<const double> values, std::span<const std::string
   return Parameter::constant(i < values.size() ? values[i] : 0.0);
 }
 
+// The slot's current value when the entry flags its variable as set.
+std::optional<Parameter> read_set_value(std::span<const double> values,
+                                        std::span<const std::uint8_t> bound, const Parameter& p,
+                                        std::size_t i) {
+  if (i >= bound.size() || !bound[i] || !p.is_variable()) return std::nullopt;
+  return Parameter::constant(i < values.size() ? values[i] : 0.0);
+}
+
 GateMatrix read_matrix(const std::vector<std::vector<cdouble>>& rows, std::size_t index) {
   const std::size_t m = rows.size();
   const std::size_t k = m ? rows[0].size() : 0;
@@ -181,30 +194,44 @@ GateMatrix read_matrix(const std::vector<std::vector<cdouble>>& rows, std::size_
   return g;
 }
 
-// The kind an entry stands for, or nullopt for an entry that is skipped.
-std::optional<OpType> entry_kind(const FlatCircuit& c, const FlatOp& e, std::size_t index) {
+// The operation an entry stands for, its variables set where the entry says so; nullopt for an
+// entry that is skipped.
+std::optional<QuantumOp> entry_op(const FlatCircuit& c, const FlatOp& e, std::size_t index) {
   const auto values = c.params_of(e);
   const auto names = c.names_of(e);
+  const auto bound = c.bound_of(e);
+  const auto qubits = c.qubits_of(e);
+  bool set = false;
+  // Slot i as first given (a variable or a constant) and as it stands.
+  const auto slot = [&](std::size_t i, Parameter& first, Parameter& current) {
+    first = read_param(values, names, i);
+    const auto v = read_set_value(values, bound, first, i);
+    set = set || v.has_value();
+    current = v ? *v : first;
+  };
   const auto& table = json_names();
   if (const auto it = table.find(e.op_type); it != table.end()) {
-    std::array<Parameter, 3> params;
+    std::array<Parameter, 3> params, now;
     const std::uint32_t n = kind_param_count(it->second);
-    for (std::uint32_t i = 0; i < n; ++i) params[i] = read_param(values, names, i);
-    return OpType(it->second, std::span<const Parameter>(params.data(), n));
+    for (std::uint32_t i = 0; i < n; ++i) slot(i, params[i], now[i]);
+    QuantumOp op(OpType(it->second, std::span<const Parameter>(params.data(), n)), qubits);
+    if (set) op.rebind(OpType(it->second, std::span<const Parameter>(now.data(), n)));
+    return op;
   }
-  if (e.op_type == "MeasureAll") return OpType(OpKind::MeasureAll);
+  if (e.op_type == "MeasureAll") return QuantumOp(OpType(OpKind::MeasureAll), qubits);
   if (e.op_type == "UNITARY") {
     if (e.matrix < 0) return std::nullopt;
-    return OpType::unitary(read_matrix(c.matrices[e.matrix], index));
+    return QuantumOp(OpType::unitary(read_matrix(c.matrices[e.matrix], index)), qubits);
   }
   // A built-in kind under another spelling (`rx`, `Input`) is a mistake, not a custom gate:
   // custom gates are exactly the names the gate-sequence table does not know.
   if (gate_kind_from_record_name(e.op_type, {}).kind() != OpKind::Custom) return std::nullopt;
-  std::vector<Parameter> params;
   const std::size_t n = std::max(values.size(), names.size());
-  params.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) params.push_back(read_param(values, names, i));
-  return OpType::custom(std::string(e.op_type), std::move(params));
+  std::vector<Parameter> params(n), now(n);
+  for (std::size_t i = 0; i < n; ++i) slot(i, params[i], now[i]);
+  QuantumOp op(OpType::custom(std::string(e.op_type), std::move(params)), qubits);
+  if (set) op.rebind(OpType::custom(std::string(e.op_type), std::move(now)));
+  return op;
 }
 
 void check_entry(std::span<const std::uint64_t> qubits, std::span<const std::uint64_t> cbits,
@@ -256,7 +283,15 @@ SerializedCircuit SerializedCircuit::from_dag(const QuantumDAG& dag) {
     e.op_type = node.op_type.name();
     e.qubits.assign(node.qubits.begin(), node.qubits.end());
     e.classical_bits.assign(node.classical_bits.begin(), node.classical_bits.end());
-    for (const auto& p : node.op_type.parameters()) write_param(p, e.params, e.param_names);
+    const auto templ = node.template_op_type().parameters();
+    const auto now = node.op_type.parameters();
+    for (std::size_t i = 0; i < now.size(); ++i) {
+      write_param(i < templ.size() ? templ[i] : now[i], now[i], e);
+    }
+    // Written only where an update set a variable, so other documents stay as they were.
+    if (std::find(e.param_bound.begin(), e.param_bound.end(), true) == e.param_bound.end()) {
+      e.param_bound.clear();
+    }
     if (node.op_type.kind() == OpKind::Unitary) {
       const GateMatrix& m = node.op_type.unitary_matrix();
       auto& rows = e.matrix.emplace(m.dim);
@@ -293,6 +328,10 @@ std::string SerializedCircuit::to_json() const {
     w.array(e.params, [&](double v) { w.number(v); });
     w.key("param_names");
     w.array(e.param_names, [&](const std::string& v) { w.string(v); });
+    if (!e.param_bound.empty()) {
+      w.key("param_bound");
+      w.array(e.param_bound, [&](bool v) { w.boolean(v); });
+    }
     if (e.matrix) {
       w.key("matrix");
       w.array(*e.matrix, [&](const std::vector<cdouble>& row) {
@@ -331,21 +370,32 @@ QuantumDAG FlatCircuit::to_dag() const {
     wires += copies * (e.n_cbits == 0 ? e.n_qubits : 1);
   }
   dag.graph().reserve(2 * n_qubits + nodes, n_qubits + wires);
+  std::vector<std::uint32_t> order;
+  order.reserve(nodes);
+  std::vector<QuantumOp> unwired;  // operations on no qubit
   for (std::size_t i = 0; i < ops.size(); ++i) {
     if ((i & 0xFFF) == 0xFFF) ov::interrupt_point();
     const FlatOp& e = ops[i];
-    auto op = entry_kind(*this, e, i);
+    auto op = entry_op(*this, e, i);
     if (!op) continue;
     const auto q = qubits_of(e);
     const auto c = cbits_of(e);
     check_entry(q, c, i, n_qubits, n_cbits);
-    if (c.empty()) {
-      dag.add_op(std::move(*op), q);
-    } else {
+    if (!c.empty()) {
       // Classical bits turn any recognised entry into measurements of its first qubit.
-      for (const auto bit : c) dag.add_measure(q[0], bit);
+      for (const auto bit : c) order.push_back(dag.add_measure(q[0], bit));
+    } else if (q.empty()) {
+      unwired.push_back(std::move(*op));
+    } else {
+      order.push_back(dag.append(std::move(*op)));
     }
   }
+  // An operation on no qubit is a walk of its own, which the order meets after every wire and
+  // by decreasing node index (written first means added last).
+  for (auto it = unwired.rbegin(); it != unwired.rend(); ++it) dag.append(std::move(*it));
+  // The written order is the order of the circuit that was saved; the same order read back
+  // keeps a saved text stable through loading and saving again.
+  dag.follow_order(order);
   // Reading follows the written (topological) order, which can meet the variables in another
   // order than they were first added; the document's own list restores it.
   dag.order_parameters(parameters);
@@ -366,6 +416,7 @@ SerializedCircuit FlatCircuit::to_records() const {
     r.classical_bits.assign(cbits_of(e).begin(), cbits_of(e).end());
     r.params.assign(params_of(e).begin(), params_of(e).end());
     for (const auto name : names_of(e)) r.param_names.emplace_back(name);
+    r.param_bound.assign(bound_of(e).begin(), bound_of(e).end());
     if (e.matrix >= 0) r.matrix = matrices[e.matrix];
   }
   return out;
@@ -393,6 +444,9 @@ FlatCircuit FlatCircuit::view_of(const SerializedCircuit& records) {
     e.names = c.names.size();
     e.n_names = r.param_names.size();
     for (const auto& name : r.param_names) c.names.emplace_back(name);
+    e.bound = c.bound.size();
+    e.n_bound = r.param_bound.size();
+    c.bound.insert(c.bound.end(), r.param_bound.begin(), r.param_bound.end());
     if (r.matrix) {
       e.matrix = static_cast<std::ptrdiff_t>(c.matrices.size());
       c.matrices.push_back(*r.matrix);

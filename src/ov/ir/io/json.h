@@ -24,6 +24,9 @@ struct SerializedOp {
   std::vector<std::uint64_t> classical_bits;
   std::vector<double> params;
   std::vector<std::string> param_names;
+  // Parallel to param_names where written: true where the named variable holds the value in
+  // params (set by update_parameters) rather than being free. Empty: none is set.
+  std::vector<bool> param_bound;
   // Rows of a UNITARY entry's matrix; absent for every other entry.
   std::optional<std::vector<std::vector<cdouble>>> matrix;
 };

@@ -21,6 +21,7 @@ struct FlatOp {
   std::size_t cbits = 0, n_cbits = 0;
   std::size_t params = 0, n_params = 0;
   std::size_t names = 0, n_names = 0;
+  std::size_t bound = 0, n_bound = 0;
   std::ptrdiff_t matrix = -1;  // index into matrices, or none
 };
 
@@ -34,6 +35,7 @@ struct FlatCircuit {
   std::vector<std::uint64_t> cbits;
   std::vector<double> params;
   std::vector<std::string_view> names;
+  std::vector<std::uint8_t> bound;
   std::vector<std::vector<std::vector<cdouble>>> matrices;
 
   std::span<const std::uint64_t> qubits_of(const FlatOp& e) const {
@@ -48,6 +50,9 @@ struct FlatCircuit {
   std::span<const std::string_view> names_of(const FlatOp& e) const {
     return {names.data() + e.names, e.n_names};
   }
+  std::span<const std::uint8_t> bound_of(const FlatOp& e) const {
+    return {bound.data() + e.bound, e.n_bound};
+  }
 
   // Empty again, keeping the arrays' room for the next read.
   void clear() {
@@ -59,6 +64,7 @@ struct FlatCircuit {
     cbits.clear();
     params.clear();
     names.clear();
+    bound.clear();
     matrices.clear();
   }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -27,6 +28,7 @@ enum class Want : std::uint8_t {
   U64List,
   F64List,
   StrList,
+  BoolList,
   Ops,
   Meta,
   Matrix
@@ -48,7 +50,8 @@ constexpr FieldShape kOpFields[] = {{"op_type", Want::Str, true},
                                     {"classical_bits", Want::U64List, false},
                                     {"params", Want::F64List, true},
                                     {"param_names", Want::StrList, false},
-                                    {"matrix", Want::Matrix, false}};
+                                    {"matrix", Want::Matrix, false},
+                                    {"param_bound", Want::BoolList, false}};
 constexpr FieldShape kMetaFields[] = {{"name", Want::OptStr, false},
                                       {"target_backend", Want::OptStr, false},
                                       {"optimization_level", Want::U8, false}};
@@ -58,7 +61,7 @@ enum class Record : std::uint8_t { Circuit, Op, Meta };
 struct RecordShape {
   std::span<const FieldShape> fields;
   std::string_view expected;
-  std::size_t array_len;  // members in the array form (`matrix` has none)
+  std::size_t array_len;  // members in the array form (`matrix` and `param_bound` have none)
   std::size_t array_min;  // elements the array form needs: up to the last required member
 };
 
@@ -307,8 +310,19 @@ class Reader {
     double d = 0.0;
     if (!v.get_double().get(d)) return d;
     bool null = false;
-    if (!v.is_null().get(null) && null) return NAN;  // the writer's spelling of a non-finite value
+    if (!v.is_null().get(null) && null) return NAN;  // the writer's spelling of NaN
+    // A number past the double range, the writer's spelling of an infinity: rounded as strtod
+    // rounds it. The parser refuses it, and leaves it for the enclosing list to step over.
+    const char* at = start_of(v);
+    const std::string_view token = number_token(at);
+    if (is_json_number(token)) return std::strtod(std::string(token).c_str(), nullptr);
     wrong_type(v, "f64");
+  }
+
+  bool boolean(od::value& v) {
+    bool b = false;
+    if (v.get_bool().get(b)) wrong_type(v, "a boolean");
+    return b;
   }
 
   // Views stay valid while the document lives.
@@ -454,6 +468,13 @@ class Reader {
           each(v, "a sequence", [&](od::value& x) { out_.parameters.push_back(str(x)); });
         }
         break;
+      case Want::BoolList: {
+        const std::size_t start = out_.bound.size();
+        each(v, "a sequence", [&](od::value& x) { out_.bound.push_back(boolean(x)); });
+        op().bound = start;
+        op().n_bound = out_.bound.size() - start;
+        break;
+      }
       case Want::Ops:
         each(v, "a sequence", [&](od::value& x) { record(x, Record::Op); });
         break;

@@ -1,4 +1,5 @@
-// JSON format cases that no Python entry point can build: expression parameters.
+// JSON format cases that no Python entry point can build or reach: expression parameters, the
+// record types.
 #include "ov/ir/io/json.h"
 
 #include <gtest/gtest.h>
@@ -29,6 +30,23 @@ TEST(Serialize, ExpressionsAreStoredAsTheirValueOnly) {
   EXPECT_EQ(back[0].op_type, OpType(OpKind::Rz));  // the constant 0.0
   const Parameter value = Parameter::constant(0.75);
   EXPECT_EQ(back[1].op_type, OpType(OpKind::Rx, std::span(&value, 1)));
+}
+
+TEST(Serialize, RecordsKeepWhichVariablesAreSet) {
+  // The records' own round trip (text to records to text), beside the direct reading.
+  const Parameter t = Parameter::variable("t", 0);
+  QuantumDAG dag(1, 0);
+  const std::uint64_t q[1] = {0};
+  dag.add_op(OpType(OpKind::Rx, std::span(&t, 1)), q);
+  dag.update_parameters(ParamValues({{"t", 0.5}}));
+  dag.add_op(OpType(OpKind::Ry, std::span(&t, 1)), q);
+  const std::string text = to_json(dag);
+  const auto records = SerializedCircuit::from_json(text);
+  ASSERT_EQ(records.instructions.size(), 2u);
+  EXPECT_EQ(records.instructions[0].param_bound, std::vector<bool>{true});
+  EXPECT_TRUE(records.instructions[1].param_bound.empty());
+  EXPECT_EQ(records.to_json(), text);
+  EXPECT_EQ(to_json(records.to_dag()), text);
 }
 
 }  // namespace

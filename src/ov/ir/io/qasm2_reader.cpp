@@ -458,12 +458,13 @@ class Reader {
     GateDef def;
     def.name = name;
     def.opaque = opaque;
-    std::vector<std::string_view> params, qargs;
+    qasm_text::NameIndex params, qargs;
     if (c_.accept('(') && !c_.accept(')')) {
       identifier_list(params, "parameter");
       expect(')', "after the parameter names");
     }
     identifier_list(qargs, "qubit argument");
+    named_in_call_.assign(qargs.size(), 0);
     def.n_params = static_cast<std::uint32_t>(params.size());
     def.n_qubits = static_cast<std::uint32_t>(qargs.size());
     if (opaque) {
@@ -484,13 +485,10 @@ class Reader {
     defs_.push_back(std::move(def));
   }
 
-  void identifier_list(std::vector<std::string_view>& out, std::string_view what) {
+  void identifier_list(qasm_text::NameIndex& out, std::string_view what) {
     do {
       const std::string_view id = name_after(fmt::format("a {} name", what));
-      if (std::find(out.begin(), out.end(), id) != out.end()) {
-        fail(fmt::format("{} '{}' is named twice", what, id));
-      }
-      out.push_back(id);
+      if (!out.add(id)) fail(fmt::format("{} '{}' is named twice", what, id));
     } while (c_.accept(','));
   }
 
@@ -501,8 +499,8 @@ class Reader {
     }
   }
 
-  void body_statement(GateDef& def, std::span<const std::string_view> params,
-                      std::span<const std::string_view> qargs) {
+  void body_statement(GateDef& def, const qasm_text::NameIndex& params,
+                      const qasm_text::NameIndex& qargs) {
     line_ = c_.line();
     if (c_.accept(';')) return;
     const std::string_view word = name_after("a gate call");
@@ -538,17 +536,17 @@ class Reader {
     check_body_size(def);
     op.n_angles = static_cast<std::uint32_t>(def.angles.size()) - op.first_angle;
     op.first_arg = static_cast<std::uint32_t>(def.args.size());
+    // Each argument remembers the last call that named it (calls counted from 1).
+    const auto call = static_cast<std::uint32_t>(def.body.size() + 1);
     do {
       const std::string_view arg = name_after("a qubit argument");
-      const auto it = std::find(qargs.begin(), qargs.end(), arg);
-      if (it == qargs.end()) {
-        fail(fmt::format("'{}' is not a qubit argument of gate '{}'", arg, def.name));
-      }
-      const auto index = static_cast<std::uint32_t>(it - qargs.begin());
-      if (std::find(def.args.begin() + op.first_arg, def.args.end(), index) != def.args.end()) {
+      const auto index = qargs.find(arg);
+      if (!index) fail(fmt::format("'{}' is not a qubit argument of gate '{}'", arg, def.name));
+      if (named_in_call_[*index] == call) {
         fail(fmt::format("qubit argument '{}' is named twice", arg));
       }
-      def.args.push_back(index);
+      named_in_call_[*index] = call;
+      def.args.push_back(*index);
     } while (c_.accept(','));
     end_statement();
     check_body_size(def);
@@ -655,6 +653,7 @@ class Reader {
 
   std::vector<GateDef> defs_;
   std::unordered_map<std::string_view, std::uint32_t> def_index_;
+  std::vector<std::uint32_t> named_in_call_;  // per qubit argument of the definition being read
 
   std::uint64_t room_checked_ = 0;
   std::uint64_t expanded_ = 0;

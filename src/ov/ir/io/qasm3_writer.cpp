@@ -147,14 +147,28 @@ void write_op(fmt::memory_buffer& out, const QuantumOp& node, std::array<bool, k
     fmt::format_to(std::back_inserter(out), "// {}\n", display_name(k));
     return;
   }
+  const auto params = op.parameters();
+  double angles[3];
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    angles[i] = params[i].value();
+    // The language has no literal for NaN or an infinity, and such a gate has no matrix to
+    // spell another way: refused rather than written as text no reader takes.
+    if (!std::isfinite(angles[i])) {
+      std::string on;
+      for (std::uint32_t j = 0; j < sp.operands; ++j)
+        on += fmt::format("{}q[{}]", j ? ", " : "", q(j));
+      throw ov::ValueError(
+          fmt::format("Cannot export gate {} on {} to OpenQASM 3: its angle {} is not finite",
+                      sp.name, on, format_angle(angles[i])));
+    }
+  }
   if (sp.defined) used[static_cast<std::size_t>(k)] = true;
   put(out, sp.name);
-  const auto params = op.parameters();
   if (!params.empty()) {
     out.push_back('(');
     for (std::size_t i = 0; i < params.size(); ++i) {
       if (i) put(out, ", ");
-      put(out, format_angle(params[i].value()));
+      put(out, format_angle(angles[i]));
     }
     out.push_back(')');
   }

@@ -82,7 +82,10 @@ TEST(QasmExpr, DeepNestingNeedsNoCallStack) {
 }
 
 TEST(QasmExpr, ParametersAreReadByName) {
-  const std::string_view names[] = {"theta", "phi"};
+  qasm_text::NameIndex names;
+  ASSERT_TRUE(names.add("theta"));
+  ASSERT_TRUE(names.add("phi"));
+  EXPECT_FALSE(names.add("theta"));  // declared twice
   AngleReader reader;
   qasm_text::Cursor cursor("-theta/2 + phi^2, rest");
   AngleExpr e;

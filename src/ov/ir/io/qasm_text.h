@@ -1,11 +1,12 @@
 // Plain string handling shared by the OpenQASM reader and its angle expressions: Unicode white
-// space, trimming, unsigned indices, and the cursor both scan with.
+// space, trimming, unsigned indices, declared names, and the cursor both scan with.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
 
 namespace ov_ir::qasm_text {
 
@@ -24,6 +25,25 @@ enum class IndexRead { Ok, Overflow, NotIndex };
 
 // `+`? digits, nothing else; Overflow when the digits do not fit 64 bits.
 IndexRead read_index(std::string_view s, std::uint64_t& out);
+
+// The names a gate definition declares (its parameters, or its qubit arguments) by their
+// position, found in constant time: a definition may declare many thousands.
+class NameIndex {
+ public:
+  // Appends `name`; false, with nothing added, when it is already there.
+  bool add(std::string_view name) {
+    return index_.emplace(name, static_cast<std::uint32_t>(index_.size())).second;
+  }
+  std::optional<std::uint32_t> find(std::string_view name) const {
+    const auto it = index_.find(name);
+    if (it == index_.end()) return std::nullopt;
+    return it->second;
+  }
+  std::size_t size() const { return index_.size(); }
+
+ private:
+  std::unordered_map<std::string_view, std::uint32_t> index_;
+};
 
 // A position in a program text. Every reading step first passes over white space and `//`
 // comments, so statements may share a line or span several; line feeds are counted for

@@ -3,7 +3,6 @@
 
 #include <fmt/format.h>
 
-#include <Eigen/QR>
 #include <algorithm>
 #include <cmath>
 
@@ -19,6 +18,12 @@ using u64 = std::uint64_t;
 using cdouble = std::complex<double>;
 
 const Matrix4 kSwap = {1, 0, 0, 0, 0, 0, 1, 0, 0, 1, 0, 0, 0, 0, 0, 1};
+
+// The smaller of a dimension and the bond cap, compared unsigned: a cap of 2^63 or more is no
+// cap at all rather than a negative Index.
+Eigen::Index capped(Eigen::Index dimension, u64 cap) {
+  return cap < static_cast<u64>(dimension) ? static_cast<Eigen::Index>(cap) : dimension;
+}
 
 }  // namespace
 
@@ -71,7 +76,7 @@ void apply_2q_static(MpsMatrix& left, MpsMatrix& right, u64 a, u64 b, const Matr
   const Eigen::ColPivHouseholderQR<MpsMatrix> qr(theta);
   const Eigen::Index m = std::min(2 * dl, 2 * dr);
   const MpsMatrix r_full = qr.matrixR().topRows(m).template triangularView<Eigen::Upper>();
-  const Eigen::Index k = std::min<Eigen::Index>(m, static_cast<Eigen::Index>(cap));
+  const Eigen::Index k = capped(m, cap);
   double total = 0.0;
   std::vector<double> row_norm(static_cast<std::size_t>(k), 0.0);
   for (Eigen::Index i = 0; i < k; ++i) {
@@ -143,8 +148,7 @@ void MPSState::canonicalize_right() {
     m.leftCols(dr) = t.topRows(dl);
     m.rightCols(dr) = t.bottomRows(dl);
     const Eigen::HouseholderQR<MpsMatrix> qr(m.adjoint());
-    const Eigen::Index k = std::min<Eigen::Index>(std::min<Eigen::Index>(dl, 2 * dr),
-                                                  static_cast<Eigen::Index>(bond_dim_));
+    const Eigen::Index k = capped(std::min<Eigen::Index>(dl, 2 * dr), bond_dim_);
     const MpsMatrix q = qr.householderQ() * MpsMatrix::Identity(2 * dr, k);
     const MpsMatrix r = qr.matrixQR().topRows(k).template triangularView<Eigen::Upper>();
     MpsMatrix site(2 * k, dr);
@@ -193,6 +197,7 @@ ov::AlignedBuffer<cdouble> MPSState::to_statevector() const {
 }
 
 cdouble MPSState::pauli_expval(std::span<const std::uint8_t> pauli) const {
+  ov::interrupt_point();  // batches of strings call this in a loop
   OV_REQUIRE(pauli.size() <= n_, "pauli string length {} exceeds n_qubits {}", pauli.size(), n_);
   if (n_ == 0) return {1.0, 0.0};
   const cdouble i_unit(0.0, 1.0);

@@ -4,7 +4,6 @@
 // lazy SWAP routing that records where each circuit qubit ended up.
 #pragma once
 
-#include <Eigen/Core>
 #include <complex>
 #include <cstdint>
 #include <span>
@@ -12,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "ov/common/eigen.h"
 #include "ov/common/memory.h"
 
 namespace ov_ir {

@@ -21,6 +21,9 @@ inline constexpr std::uint64_t kMaxStatevectorQubits = 60;
 ov::AlignedBuffer<cdouble> simulate(const QuantumDAG& dag);
 // The same state with the index bits reversed (qubit 0 the most significant bit).
 ov::AlignedBuffer<cdouble> simulate_msb(const QuantumDAG& dag);
+// Reorders 2^nbits amplitudes in place so that amplitude i moves to the index with the bits of
+// i reversed; simulate_msb's one pass over the state after simulate.
+void reverse_index_bits(cdouble* amps, unsigned nbits, bool parallel);
 // "cpu" simulates; anything else is a RuntimeError (there is no GPU back end in this build).
 ov::AlignedBuffer<cdouble> simulate_on(const QuantumDAG& dag, std::string_view device);
 

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "ov/ir/sim/fusion.h"
-#include "ov/ir/sim/statevector/kernels.h"
+#include "ov/ir/sim/dense/kernels.h"
 #include "ov/ir/sim/statevector/measure.h"
-#include "ov/ir/sim/statevector/plan.h"
-#include "ov/ir/sim/statevector/sweep.h"
+#include "ov/ir/sim/dense/plan.h"
+#include "ov/ir/sim/dense/sweep.h"
 
 namespace ov_ir {
 namespace {
@@ -290,7 +290,7 @@ TEST(SweepPlan, EqualsOnePassPerEntryExactly) {
     const Amps start = random_state(c.n, c.n);
     Amps reference = start;
     for (const auto& g : list.gates)
-      apply_gate_inplace(reference.data(), c.n, g, list.matrix(g), false);
+      apply_gate_inplace(reference.data(), c.n, list, g, false);
     for (bool parallel : {false, true}) {
       Amps tiled = start;
       SweepCount count;
@@ -323,7 +323,7 @@ TEST(SweepPlan, ZeroStartRelabelsForFree) {
   Amps reference(std::size_t{1} << n), tiled(std::size_t{1} << n);
   reference[0] = tiled[0] = 1.0;
   for (const auto& g : list.gates)
-    apply_gate_inplace(reference.data(), n, g, list.matrix(g), false);
+    apply_gate_inplace(reference.data(), n, list, g, false);
   apply_fused_list(tiled.data(), n, list, false, StartState::Zero, tile_bits);
   ASSERT_EQ(tiled, reference);
 }
@@ -341,6 +341,26 @@ TEST(SweepPlan, LowEntriesShareOneSweep) {
   ASSERT_EQ(plan.sweeps(), 1u);
   EXPECT_EQ(plan.steps[0].kind, SweepStep::Kind::Run);
   EXPECT_TRUE(plan.steps[0].tile_swaps.empty());
+}
+
+// The blocked reversal moves every amplitude where the one-index-at-a-time definition says, for
+// widths below, at and above two edge blocks, serially and on the pool.
+TEST(ReverseIndexBits, MatchesTheDefinition) {
+  for (unsigned nbits = 0; nbits <= 14; ++nbits) {
+    Amps given(std::size_t{1} << nbits);
+    for (std::size_t i = 0; i < given.size(); ++i) given[i] = {double(i), -double(i)};
+    Amps expected(given.size());
+    for (std::size_t i = 0; i < given.size(); ++i) {
+      std::size_t r = 0;
+      for (unsigned b = 0; b < nbits; ++b) r |= ((i >> b) & 1) << (nbits - 1 - b);
+      expected[r] = given[i];
+    }
+    for (bool parallel : {false, true}) {
+      Amps a = given;
+      reverse_index_bits(a.data(), nbits, parallel);
+      ASSERT_EQ(a, expected) << nbits << " bits, parallel " << parallel;
+    }
+  }
 }
 
 }  // namespace

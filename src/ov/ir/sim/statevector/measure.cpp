@@ -6,6 +6,7 @@
 #include <bit>
 
 #include "ov/common/errors.h"
+#include "ov/common/interrupt.h"
 #include "ov/common/parallel.h"
 #include "ov/ir/sim/statevector/engine.h"
 
@@ -22,6 +23,7 @@ cdouble pauli_expectation(std::span<const cdouble> amps, const PauliMasks& p) {
   // Sum over l of (-1)^popcount(l & sign) conj(psi[l ^ flip]) psi[l]; the factor i^n_y is
   // common to every term and applied once at the end.
   auto block = [&](std::int64_t begin, std::int64_t end) {
+    ov::interrupt_point();  // a single term over a wide state takes long
     ov::ComplexSum s;
     for (auto l = static_cast<u64>(begin); l < static_cast<u64>(end); ++l) {
       const cdouble a = amps[l ^ p.flip], b = amps[l];
@@ -66,7 +68,10 @@ std::vector<double> simulate_pauli_expval_batch(
   const auto sv = simulate(dag);
   std::vector<double> out;
   out.reserve(masks.size());
-  for (const auto& m : masks) out.push_back(pauli_expectation({sv.data(), sv.size()}, m).real());
+  for (const auto& m : masks) {
+    ov::interrupt_point();  // many strings over a narrow state take long too
+    out.push_back(pauli_expectation({sv.data(), sv.size()}, m).real());
+  }
   return out;
 }
 
@@ -85,6 +90,7 @@ double hamiltonian_expval(std::span<const cdouble> sv, const std::vector<PauliTe
   for (const auto& t : terms) masks.push_back(pauli_masks(t.pauli, sv.size()));
   double total = 0.0;
   for (std::size_t k = 0; k < terms.size(); ++k) {
+    ov::interrupt_point();
     total += (terms[k].coefficient * pauli_expectation(sv, masks[k])).real();
   }
   return total;

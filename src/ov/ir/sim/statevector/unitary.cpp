@@ -5,8 +5,9 @@
 #include <cstring>
 
 #include "ov/common/errors.h"
+#include "ov/common/interrupt.h"
 #include "ov/ir/sim/operation_matrix.h"
-#include "ov/ir/sim/statevector/kernels.h"
+#include "ov/ir/sim/dense/kernels.h"
 
 namespace ov_ir {
 
@@ -24,6 +25,7 @@ ov::AlignedBuffer<cdouble> to_unitary(const QuantumDAG& dag) {
   const bool parallel = nbits >= 19;
   cdouble scratch[64];
   for (auto node : order) {
+    ov::interrupt_point();  // one kernel pass over 4^n entries between checks
     const QuantumOp& op = dag.graph()[node];
     const cdouble* m = nullptr;
     std::uint64_t dim = 0;

@@ -1,0 +1,313 @@
+"""Python code that runs while a call of the module is under way: a signal handler at one of the
+call's interrupt points, and another thread that the handler lets in. Long calls stop there;
+an object that a running call holds cannot be changed (RuntimeError, nothing changed), only read;
+and it is free again once the call ends, however it ends.
+
+Every long call here would run for seconds or more; a handler ends it early by raising Stop.
+Nothing is timed: the handler acts only while the call is known to be running (from the
+interpreter's profile events), so a call that never reaches an interrupt point fails the test
+by returning instead of raising."""
+
+import contextlib
+import signal
+import sys
+import threading
+
+import numpy as np
+import pytest
+
+import _ov_core as ov
+
+BUSY = "object is in use by a running call"
+X = np.array([[0, 1], [1, 0]], dtype=np.complex128)
+
+
+class Stop(Exception):
+    """Raised by a handler to end the running call."""
+
+
+class Running:
+    """Whether a call of the method or function `name` is under way: set by the interpreter's
+    c_call event and cleared by its c_return or c_exception."""
+
+    def __init__(self, name):
+        self.name, self.now = name, False
+
+    def _event(self, frame, event, arg):
+        if event in ("c_call", "c_return", "c_exception"):
+            if getattr(arg, "__name__", None) == self.name:
+                self.now = event == "c_call"
+
+    def inside(self, frame):
+        """For a handler given the interrupted frame: a handler can also run as this class's
+        event function starts, after the call has returned but before c_return is recorded."""
+        return self.now and frame.f_code is not Running._event.__code__
+
+    def __enter__(self):
+        sys.setprofile(self._event)
+        return self
+
+    def __exit__(self, *exc):
+        sys.setprofile(None)
+
+
+@contextlib.contextmanager
+def alarms(handler):
+    """SIGALRM every 20 ms, so the first one inside the call comes soon after it starts."""
+    old = signal.signal(signal.SIGALRM, handler)
+    signal.setitimer(signal.ITIMER_REAL, 0.02, 0.02)
+    try:
+        yield
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, old)
+
+
+def stop_inside(name, call, on_entry=lambda: None):
+    """Runs call() and ends it from a handler at its first interrupt point after an alarm;
+    on_entry runs in that handler first. Fails if the call returns."""
+    with Running(name) as running:
+
+        def handler(signum, frame):
+            if running.inside(frame):
+                signal.setitimer(signal.ITIMER_REAL, 0)  # one visit is enough
+                on_entry()
+                raise Stop
+
+        with alarms(handler), pytest.raises(Stop):
+            call()
+
+
+def brickwork(n, layers, seed=7):
+    """H on every qubit, then CX on random pairs, `layers` times: nothing fuses away, and the
+    random pairs make routing and the MPS's lazy swaps work hard."""
+    rng = np.random.default_rng(seed)
+    gates = []
+    for _ in range(layers):
+        gates += [("H", [q], []) for q in range(n)]
+        pairs = rng.permutation(n)
+        gates += [("CX", [int(a), int(b)], []) for a, b in zip(pairs[::2], pairs[1::2])]
+    seq = ov.GateSequence(n, 1)
+    seq.extend(gates)
+    return seq.to_dag()
+
+
+def linear_compiler(n):
+    return ov.Compiler("dev", ["rz", "sx", "x", "cx"], n, [(q, q + 1) for q in range(n - 1)], 1)
+
+
+def eagle_cx(count, seed=3):
+    rng = np.random.default_rng(seed)
+    dag = ov.QuantumDAG(127, 0)
+    for _ in range(count):
+        a, b = rng.choice(127, 2, replace=False)
+        dag.add_gate("cx", [int(a), int(b)], [])
+    return dag
+
+
+def eagle_router():
+    return ov.Router(ov.CouplingMap.ibm_eagle())
+
+
+def pauli_terms(n, count):
+    return [([3] * n, 1.0, 0.0)] * count
+
+
+# (id, name of the call, what it is called on, the call): each runs for seconds unless stopped.
+LONG_CALLS = [
+    ("to_unitary", "to_unitary", lambda: brickwork(11, 300), lambda d: d.to_unitary()),
+    (
+        "hamiltonian_expval",
+        "hamiltonian_expval",
+        lambda: np.full(1 << 20, 2**-10, dtype=np.complex128),
+        lambda sv: ov.hamiltonian_expval(sv, pauli_terms(20, 5000)),
+    ),
+    (
+        "simulate_pauli_expval_batch",
+        "simulate_pauli_expval_batch",
+        lambda: brickwork(20, 2),
+        lambda d: d.simulate_pauli_expval_batch([[3] * 20] * 5000),
+    ),
+    (
+        "expectation on a density matrix",
+        "expectation",
+        lambda: brickwork(10, 2).simulate_to_state("density_matrix"),
+        lambda s: s.expectation(pauli_terms(10, 200_000)),
+    ),
+    ("route", "route", lambda: eagle_cx(2000), lambda d: eagle_router().route(d)),
+    (
+        "extend converting its list",
+        "extend",
+        lambda: ov.GateSequence(2, 0),
+        lambda s: s.extend([("H", [0], [])] * 3_000_000),
+    ),
+    (
+        "pauli_twirl converting its list",
+        "pauli_twirl",
+        lambda: None,
+        lambda _: ov.pauli_twirl([("cx", [0, 1])] * 2_000_000, 1),
+    ),
+]
+LONG_IDS = [c[0] for c in LONG_CALLS]
+LONG_CASES = [c[1:] for c in LONG_CALLS]
+
+
+@pytest.mark.parametrize("name,make,call", LONG_CASES, ids=LONG_IDS)
+def test_long_calls_stop_at_a_signal(name, make, call):
+    subject = make()
+    before = repr(subject)
+    stop_inside(name, lambda: call(subject))
+    assert repr(subject) == before  # an interrupted extend appends nothing
+
+
+def dag_mutations(dag):
+    return [
+        lambda: dag.add_gate("x", [0], []),
+        lambda: dag.add_unitary([0], X),
+        lambda: dag.add_measure(0, 0),
+        lambda: dag.update_parameters({}),
+    ]
+
+
+def dag_state(dag):
+    return dag.to_gate_records()
+
+
+ON_A_DAG = (dag_mutations, dag_state)
+
+
+def tableau():
+    t = ov.StabilizerTableau(300)
+    t.apply_gate("H", [0])
+    for q in range(299):
+        t.apply_gate("CX", [q, q + 1])
+    return t
+
+
+# (id, name of the call, the object it holds, the call, mutations of that object, its state).
+HOLDERS = [
+    ("simulate", "simulate", lambda: brickwork(20, 1000), lambda d: d.simulate(), *ON_A_DAG),
+    (
+        "sample_mps",
+        "sample_mps",
+        lambda: brickwork(24, 1000),
+        lambda d: d.sample_mps(64, 1000, 1),
+        *ON_A_DAG,
+    ),
+    (
+        "compile, on its argument",
+        "compile",
+        lambda: brickwork(20, 1000),
+        lambda d: linear_compiler(20).compile(d),
+        *ON_A_DAG,
+    ),
+    (
+        "route, on its argument",
+        "route",
+        lambda: eagle_cx(2000),
+        lambda d: eagle_router().route(d),
+        *ON_A_DAG,
+    ),
+    (
+        "StabilizerTableau.sample",
+        "sample",
+        tableau,
+        lambda t: t.sample(10**8, 1),
+        lambda t: [lambda: t.apply_gate("X", [0])],
+        lambda t: [a.tolist() for a in t.to_numpy()],
+    ),
+    (
+        "GateSequence.extend, during its own conversion",
+        "extend",
+        lambda: ov.GateSequence(2, 0),
+        lambda s: s.extend([("H", [0], [])] * 3_000_000),
+        lambda s: [
+            lambda: s.add_gate("x", [0], []),
+            lambda: s.extend([]),
+            lambda: s.add_unitary([0], X),
+        ],
+        lambda s: s.to_gate_records(),
+    ),
+]
+HOLDER_IDS = [h[0] for h in HOLDERS]
+HOLDER_CASES = [h[1:] for h in HOLDERS]
+
+
+def attempt(mutations):
+    """What each mutation did: the refusal's message, or "changed"."""
+    outcomes = []
+    for mutate in mutations:
+        try:
+            mutate()
+            outcomes.append("changed")
+        except RuntimeError as e:
+            outcomes.append(str(e))
+    return outcomes
+
+
+@pytest.mark.parametrize("name,make,call,mutations,state", HOLDER_CASES, ids=HOLDER_IDS)
+def test_a_signal_handler_cannot_change_what_a_running_call_holds(
+    name, make, call, mutations, state
+):
+    subject = make()
+    seen = {}
+
+    def inside():
+        before = state(subject)
+        seen["outcomes"] = attempt(mutations(subject))
+        seen["unchanged"] = state(subject) == before
+        seen["read"] = repr(subject)  # reading is allowed
+
+    stop_inside(name, lambda: call(subject), inside)
+    assert seen["outcomes"] == [BUSY] * len(mutations(subject))
+    assert seen["unchanged"] and seen["read"] == repr(subject)
+    assert attempt(mutations(subject)[:1]) == ["changed"]  # free again after the call
+
+
+@pytest.mark.parametrize("name,make,call,mutations,state", HOLDER_CASES, ids=HOLDER_IDS)
+def test_another_thread_cannot_change_what_a_running_call_holds(
+    name, make, call, mutations, state
+):
+    subject = make()
+    inside, done = threading.Event(), threading.Event()
+    seen = {}
+
+    def other():
+        try:
+            if inside.wait(120):
+                before = state(subject)
+                seen["outcomes"] = attempt(mutations(subject))
+                seen["unchanged"] = state(subject) == before
+        finally:
+            done.set()
+
+    thread = threading.Thread(target=other)
+    thread.start()
+    try:
+        # Waiting releases the interpreter lock: the other thread runs while the call is held
+        # at its interrupt point.
+        stop_inside(name, lambda: call(subject), lambda: (inside.set(), done.wait(120)))
+    finally:
+        inside.set()
+        thread.join(120)
+    assert seen["outcomes"] == [BUSY] * len(mutations(subject))
+    assert seen["unchanged"]
+    assert attempt(mutations(subject)[:1]) == ["changed"]
+
+
+def test_conversion_code_cannot_change_the_object_being_called():
+    dag = ov.QuantumDAG(1, 1)
+    dag.add_gate("rx", [0], ["a"])
+
+    class Sneaky:
+        def __float__(self):
+            dag.add_gate("x", [0], [])
+            return 0.5
+
+    with pytest.raises(RuntimeError, match=BUSY):
+        dag.update_parameters({"a": Sneaky()})
+    with pytest.raises(RuntimeError, match=BUSY):
+        dag.bind({"a": Sneaky()})  # a read holds its object too
+    assert dag.gate_count() == 1
+    dag.update_parameters({"a": 0.25})
+    assert dag.to_gate_records() == [("rx", [0], [0.25])]
