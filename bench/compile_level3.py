@@ -20,10 +20,10 @@ import argparse
 import logging
 import math
 import re
-import time
 
 import _ov_core as ov
 import numpy as np
+from compile import best
 from level3_circuits import benchmark_set, to_ours, to_qiskit
 from qiskit import transpile
 from qiskit.transpiler import CouplingMap
@@ -40,15 +40,6 @@ class SwapLog(logging.Handler):
         m = re.match(r"Routing inserted (\d+) SWAPs", record.getMessage())
         if m:
             self.swaps = int(m.group(1))
-
-
-def best(fn, repeat):
-    t, result = float("inf"), None
-    for _ in range(repeat):
-        start = time.perf_counter()
-        result = fn()
-        t = min(t, time.perf_counter() - start)
-    return t, result
 
 
 def ours_counts(dag):
