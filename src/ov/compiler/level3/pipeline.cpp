@@ -97,7 +97,9 @@ Circuit routed_circuit(const Circuit& c, const Skeleton& s, const ov_router::Rou
       }
     }
   };
+  std::uint64_t count = 0;
   for (const auto& ev : plan.events) {
+    if ((++count & 4095) == 0) ov::interrupt_point();
     if (ev.node == ov_router::RouteEvent::kSwap) {
       out.cx(ev.a, ev.b);
       out.cx(ev.b, ev.a);
