@@ -168,3 +168,62 @@ def test_constructor_and_repr():
             ov.Compiler(*args)
     with pytest.raises(TypeError):
         ov.Compiler("dev", [], 3, []).compile("circuit")
+
+
+def test_routing_repeats_without_a_seed_and_follows_a_given_one():
+    dag = logical_circuit(6, 80, 4)
+    grid = [(0, 1), (1, 2), (3, 4), (4, 5), (0, 3), (1, 4), (2, 5)]
+    outputs = {
+        level: ov.Compiler("dev", NATIVE, 6, grid, level).compile(dag).to_gate_records()
+        for level in (None, 0, 1)
+    }
+    assert outputs[None] == outputs[0] == outputs[1]
+    assert ov.Compiler("dev", NATIVE, 6, grid, 1).compile(dag).to_gate_records() == outputs[1]
+    seeded = ov.Compiler("dev", NATIVE, 6, grid, 1, seed=99)
+    assert seeded.compile(dag).to_gate_records() == seeded.compile(dag).to_gate_records()
+    with pytest.raises(TypeError):
+        ov.Compiler("dev", NATIVE, 6, grid, 1, 99)  # the seed is keyword-only
+    with pytest.raises(OverflowError):
+        ov.Compiler("dev", NATIVE, 6, grid, 1, seed=-1)
+
+
+def test_a_seed_fixes_the_twirl_and_survives_pickling():
+    import pickle
+
+    cx = ov.QuantumDAG(2, 0)
+    for _ in range(12):
+        cx.add_gate("cx", [0, 1], [])
+        cx.add_gate("h", [1], [])
+    twirled = ov.Compiler("dev", NATIVE, 2, [], 2, seed=5)
+    first = twirled.compile(cx).to_gate_records()
+    assert twirled.compile(cx).to_gate_records() == first
+    assert pickle.loads(pickle.dumps(twirled)).compile(cx).to_gate_records() == first
+    assert ov.Compiler("dev", NATIVE, 2, [], 2, seed=6).compile(cx).to_gate_records() != first
+    assert repr(twirled) == repr(ov.Compiler("dev", NATIVE, 2, [], 2))
+
+
+@pytest.mark.parametrize("level", [None, 2])
+def test_compile_detailed_layouts_read_the_routed_circuit(level):
+    dag = logical_circuit(4, 40, 7)
+    compiler = ov.Compiler("dev", NATIVE, 4, LINE4, level, seed=3)
+    out, initial, final = compiler.compile_detailed(dag)
+    assert sorted(initial) == sorted(final) == [0, 1, 2, 3]
+    expected = permutation(final) @ dag.to_unitary() @ permutation(initial).T
+    got = out.to_unitary()
+    k = np.argmax(np.abs(expected))
+    assert np.allclose(got, got.flat[k] / expected.flat[k] * expected, atol=1e-8)
+    unrouted = ov.Compiler("dev", NATIVE, 4, [], level).compile_detailed(logical_circuit(3, 20, 1))
+    assert unrouted[1] == unrouted[2] == [0, 1, 2]
+
+
+def test_a_lone_two_qubit_gate_with_a_free_angle_is_copied_by_kak():
+    dag = ov.QuantumDAG(3, 0)
+    dag.add_gate("h", [0], [])
+    dag.add_gate("rzz", [0, 2], ["theta"])
+    out, initial, final = ov.Compiler("dev", NATIVE, 3, [(0, 1), (1, 2)], 1).compile_detailed(dag)
+    assert out.parameter_names() == ["theta"]
+    bound, logical = out.bind({"theta": 0.7}), dag.bind({"theta": 0.7})
+    expected = permutation(final) @ logical.to_unitary() @ permutation(initial).T
+    got = bound.to_unitary()
+    k = np.argmax(np.abs(expected))
+    assert np.allclose(got, got.flat[k] / expected.flat[k] * expected, atol=1e-8)

@@ -205,6 +205,15 @@ def pauli_twirl_circuit(circuit: Any, seed: SupportsIndex) -> list[_Record]: ...
 
 @final
 class Compiler:
+    """Python wrapper around the compiler.
+
+    optimization_level None, 0 and 1 run the listed pass pipeline, 2 adds Pauli twirling (as
+    does every level above 3). Level 3 is the quality pipeline instead, without twirling: every
+    gate is compiled exactly into native_gates (plus measure, reset and barrier), free
+    parameters stay symbolic, a SWAP-free placement is searched for before SABRE layout, and
+    cleanup runs to a fixed point. seed fixes routing (and the level-2 twirl).
+    """
+
     def __new__(
         cls,
         name: str,
@@ -212,8 +221,11 @@ class Compiler:
         n_qubits: SupportsIndex,
         connectivity: Sequence[tuple[SupportsIndex, SupportsIndex]],
         optimization_level: SupportsIndex | None = None,
+        *,
+        seed: SupportsIndex | None = None,
     ) -> Self: ...
     def compile(self, dag: QuantumDAG) -> QuantumDAG: ...
+    def compile_detailed(self, dag: QuantumDAG) -> tuple[QuantumDAG, list[int], list[int]]: ...
     def __reduce__(self) -> _Reduced: ...
     def __copy__(self) -> Self: ...
     def __deepcopy__(self, memo: Any) -> Self: ...

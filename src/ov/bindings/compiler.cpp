@@ -21,10 +21,12 @@ Compiler make_compiler(const Args& a) {
   const auto n_qubits = from_py<u64>(a[2]);
   const auto pairs = from_py<std::vector<std::tuple<u64, u64>>>(a[3]);
   const auto level = from_py<std::optional<std::uint8_t>>(a[4]);
+  const auto seed = from_py<std::optional<u64>>(a[5]);
   std::vector<Compiler::Edge> edges;
   edges.reserve(pairs.size());
   for (const auto& [p, q] : pairs) edges.emplace_back(p, q);
-  return Compiler(std::move(name), std::move(gates), n_qubits, std::move(edges), level.value_or(1));
+  return Compiler(std::move(name), std::move(gates), n_qubits, std::move(edges), level.value_or(1),
+                  seed);
 }
 
 PyObject* repr(PyObject* self) {
@@ -39,19 +41,35 @@ PyObject* repr(PyObject* self) {
   });
 }
 
-PyObject* compile(PyObject* self, const Args& a) {
-  const ov_ir::QuantumDAG& dag = DagWrapper::arg(a[0]);
+// Runs one compilation with the pass logs handed to Python afterwards, whether or not it
+// succeeded.
+template <typename F>
+auto with_logs(F&& run) {
   LogCapture logs("ov_compiler", "ov_compiler");
-  std::optional<ov_ir::QuantumDAG> out;
+  std::optional<decltype(run())> out;
   std::exception_ptr failure;
   try {
-    out.emplace(W::get(self).compile(dag));
+    out.emplace(run());
   } catch (...) {
     failure = std::current_exception();
   }
-  logs.emit();  // the passes that ran are logged whether or not compiling succeeded
+  logs.emit();
   if (failure) std::rethrow_exception(failure);
-  return wrap_dag(std::move(*out));
+  return std::move(*out);
+}
+
+PyObject* compile(PyObject* self, const Args& a) {
+  const ov_ir::QuantumDAG& dag = DagWrapper::arg(a[0]);
+  return wrap_dag(with_logs([&] { return W::get(self).compile(dag); }));
+}
+
+PyObject* compile_detailed(PyObject* self, const Args& a) {
+  const ov_ir::QuantumDAG& dag = DagWrapper::arg(a[0]);
+  auto compiled = with_logs([&] { return W::get(self).compile_detailed(dag); });
+  Ref initial(to_py(compiled.initial_layout));
+  Ref final(to_py(compiled.final_layout));
+  Ref circuit(wrap_dag(std::move(compiled.dag)));
+  return check(PyTuple_Pack(3, circuit.get(), initial.get(), final.get()));
 }
 
 }  // namespace
@@ -59,10 +77,24 @@ PyObject* compile(PyObject* self, const Args& a) {
 PyTypeObject* define_compiler() {
   ClassBuilder b(&W::type, "Compiler", sizeof(W::Object), &W::dealloc);
   b.constructor<Compiler, &make_compiler>(
-      "(name, native_gates, n_qubits, connectivity, optimization_level=None)",
-      "Python wrapper around the compiler.");
+      "(name, native_gates, n_qubits, connectivity, optimization_level=None, *, seed=None)",
+      "Python wrapper around the compiler.\n\n"
+      "optimization_level None, 0 and 1 run the listed pass pipeline, 2 adds Pauli twirling "
+      "(as does every level above 3). Level 3 is the quality pipeline instead, without "
+      "twirling: every gate (CCX and CSWAP included) is compiled exactly into native_gates "
+      "(plus measure, reset and barrier), free parameters stay symbolic so the result can be "
+      "bound later, a SWAP-free placement is searched for before SABRE layout with several "
+      "trials, and single-qubit runs, two-qubit blocks and cancellations are reduced to a "
+      "fixed point. A Custom gate, or a unitary on three or more qubits, is a RuntimeError "
+      "there. seed fixes routing (and the level-2 twirl); without it routing uses a fixed "
+      "default seed, so results repeat.");
   b.repr(&repr);
   b.method<&compile>("compile($self, dag)", "Compile a circuit for the target backend.");
+  b.method<&compile_detailed>(
+      "compile_detailed($self, dag)",
+      "Compile a circuit and return (dag, initial_layout, final_layout). The layouts list, for "
+      "each logical qubit, the physical qubit holding it before the first and after the last "
+      "gate (identities when nothing is routed), as Router.route_detailed does.");
   picklable<Compiler>(b);
   return b.ready();
 }

@@ -11,6 +11,7 @@
 #include "ov/compiler/passes/fusion.h"
 #include "ov/compiler/passes/kak.h"
 #include "ov/compiler/passes/twirl.h"
+#include "ov/compiler/level3/pipeline.h"
 #include "ov/ir/sim/rng.h"
 
 namespace ov_compiler {
@@ -18,12 +19,14 @@ namespace ov_compiler {
 using ov_ir::QuantumDAG;
 
 Compiler::Compiler(std::string name, std::vector<std::string> native_gates, std::uint64_t n_qubits,
-                   std::vector<Edge> connectivity, std::uint8_t optimization_level)
+                   std::vector<Edge> connectivity, std::uint8_t optimization_level,
+                   std::optional<std::uint64_t> seed)
     : name_(std::move(name)),
       native_gates_(std::move(native_gates)),
       n_qubits_(n_qubits),
       connectivity_(std::move(connectivity)),
-      optimization_level_(optimization_level) {
+      optimization_level_(optimization_level),
+      seed_(seed) {
   for (const auto& [a, b] : connectivity_) {
     if (a >= n_qubits_ || b >= n_qubits_) {
       throw ov::ValueError(
@@ -68,6 +71,9 @@ std::vector<std::unique_ptr<Pass>> Compiler::routed_passes() const {
 
 namespace {
 
+// Mixed into a caller's seed for the twirl, so that it draws apart from the router.
+constexpr std::uint64_t kTwirlStream = 0x7477'6972'6c00'0000;
+
 void run_or_throw(const std::vector<std::unique_ptr<Pass>>& passes, QuantumDAG& dag) {
   if (const auto error = run_passes(passes, dag)) throw ov::RuntimeError(error->message());
 }
@@ -75,8 +81,23 @@ void run_or_throw(const std::vector<std::unique_ptr<Pass>>& passes, QuantumDAG& 
 }  // namespace
 
 QuantumDAG Compiler::compile(const QuantumDAG& input) const {
+  return std::move(compile_detailed(input).dag);
+}
+
+CompiledCircuit Compiler::compile_detailed(const QuantumDAG& input) const {
+  if (optimization_level_ == 3) {
+    const Level3Target target{native_gates_, router_ ? &router_->coupling_map() : nullptr,
+                              seed_.value_or(kDefaultRoutingSeed)};
+    return compile_level3(input, target);
+  }
+  return compile_listed(input);
+}
+
+CompiledCircuit Compiler::compile_listed(const QuantumDAG& input) const {
   QuantumDAG dag = input.clone_dag();
   run_or_throw(first_passes(), dag);
+  std::vector<std::uint64_t> initial, final;
+  std::uint64_t swaps = 0;
   if (router_) {
     // A gate on three or more qubits cannot be placed on device edges; it is refused by name
     // rather than emitted unrouted.
@@ -89,19 +110,28 @@ QuantumDAG Compiler::compile(const QuantumDAG& input) const {
       }
     }
     try {
-      dag = router_->route(dag).dag;
+      auto routed = router_->route(dag, seed_.value_or(kDefaultRoutingSeed));
+      dag = std::move(routed.dag);
+      initial = std::move(routed.initial.logical_to_physical);
+      final = std::move(routed.final.logical_to_physical);
+      swaps = routed.swaps;
     } catch (const ov_router::RouterError& e) {
       throw ov::RuntimeError(CompilerError::routing_failed(e.message()).message());
     }
     run_or_throw(routed_passes(), dag);
+  } else {
+    initial = ov_ir::QubitMapping::identity(dag.n_qubits()).logical_to_physical;
+    final = initial;
   }
   if (optimization_level_ > 1) {
+    // A caller's seed fixes the twirl too, on a stream of its own (not the router's).
     thread_local ov_ir::ChaChaRng seeds = ov_ir::ChaChaRng::from_entropy();
-    PauliTwirlPass twirl(seeds.next_u64());
+    PauliTwirlPass twirl(seed_ ? ov_ir::ChaChaRng(*seed_ ^ kTwirlStream).next_u64()
+                               : seeds.next_u64());
     ov::log_info("ov_compiler", "Running pass: {}", twirl.name());
     twirl.run(dag);
   }
-  return dag;
+  return {std::move(dag), std::move(initial), std::move(final), swaps};
 }
 
 void Compiler::save(ov::ByteWriter& w) const {
@@ -115,6 +145,8 @@ void Compiler::save(ov::ByteWriter& w) const {
     w.u64(b);
   }
   w.u8(optimization_level_);
+  w.u8(seed_ ? 1 : 0);
+  if (seed_) w.u64(*seed_);
 }
 
 Compiler Compiler::load(ov::ByteReader& r) {
@@ -128,7 +160,13 @@ Compiler Compiler::load(ov::ByteReader& r) {
     b = r.u64();
   }
   const std::uint8_t level = r.u8();
-  return Compiler(std::move(name), std::move(gates), n_qubits, std::move(edges), level);
+  std::optional<std::uint64_t> seed;
+  if (!r.at_end()) {  // absent from forms saved before the seed existed
+    const std::uint8_t has_seed = r.u8();
+    if (has_seed > 1) r.fail("the seed flag is neither 0 nor 1");
+    if (has_seed) seed = r.u64();
+  }
+  return Compiler(std::move(name), std::move(gates), n_qubits, std::move(edges), level, seed);
 }
 
 }  // namespace ov_compiler

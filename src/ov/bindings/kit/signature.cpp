@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <deque>
+#include <optional>
 #include <stdexcept>
 
 namespace ov_bind {
@@ -41,6 +42,7 @@ PyObject* parse_default(std::string_view text) {
 Signature parse_signature(std::string_view text) {
   Signature sig;
   sig.text = std::string(text);
+  std::optional<std::size_t> keyword_only;
   const auto open = text.find('('), close = text.rfind(')');
   if (open == std::string_view::npos || close == std::string_view::npos || close < open) {
     throw std::invalid_argument("malformed text signature: " + sig.text);
@@ -55,11 +57,16 @@ Signature parse_signature(std::string_view text) {
       sig.has_self = true;
       continue;
     }
+    if (part == "*") {
+      keyword_only = sig.params.size();
+      continue;
+    }
     const auto eq = part.find('=');
     sig.params.emplace_back(trim(part.substr(0, eq)));
     sig.defaults.push_back(eq == std::string_view::npos ? nullptr
                                                         : parse_default(trim(part.substr(eq + 1))));
   }
+  sig.positional = keyword_only.value_or(sig.params.size());
   if (sig.params.size() > static_cast<std::size_t>(kMaxArgs)) {
     throw std::invalid_argument("too many parameters in text signature: " + sig.text);
   }
@@ -89,7 +96,7 @@ static void fill_defaults(const Signature& sig, PyObject** slots) {
 }
 
 static void check_positional(const Signature& sig, Py_ssize_t nargs) {
-  const auto n = static_cast<Py_ssize_t>(sig.params.size());
+  const auto n = static_cast<Py_ssize_t>(sig.positional);
   if (nargs > n) {
     PyErr_Format(PyExc_TypeError, "%s() takes at most %zd argument%s (%zd given)", sig.name.c_str(),
                  n, n == 1 ? "" : "s", nargs);

@@ -52,6 +52,13 @@ std::optional<Mat2> one_qubit_matrix(const QuantumOp& op) {
   return m;
 }
 
+bool has_values(const QuantumOp& op) {
+  for (const auto& p : op.op_type.parameters()) {
+    if (!p.is_const() && !p.try_evaluate()) return false;
+  }
+  return true;
+}
+
 ov_ir::QuantumDAG rebuild(const ov_ir::QuantumDAG& old, std::vector<QuantumOp> ops,
                           bool keep_metadata) {
   ov_ir::QuantumDAG dag(old.n_qubits(), old.n_cbits());

@@ -23,6 +23,9 @@ void emit_u3(const Mat2& m, std::uint64_t q, std::vector<ov_ir::QuantumOp>& out,
 // one-qubit kind on one qubit, or a 2×2 Unitary); nullopt for everything else.
 std::optional<Mat2> one_qubit_matrix(const ov_ir::QuantumOp& op);
 
+// Whether every parameter of the operation has a value (no free variable left).
+bool has_values(const ov_ir::QuantumOp& op);
+
 // A DAG with old's qubit and classical-bit counts holding `ops` in order, each operation whole
 // (classical bits and parameters as they were); old's metadata when `keep_metadata`.
 ov_ir::QuantumDAG rebuild(const ov_ir::QuantumDAG& old, std::vector<ov_ir::QuantumOp> ops,

@@ -164,10 +164,11 @@ Interaction classify(std::array<double, 3> r) {
   return {3, r, kIdentity2};
 }
 
-// The 4×4 matrix of an operation that fits two qubits (a fixed two-qubit kind on two qubits, or
-// a 4×4 Unitary); false for everything else.
+// The 4×4 matrix of an operation that fits two qubits (a fixed two-qubit kind on two qubits
+// with values for its parameters, or a 4×4 Unitary); false for everything else.
 bool two_qubit_matrix(const QuantumOp& op, Mat4& m) {
-  if (op.qubits.size() != 2) return false;
+  // A gate with a free parameter has no matrix yet: it stays as it is.
+  if (op.qubits.size() != 2 || !has_values(op)) return false;
   const OpKind k = op.op_type.kind();
   if (k == OpKind::Unitary) {
     const auto& u = op.op_type.unitary_matrix();
@@ -331,6 +332,35 @@ std::vector<QuantumOp> synthesize_two_qubit(const Mat4& u, std::uint64_t a, std:
   return out;
 }
 
+std::optional<std::vector<QuantumOp>> synthesize_two_qubit_checked(const Mat4& u, std::uint64_t a,
+                                                                  std::uint64_t b) {
+  std::vector<QuantumOp> seq = synthesize_two_qubit(u, a, b);
+  if (equal_up_to_phase(sequence_matrix(seq, a), u, kNetTolerance)) return seq;
+  fallbacks.fetch_add(1);
+  return std::nullopt;
+}
+
+int cnot_cost(const Mat4& u_in) {
+  // Shende, Bullock and Markov's count: 0 CNOTs when γ = ±I, 1 when tr γ = 0 and γ² = −I, 2
+  // when tr γ is real, 3 otherwise. The fourth root of the determinant is defined up to a
+  // factor i, which only flips the sign of γ: none of the tests sees it.
+  Matrix4c u = to_eigen(u_in);
+  const cdouble det = Eigen::PartialPivLU<Matrix4c>(u).determinant();
+  if (!(std::abs(det) > 1e-12)) return 3;
+  u *= std::pow(det, -0.25);
+  Matrix4c yy = Matrix4c::Zero();
+  yy(0, 3) = yy(3, 0) = -1.0;
+  yy(1, 2) = yy(2, 1) = 1.0;
+  const Matrix4c g = u * yy * u.transpose() * yy;
+  constexpr double kTol = 1e-9;
+  const cdouble tr = g.trace();
+  const Matrix4c id = Matrix4c::Identity();
+  if ((g - id).cwiseAbs().maxCoeff() < kTol || (g + id).cwiseAbs().maxCoeff() < kTol) return 0;
+  if (std::abs(tr) < kTol && (g * g + id).cwiseAbs().maxCoeff() < kTol) return 1;
+  if (std::abs(tr.imag()) < kTol) return 2;
+  return 3;
+}
+
 std::uint64_t kak_fallback_count() { return fallbacks.load(); }
 
 namespace {
@@ -362,7 +392,7 @@ PassResult KakSynthesisPass::run(ov_ir::QuantumDAG& dag) {
     for (std::size_t n = i + 1; n < ins.size(); ++n) {
       const QuantumOp& op = ins[n];
       if (is_separator(op.op_type.kind())) break;
-      if (op.qubits.size() == 1 && (op.qubits[0] == a || op.qubits[0] == b) &&
+      if (op.qubits.size() == 1 && (op.qubits[0] == a || op.qubits[0] == b) && has_values(op) &&
           one_qubit_matrix(op)) {
         j = n;
       } else if (op.qubits.size() == 2 &&

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "ov/compiler/pass.h"
@@ -27,6 +28,16 @@ KakDecomposition kak_decompose(const Mat4& u);
 // The gates for u on qubits (a, b): U gates, the fewest CNOTs and Rz/Ry rotations; empty when u
 // is the identity up to a global phase.
 std::vector<ov_ir::QuantumOp> synthesize_two_qubit(const Mat4& u, std::uint64_t a, std::uint64_t b);
+
+// The same, checked against u: nullopt in the case (never seen) that the sequence misses it.
+std::optional<std::vector<ov_ir::QuantumOp>> synthesize_two_qubit_checked(const Mat4& u,
+                                                                         std::uint64_t a,
+                                                                         std::uint64_t b);
+
+// The fewest CNOTs any circuit for u needs (0 to 3), read from the invariants of
+// γ = U·(Y⊗Y)·Uᵀ·(Y⊗Y) for U = u scaled into SU(4): no eigensolve, so cheap enough to ask of
+// every block before deciding to resynthesise it.
+int cnot_cost(const Mat4& u);
 
 // How many runs the pass has left as they were because the synthesised sequence did not
 // reproduce them (a guard that should never fire).

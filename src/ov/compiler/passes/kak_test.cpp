@@ -77,9 +77,11 @@ TEST(Kak, RandomUnitariesNeedThreeCnotsAndAreReproduced) {
   std::mt19937_64 rng(11);
   double worst = 0.0;
   for (int i = 0; i < kRandomCount; ++i) {
-    const Outcome o = synthesise(haar(rng));
+    const Matrix4c u = haar(rng);
+    const Outcome o = synthesise(u);
     worst = std::max(worst, o.error);
     ASSERT_EQ(o.cnots, 3u) << i;
+    ASSERT_EQ(cnot_cost(flat(u)), 3) << i;
   }
   EXPECT_LT(worst, 1e-8);
   RecordProperty("worst_error", std::to_string(worst));
@@ -133,6 +135,9 @@ TEST(Kak, NamedGatesAndTheirLocalVariantsUseTheirClassCount) {
       worst = std::max(worst, o.error);
       EXPECT_LT(o.error, 1e-8) << c.name << " with locals " << k;
       EXPECT_EQ(o.cnots, c.cnots) << c.name << " with locals " << k;
+      // The invariant count agrees with the synthesis without decomposing anything.
+      EXPECT_EQ(cnot_cost(flat(l2 * c.u * l1)), static_cast<int>(c.cnots))
+          << c.name << " with locals " << k;
     }
   }
   std::printf("worst error over named gates with local factors: %.3g\n", worst);

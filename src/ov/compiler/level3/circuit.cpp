@@ -1,0 +1,63 @@
+// The working list's builders and angle arithmetic.
+#include "ov/compiler/level3/circuit.h"
+
+#include <algorithm>
+
+namespace ov_compiler::level3 {
+
+using ov_ir::Parameter;
+using ov_ir::ParameterExpr;
+
+void Circuit::rz(std::uint32_t q, Parameter angle) {
+  angles.push_back(std::move(angle));
+  ops.push_back({Code::Rz, q, 0, static_cast<std::uint32_t>(angles.size() - 1), {}});
+}
+
+void Circuit::rz_any(std::uint32_t q, const Parameter& angle) {
+  if (const auto v = angle.try_evaluate()) {
+    u(q, rz_matrix(*v));
+  } else {
+    rz(q, angle);
+  }
+}
+
+void Circuit::other(ov_ir::QuantumOp op) {
+  others.push_back(std::move(op));
+  ops.push_back({Code::Other, 0, 0, static_cast<std::uint32_t>(others.size() - 1), {}});
+}
+
+std::uint64_t Circuit::count(Code code) const {
+  return static_cast<std::uint64_t>(
+      std::count_if(ops.begin(), ops.end(), [&](const Op& op) { return op.code == code; }));
+}
+
+void Circuit::compact() {
+  ops.erase(std::remove_if(ops.begin(), ops.end(), [](const Op& op) { return op.code == Code::Dead; }),
+            ops.end());
+}
+
+Parameter add_constant(const Parameter& angle, double c) {
+  if (const auto v = angle.try_evaluate()) return Parameter::constant(*v + c);
+  if (angle.kind() == Parameter::Kind::Expr) {
+    const ParameterExpr& e = angle.expression();
+    if (e.op() == ParameterExpr::Op::Add && e.right().is_const()) {
+      return Parameter::expr(
+          ParameterExpr(ParameterExpr::Op::Add, e.left(),
+                        Parameter::constant(e.right().const_value() + c)));
+    }
+  }
+  return Parameter::expr(ParameterExpr(ParameterExpr::Op::Add, angle, Parameter::constant(c)));
+}
+
+Parameter add(const Parameter& a, const Parameter& b) {
+  if (const auto v = b.try_evaluate()) return add_constant(a, *v);
+  if (const auto v = a.try_evaluate()) return add_constant(b, *v);
+  return Parameter::expr(ParameterExpr(ParameterExpr::Op::Add, a, b));
+}
+
+Parameter scale(const Parameter& angle, double k) {
+  if (const auto v = angle.try_evaluate()) return Parameter::constant(k * *v);
+  return Parameter::expr(ParameterExpr(ParameterExpr::Op::Mul, Parameter::constant(k), angle));
+}
+
+}  // namespace ov_compiler::level3

@@ -1,0 +1,217 @@
+// The level-3 driver, and the step that routes the working list: its CNOTs and the operations
+// that order them form the routing skeleton; one-qubit gates ride along, each written out just
+// before the skeleton node that follows it on its wire.
+#include "ov/compiler/level3/pipeline.h"
+
+#include <algorithm>
+
+#include "ov/common/interrupt.h"
+#include "ov/common/log.h"
+#include "ov/common/parallel.h"
+#include "ov/compiler/level3/native.h"
+#include "ov/compiler/level3/optimize.h"
+#include "ov/compiler/level3/unroll.h"
+#include "ov/router/sabre.h"
+
+namespace ov_compiler {
+namespace {
+
+using level3::Circuit;
+using level3::Code;
+using level3::Op;
+
+// The working list split for routing: its skeleton, and for each skeleton node the one-qubit
+// gates written out just before it.
+struct Skeleton {
+  ov_router::RoutingGraph graph;
+  std::vector<std::uint32_t> node_op, attach_begin{0}, attached;
+  std::vector<std::vector<std::uint32_t>> trailing;  // per qubit: gates after its last node
+};
+
+Skeleton skeleton_of(const Circuit& c) {
+  const auto n_q = static_cast<std::uint32_t>(c.n_qubits);
+  const std::uint64_t n_wires = c.n_qubits + c.n_cbits;
+  if (n_wires >= level3::kNone) throw ov::ValueError("a circuit this wide cannot be routed");
+  Skeleton s{ov_router::RoutingGraph(n_q, static_cast<std::uint32_t>(n_wires)), {}, {0}, {}, {}};
+  s.trailing.resize(n_q);
+  std::vector<std::uint32_t> wires;
+  auto take = [&](std::uint32_t q) {
+    s.attached.insert(s.attached.end(), s.trailing[q].begin(), s.trailing[q].end());
+    s.trailing[q].clear();
+  };
+  for (std::uint32_t i = 0; i < c.ops.size(); ++i) {
+    const Op& op = c.ops[i];
+    if (op.code == Code::U || op.code == Code::Rz) {
+      s.trailing[op.q0].push_back(i);
+      continue;
+    }
+    if (op.code == Code::CX) {
+      take(op.q0);
+      take(op.q1);
+      s.graph.add_pair(op.q0, op.q1);
+    } else {
+      wires.clear();
+      for (const auto q : c.other_qubits(op)) {
+        take(static_cast<std::uint32_t>(q));
+        wires.push_back(static_cast<std::uint32_t>(q));
+      }
+      for (const auto b : c.others[op.aux].classical_bits) {
+        if (b < c.n_cbits) wires.push_back(static_cast<std::uint32_t>(n_q + b));
+      }
+      s.graph.add_free(wires);
+    }
+    s.node_op.push_back(i);
+    s.attach_begin.push_back(static_cast<std::uint32_t>(s.attached.size()));
+  }
+  s.graph.finish();
+  return s;
+}
+
+// The circuit on the device's qubits as a plan routes it, a SWAP written as three CNOTs.
+Circuit routed_circuit(const Circuit& c, const Skeleton& s, const ov_router::RoutingPlan& plan,
+                       std::uint64_t n_device) {
+  Circuit out;
+  out.n_qubits = n_device;
+  out.n_cbits = c.n_cbits;
+  out.ops.reserve(c.ops.size() + 3 * plan.swaps);
+  std::vector<std::uint32_t> l2p = plan.initial, p2l(l2p.size());
+  for (std::uint32_t l = 0; l < l2p.size(); ++l) p2l[l2p[l]] = l;
+  auto emit = [&](std::uint32_t i) {
+    const Op& op = c.ops[i];
+    switch (op.code) {
+      case Code::U:
+        out.u(l2p[op.q0], op.m);
+        break;
+      case Code::Rz:
+        out.rz(l2p[op.q0], c.angles[op.aux]);
+        break;
+      case Code::CX:
+        out.cx(l2p[op.q0], l2p[op.q1]);
+        break;
+      default: {
+        ov_ir::QuantumOp moved = c.others[op.aux];
+        std::vector<std::uint64_t> qs(moved.qubits.begin(), moved.qubits.end());
+        for (auto& q : qs) q = l2p[q];
+        moved.qubits = ov_ir::QubitList(std::span<const std::uint64_t>(qs));
+        out.other(std::move(moved));
+      }
+    }
+  };
+  std::uint64_t count = 0;
+  for (const auto& ev : plan.events) {
+    if ((++count & 4095) == 0) ov::interrupt_point();
+    if (ev.node == ov_router::RouteEvent::kSwap) {
+      out.cx(ev.a, ev.b);
+      out.cx(ev.b, ev.a);
+      out.cx(ev.a, ev.b);
+      std::swap(p2l[ev.a], p2l[ev.b]);
+      l2p[p2l[ev.a]] = ev.a;
+      l2p[p2l[ev.b]] = ev.b;
+      continue;
+    }
+    for (std::uint32_t k = s.attach_begin[ev.node]; k < s.attach_begin[ev.node + 1]; ++k) {
+      emit(s.attached[k]);
+    }
+    emit(s.node_op[ev.node]);
+  }
+  for (const auto& gates : s.trailing) {
+    for (const auto i : gates) emit(i);
+  }
+  return out;
+}
+
+// Depth of the working list, each operation one step.
+std::uint64_t depth_of(const Circuit& c) {
+  std::vector<std::uint64_t> level(c.n_qubits, 0);
+  std::uint64_t depth = 0;
+  for (const Op& op : c.ops) {
+    std::uint64_t d = 0;
+    auto visit = [&](std::uint64_t q) { d = std::max(d, level[q]); };
+    auto set = [&](std::uint64_t q) { level[q] = d + 1; };
+    if (op.code == Code::Other) {
+      for (const auto q : c.other_qubits(op)) visit(q);
+      for (const auto q : c.other_qubits(op)) set(q);
+    } else {
+      visit(op.q0);
+      if (op.code == Code::CX || op.code == Code::Native) visit(op.q1), set(op.q1);
+      set(op.q0);
+    }
+    depth = std::max(depth, d + 1);
+  }
+  return depth;
+}
+
+struct Routed {
+  Circuit circuit;
+  ov_router::RoutingPlan plan;
+};
+
+// Routes with the plans the layout search keeps, cleans each up, and keeps the one with the
+// fewest CNOTs, then the least depth: what a SWAP merges with decides the CNOT count as much as
+// the SWAPs themselves.
+Routed route(const Circuit& c, const ov_router::CouplingMap& map,
+             const ov_router::LayoutSettings& settings) {
+  const Skeleton s = skeleton_of(c);
+  std::vector<ov_router::RoutingPlan> plans = ov_router::plan_routing(map, s.graph, settings);
+  std::vector<Circuit> circuits(plans.size());
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> scores(plans.size());
+  ov::parallel_for(0, static_cast<std::int64_t>(plans.size()), [&](std::int64_t k) {
+    circuits[k] = routed_circuit(c, s, plans[k], map.n_qubits());
+    level3::optimize(circuits[k]);
+    scores[k] = {circuits[k].count(Code::CX), depth_of(circuits[k])};
+  });
+  const std::size_t best =
+      static_cast<std::size_t>(std::min_element(scores.begin(), scores.end()) - scores.begin());
+  return {std::move(circuits[best]), std::move(plans[best])};
+}
+
+}  // namespace
+
+ov_router::LayoutSettings level3_layout_settings(std::uint64_t seed) {
+  ov_router::LayoutSettings s;
+  s.seed = seed;
+  s.work_budget = 20'000'000;
+  s.max_rounds = 4;
+  s.keep = 4;
+  return s;
+}
+
+CompiledCircuit compile_level3(const ov_ir::QuantumDAG& dag, const Level3Target& target,
+                               const ov_router::LayoutSettings& layout) {
+  const level3::NativeBasis basis(target.native_gates);
+  const bool routed = target.coupling != nullptr;
+  std::vector<std::uint32_t> wire_of;
+  ov::log_info("ov_compiler", "Running pass: {}", "Unroll");
+  Circuit c = level3::unroll(dag, routed, wire_of);
+  ov::log_info("ov_compiler", "Running pass: {}", "Optimize");
+  level3::optimize(c);
+  std::vector<std::uint64_t> initial, final;
+  std::uint64_t swaps = 0;
+  if (routed) {
+    ov::log_info("ov_compiler", "Running pass: {}", "LayoutAndRouting");
+    Routed r;
+    try {
+      r = route(c, *target.coupling, layout);  // cleaned up already
+    } catch (const ov_router::RouterError& e) {
+      throw ov::RuntimeError(CompilerError::routing_failed(e.message()).message());
+    }
+    c = std::move(r.circuit);
+    swaps = r.plan.swaps;
+    ov::log_info("ov_compiler", "Routing inserted {} SWAPs ({})", swaps,
+                 r.plan.perfect ? "a placement that needs none was found" : "SABRE layout");
+    // Wire w started as logical qubit w and ends at plan.final[w]; logical qubit l ends on the
+    // wire the relabelled SWAPs left it on.
+    initial.assign(r.plan.initial.begin(), r.plan.initial.end());
+    final.resize(initial.size());
+    for (std::uint64_t l = 0; l < final.size(); ++l) {
+      final[l] = r.plan.final[l < wire_of.size() ? wire_of[l] : l];
+    }
+  } else {
+    initial = ov_ir::QubitMapping::identity(c.n_qubits).logical_to_physical;
+    final = initial;
+  }
+  ov::log_info("ov_compiler", "Running pass: {}", "NativeGates");
+  return {basis.emit(std::move(c), dag), std::move(initial), std::move(final), swaps};
+}
+
+}  // namespace ov_compiler

@@ -1,0 +1,160 @@
+// The quality pipeline's placement and routing: SWAP-free placements when they exist, and routed
+// event lists that a replay finds valid (every pair adjacent when it runs, every dependency
+// met) under each heuristic option, the release valve included.
+#include "ov/router/layout_search.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+#include "ov/router/perfect_layout.h"
+#include "ov/router/sabre.h"
+
+namespace ov_router {
+namespace {
+
+RoutingGraph random_skeleton(std::uint32_t n, std::uint32_t gates, std::uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  RoutingGraph g(n, n + 1);
+  for (std::uint32_t i = 0; i < gates; ++i) {
+    const std::uint32_t a = rng() % n, b = (a + 1 + rng() % (n - 1)) % n;
+    if (i % 7 == 6) {
+      const std::uint32_t wires[] = {a, n};  // a measurement into the one classical bit
+      g.add_free(wires);
+    } else {
+      g.add_pair(a, b);
+    }
+  }
+  g.finish();
+  return g;
+}
+
+// Replays the events: each node once, after its predecessors, pairs on coupled qubits; the
+// mapping the SWAPs lead to is the pass's final layout.
+void replay(const RoutingDevice& dev, const RoutingGraph& g, std::vector<std::uint32_t> l2p,
+            const RoutePass& pass) {
+  ASSERT_TRUE(pass.ok);
+  std::vector<std::uint32_t> p2l(dev.n);
+  for (std::uint32_t l = 0; l < dev.n; ++l) p2l[l2p[l]] = l;
+  std::vector<std::uint8_t> done(g.size(), 0);
+  std::uint64_t swaps = 0;
+  for (const auto& e : pass.events) {
+    if (e.node == RouteEvent::kSwap) {
+      ASSERT_EQ(dev.distance(e.a, e.b), 1u);
+      std::swap(p2l[e.a], p2l[e.b]);
+      l2p[p2l[e.a]] = e.a;
+      l2p[p2l[e.b]] = e.b;
+      ++swaps;
+      continue;
+    }
+    ASSERT_FALSE(done[e.node]);
+    for (const auto p : g.preds(e.node)) ASSERT_TRUE(done[p]) << e.node << " before " << p;
+    if (g.is_pair(e.node)) {
+      ASSERT_EQ(dev.distance(l2p[g.q0(e.node)], l2p[g.q1(e.node)]), 1u);
+    }
+    done[e.node] = 1;
+  }
+  EXPECT_EQ(std::count(done.begin(), done.end(), 1), static_cast<std::ptrdiff_t>(g.size()));
+  EXPECT_EQ(swaps, pass.swaps);
+  EXPECT_EQ(l2p, pass.layout);
+}
+
+std::vector<std::uint32_t> identity(std::uint32_t n) {
+  std::vector<std::uint32_t> v(n);
+  for (std::uint32_t i = 0; i < n; ++i) v[i] = i;
+  return v;
+}
+
+TEST(RoutePass, EveryOptionGivesAValidRoutingAndTheValveEndsCycles) {
+  const RoutingDevice dev(CouplingMap::heavy_hex(30));
+  const RoutingGraph g = random_skeleton(24, 400, 8);
+  HeuristicOptions listed;
+  listed.decay_multiplies = listed.lookahead_mean = listed.front_mean = listed.random_ties =
+      listed.release_valve = listed.layered_lookahead = false;
+  HeuristicOptions eager;  // the valve on every step: only shortest-path walks
+  eager.valve_after = 0;
+  HeuristicOptions valve_only = listed;
+  valve_only.release_valve = true;
+  for (const HeuristicOptions& opt : {HeuristicOptions{}, eager, valve_only}) {
+    ov_ir::ChaChaRng rng(1);
+    const RoutePass pass = route_pass(dev, g, identity(dev.n), opt, rng, true);
+    replay(dev, g, identity(dev.n), pass);
+    EXPECT_GT(pass.swaps, 0u);
+  }
+  // The listed heuristic alone cycles on this skeleton until its SWAP budget runs out.
+  ov_ir::ChaChaRng rng(1);
+  EXPECT_FALSE(route_pass(dev, g, identity(dev.n), listed, rng, false).ok);
+}
+
+TEST(RoutePass, PairsInDifferentComponentsFail) {
+  const RoutingDevice dev(CouplingMap::from_edges(4, {{0, 1}, {2, 3}}));
+  RoutingGraph g(4, 4);
+  for (std::uint32_t q = 0; q < 4; ++q) g.add_pair(q, (q + 1) % 4);  // no split keeps all pairs
+  g.finish();
+  ov_ir::ChaChaRng rng(1);
+  EXPECT_FALSE(route_pass(dev, g, identity(4), HeuristicOptions{}, rng, true).ok);
+  EXPECT_THROW(plan_routing(CouplingMap::from_edges(4, {{0, 1}, {2, 3}}), g, LayoutSettings{}),
+               RouterError);
+}
+
+TEST(PerfectLayout, EmbedsWhatFitsAndRefusesWhatCannot) {
+  auto check = [](const RoutingDevice& dev, std::uint32_t n,
+                  const std::vector<std::pair<std::uint32_t, std::uint32_t>>& e) {
+    const auto layout = perfect_layout(dev, n, e, kPerfectLayoutBudget);
+    ASSERT_TRUE(layout.has_value());
+    std::vector<std::uint32_t> sorted = *layout;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(sorted, identity(dev.n));
+    for (const auto& [a, b] : e) EXPECT_EQ(dev.distance((*layout)[a], (*layout)[b]), 1u);
+  };
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> chain;
+  for (std::uint32_t i = 0; i + 1 < 100; ++i) chain.emplace_back(i, i + 1);
+  check(RoutingDevice(CouplingMap::heavy_hex(127)), 100, chain);
+  check(RoutingDevice(CouplingMap::grid(11, 12)), 100, chain);
+  // A 3×3 grid of logical qubits inside a 4×5 device, labels scrambled.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> square;
+  const std::uint32_t label[9] = {4, 7, 1, 8, 0, 3, 6, 2, 5};
+  for (std::uint32_t r = 0; r < 3; ++r) {
+    for (std::uint32_t c = 0; c < 3; ++c) {
+      if (c < 2) square.emplace_back(label[3 * r + c], label[3 * r + c + 1]);
+      if (r < 2) square.emplace_back(label[3 * r + c], label[3 * r + c + 3]);
+    }
+  }
+  check(RoutingDevice(CouplingMap::grid(4, 5)), 9, square);
+  // A triangle cannot sit on a line, nor a degree-5 star on a grid.
+  const RoutingDevice line(CouplingMap::linear(6));
+  EXPECT_FALSE(perfect_layout(line, 3, {{0, 1}, {1, 2}, {0, 2}}, kPerfectLayoutBudget));
+  EXPECT_FALSE(perfect_layout(RoutingDevice(CouplingMap::grid(4, 4)), 6,
+                              {{0, 1}, {0, 2}, {0, 3}, {0, 4}, {0, 5}}, kPerfectLayoutBudget));
+}
+
+TEST(PlanRouting, SeededPlansRepeatAndUseThePerfectLayoutWhenThereIsOne) {
+  const CouplingMap grid = CouplingMap::grid(4, 4);
+  const RoutingGraph g = random_skeleton(14, 300, 8);
+  LayoutSettings s;
+  s.seed = 12;
+  const RoutingPlan a = plan_routing(grid, g, s).front(), b = plan_routing(grid, g, s).front();
+  EXPECT_EQ(a.initial, b.initial);
+  EXPECT_EQ(a.final, b.final);
+  EXPECT_EQ(a.swaps, b.swaps);
+  EXPECT_FALSE(a.perfect);
+  const RoutingDevice dev(grid);
+  ov_ir::ChaChaRng rng(0);
+  RoutePass pass;
+  pass.ok = true;
+  pass.events = a.events;
+  pass.layout = a.final;
+  pass.swaps = a.swaps;
+  replay(dev, g, a.initial, pass);
+
+  RoutingGraph chain(16, 16);
+  for (std::uint32_t i = 0; i + 1 < 16; ++i) chain.add_pair(15 - i, 14 - i);
+  chain.finish();
+  const RoutingPlan p = plan_routing(grid, chain, s).front();
+  EXPECT_TRUE(p.perfect);
+  EXPECT_EQ(p.swaps, 0u);
+}
+
+}  // namespace
+}  // namespace ov_router

@@ -1,0 +1,372 @@
+// The routing pass. Each step scores every SWAP on an edge at the front layer's qubits; a SWAP
+// only changes the distance of pairs that touch its two qubits, so each candidate's score is
+// the step's totals plus the changes of those pairs, found through per-qubit lists of pairs.
+#include "ov/router/swap_router.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "ov/common/errors.h"
+#include "ov/common/interrupt.h"
+#include "ov/common/memory.h"
+
+namespace ov_router {
+
+RoutingDevice::RoutingDevice(const CouplingMap& map) {
+  OV_REQUIRE(map.n_qubits() < kFar, "a device of {} qubits is too large to route on",
+             map.n_qubits());
+  n = static_cast<std::uint32_t>(map.n_qubits());
+  ov::checked_size(std::uint64_t{n} * n, sizeof(std::uint32_t), "The router's distance table");
+  dist.resize(std::uint64_t{n} * n);
+  for (std::uint32_t a = 0; a < n; ++a) {
+    for (std::uint32_t b = 0; b < n; ++b) {
+      const std::uint64_t d = map.distance(a, b);
+      dist[std::uint64_t{a} * n + b] = d >= kFar ? kFar : static_cast<std::uint32_t>(d);
+    }
+  }
+  nbr_begin.push_back(0);
+  for (std::uint32_t q = 0; q < n; ++q) {
+    for (const auto w : map.neighbours(q)) {
+      if (w != q) nbrs.push_back(static_cast<std::uint32_t>(w));
+    }
+    nbr_begin.push_back(static_cast<std::uint32_t>(nbrs.size()));
+    max_degree = std::max(max_degree, degree(q));
+  }
+  // Edge indices in the order of (smaller, larger) endpoint, both entries sharing one.
+  nbr_edge.assign(nbrs.size(), 0);
+  std::uint32_t next = 0;
+  for (std::uint32_t q = 0; q < n; ++q) {
+    for (std::uint32_t k = nbr_begin[q]; k < nbr_begin[q + 1]; ++k) {
+      const std::uint32_t w = nbrs[k];
+      if (w < q) continue;
+      nbr_edge[k] = next;
+      for (std::uint32_t j = nbr_begin[w]; j < nbr_begin[w + 1]; ++j) {
+        if (nbrs[j] == q) nbr_edge[j] = next;
+      }
+      ++next;
+    }
+  }
+  n_edges = next;
+}
+
+namespace {
+
+// The pairs of one set (front or lookahead) by physical qubit: a SWAP of a and b changes the
+// distance of exactly the pairs on a list of a or of b.
+struct PairSet {
+  std::vector<std::uint32_t> p0, p1, d;
+  std::vector<double> weight;  // per pair: its decay factor when decay weights pairs
+  std::vector<std::uint32_t> head, head_stamp, next;
+  std::uint32_t stamp = 0;
+  double total = 0.0;
+
+  explicit PairSet(std::uint32_t n) : head(n, 0), head_stamp(n, 0) {}
+  void clear() {
+    p0.clear(), p1.clear(), d.clear(), weight.clear(), next.clear();
+    ++stamp;
+    total = 0.0;
+  }
+  std::uint32_t first(std::uint32_t p) const { return head_stamp[p] == stamp ? head[p] : kEnd; }
+  void link(std::uint32_t p, std::uint32_t slot) {
+    next.push_back(first(p));
+    head[p] = slot;
+    head_stamp[p] = stamp;
+  }
+  void add(std::uint32_t a, std::uint32_t b, std::uint32_t dist, double w) {
+    const std::uint32_t k = static_cast<std::uint32_t>(p0.size());
+    p0.push_back(a), p1.push_back(b), d.push_back(dist), weight.push_back(w);
+    link(a, 2 * k);
+    link(b, 2 * k + 1);
+    total += w * dist;
+  }
+  std::uint32_t size() const { return static_cast<std::uint32_t>(p0.size()); }
+  // The set's total after exchanging a and b. `weigh(x, y)` is the factor of a pair moved to
+  // (x, y).
+  template <typename Weigh>
+  double after_swap(const RoutingDevice& dev, std::uint32_t a, std::uint32_t b, Weigh weigh) const {
+    double t = total;
+    for (const std::uint32_t p : {a, b}) {
+      const std::uint32_t q = p == a ? b : a;
+      for (std::uint32_t s = first(p); s != kEnd; s = next[s]) {
+        const std::uint32_t k = s / 2;
+        const std::uint32_t other = (s & 1) ? p0[k] : p1[k];
+        if (other == q) continue;  // both ends move: the distance stays
+        const std::uint32_t nd = dev.distance(q, other);
+        t += weigh(q, other) * nd - weight[k] * d[k];
+      }
+    }
+    return t;
+  }
+  static constexpr std::uint32_t kEnd = 0xFFFFFFFFu;
+};
+
+struct Pass {
+  const RoutingDevice& dev;
+  const RoutingGraph& g;
+  const HeuristicOptions& opt;
+  ov_ir::ChaChaRng& rng;
+  bool record;
+  RoutePass r;
+  std::vector<std::uint32_t> l2p, p2l;
+  std::vector<std::uint32_t> indegree, front;
+  std::vector<std::uint8_t> done;
+  std::vector<double> decay;
+  std::vector<std::uint64_t> busy;
+  std::uint32_t consecutive = 0, idle = 0, valve_after = 0;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> since_progress;
+  // Lookahead scratch.
+  std::vector<std::uint32_t> seen, queue, depth_of, extended, chain, touched;
+  std::uint32_t stamp = 0;
+  PairSet fronts, exts;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> candidates;
+  std::vector<std::uint32_t> edge_stamp;
+  std::uint32_t edge_round = 0;
+
+  Pass(const RoutingDevice& d, const RoutingGraph& graph, const HeuristicOptions& o,
+       ov_ir::ChaChaRng& generator, bool rec)
+      : dev(d), g(graph), opt(o), rng(generator), record(rec), fronts(d.n), exts(d.n) {}
+
+  std::uint32_t pos(std::uint32_t logical) const { return l2p[logical]; }
+
+  void execute(std::uint32_t node) {
+    if (record) {
+      r.events.push_back({node, 0, 0});
+      if (g.is_pair(node)) {
+        const std::uint32_t a = pos(g.q0(node)), b = pos(g.q1(node));
+        busy[a] = busy[b] = std::max(busy[a], busy[b]) + 1;
+        r.depth = std::max(r.depth, busy[a]);
+      }
+    }
+    done[node] = 1;
+    ++r.work;
+    for (const auto s : g.succs(node)) {
+      if (--indegree[s] == 0) front.push_back(s);
+    }
+  }
+
+  // Runs every front node the placement allows, until none is left; true when any ran.
+  bool run_front() {
+    bool any = false, progress = true;
+    while (progress) {
+      progress = false;
+      for (std::size_t i = 0; i < front.size();) {
+        const std::uint32_t node = front[i];
+        if (g.is_pair(node) && dev.distance(pos(g.q0(node)), pos(g.q1(node))) != 1) {
+          ++i;
+          continue;
+        }
+        front[i] = front.back();
+        front.pop_back();
+        if (g.is_pair(node)) any = true;
+        execute(node);
+        progress = true;
+      }
+    }
+    return any;
+  }
+
+  void swap(std::uint32_t a, std::uint32_t b) {
+    if (record) {
+      r.events.push_back({RouteEvent::kSwap, a, b});
+      busy[a] = busy[b] = std::max(busy[a], busy[b]) + 3;
+      r.depth = std::max(r.depth, busy[a]);
+    }
+    std::swap(p2l[a], p2l[b]);
+    l2p[p2l[a]] = a;
+    l2p[p2l[b]] = b;
+    ++r.swaps;
+    ++idle;
+    since_progress.emplace_back(a, b);
+    decay[a] += opt.decay_increment;
+    decay[b] += opt.decay_increment;
+    if (++consecutive >= opt.decay_reset) {
+      std::fill(decay.begin(), decay.end(), 1.0);
+      consecutive = 0;
+    }
+  }
+
+  // The pair gates that follow the front. Layered: a node joins once every predecessor is in
+  // the front or already taken (runs of other nodes are passed through at once), counted down
+  // on a scratch copy of the in-degrees that is restored afterwards. Otherwise: successors two
+  // levels deep, ready or not.
+  void lookahead() {
+    extended.clear();
+    queue.assign(front.begin(), front.end());
+    if (opt.layered_lookahead) {
+      touched.clear();
+      for (std::size_t h = 0; h < queue.size() && extended.size() < opt.extended_size; ++h) {
+        chain.assign(1, queue[h]);
+        for (std::size_t j = 0; j < chain.size(); ++j) {
+          for (const auto s : g.succs(chain[j])) {
+            touched.push_back(s);
+            if (--indegree[s] != 0) continue;
+            if (g.is_pair(s)) {
+              if (extended.size() < opt.extended_size) extended.push_back(s);
+              queue.push_back(s);
+            } else {
+              chain.push_back(s);
+            }
+          }
+        }
+      }
+      for (const auto s : touched) ++indegree[s];
+      return;
+    }
+    ++stamp;
+    depth_of.assign(queue.size(), 0);
+    for (const auto f : front) seen[f] = stamp;
+    for (std::size_t h = 0; h < queue.size() && extended.size() < opt.extended_size; ++h) {
+      const std::uint32_t node = queue[h];
+      if (depth_of[h] > 0 && g.is_pair(node)) extended.push_back(node);
+      if (depth_of[h] >= 2) continue;
+      for (const auto s : g.succs(node)) {
+        if (seen[s] == stamp) continue;
+        seen[s] = stamp;
+        queue.push_back(s);
+        depth_of.push_back(depth_of[h] + 1);
+      }
+    }
+  }
+
+  // Undoes the SWAPs since the last gate ran, then walks the front pair closest to meeting
+  // together along a shortest path, half the way from each end.
+  void release() {
+    // The busy times of undone SWAPs stay in the depth estimate, which only breaks ties.
+    for (; !since_progress.empty(); since_progress.pop_back()) {
+      const auto [a, b] = since_progress.back();
+      if (record) r.events.pop_back();
+      std::swap(p2l[a], p2l[b]);
+      l2p[p2l[a]] = a;
+      l2p[p2l[b]] = b;
+      --r.swaps;
+    }
+    idle = 0;
+    std::uint32_t best = PairSet::kEnd, best_d = RoutingDevice::kFar;
+    for (const auto node : front) {
+      if (!g.is_pair(node)) continue;
+      const std::uint32_t d = dev.distance(pos(g.q0(node)), pos(g.q1(node)));
+      if (d < best_d || (d == best_d && node < best)) best = node, best_d = d;
+    }
+    std::uint32_t x = pos(g.q0(best)), y = pos(g.q1(best));
+    for (bool from_x = true; dev.distance(x, y) > 1; from_x = !from_x) {
+      std::uint32_t& cur = from_x ? x : y;
+      const std::uint32_t other = from_x ? y : x, want = dev.distance(cur, other) - 1;
+      for (std::uint32_t k = dev.nbr_begin[cur]; k < dev.nbr_begin[cur + 1]; ++k) {
+        const std::uint32_t w = dev.nbrs[k];
+        if (dev.distance(w, other) == want) {
+          swap(cur, w);
+          cur = w;
+          break;
+        }
+      }
+    }
+    std::fill(decay.begin(), decay.end(), 1.0);
+    consecutive = 0;
+  }
+
+  // The best SWAP for the front (false when the front has no pair that can still meet).
+  bool choose(std::uint32_t& best_a, std::uint32_t& best_b) {
+    const bool per_pair = !opt.decay_multiplies;
+    auto pair_weight = [&](std::uint32_t x, std::uint32_t y) {
+      return per_pair ? std::max(decay[x], decay[y]) : 1.0;
+    };
+    auto unit = [](std::uint32_t, std::uint32_t) { return 1.0; };
+    fronts.clear();
+    candidates.clear();
+    ++edge_round;
+    for (const auto node : front) {
+      if (!g.is_pair(node)) continue;
+      const std::uint32_t a = pos(g.q0(node)), b = pos(g.q1(node));
+      const std::uint32_t d = dev.distance(a, b);
+      if (d == RoutingDevice::kFar) return false;
+      fronts.add(a, b, d, pair_weight(a, b));
+      // Each edge once, in the order first met (front order, then neighbour order).
+      for (const std::uint32_t p : {a, b}) {
+        for (std::uint32_t k = dev.nbr_begin[p]; k < dev.nbr_begin[p + 1]; ++k) {
+          if (edge_stamp[dev.nbr_edge[k]] == edge_round) continue;
+          edge_stamp[dev.nbr_edge[k]] = edge_round;
+          candidates.emplace_back(p, dev.nbrs[k]);
+        }
+      }
+    }
+    if (candidates.empty()) return false;
+    lookahead();
+    exts.clear();
+    for (const auto node : extended) {
+      const std::uint32_t a = pos(g.q0(node)), b = pos(g.q1(node));
+      exts.add(a, b, dev.distance(a, b), 1.0);
+    }
+    r.work += candidates.size() + extended.size();
+    const double nf = opt.front_mean ? fronts.size() : 1.0;
+    const double ne = opt.lookahead_mean && exts.size() > 0 ? exts.size() : 1.0;
+    double best = std::numeric_limits<double>::infinity();
+    std::uint64_t ties = 0;
+    for (const auto& [a, b] : candidates) {
+      double score = fronts.after_swap(dev, a, b, pair_weight) / nf +
+                     opt.extended_weight * exts.after_swap(dev, a, b, unit) / ne;
+      if (opt.decay_multiplies) score *= std::max(decay[a], decay[b]);
+      if (score < best) {
+        best = score, best_a = a, best_b = b, ties = 1;
+      } else if (score == best && opt.random_ties && rng.uniform(++ties) == 0) {
+        best_a = a, best_b = b;
+      }
+    }
+    return true;
+  }
+
+  RoutePass run(std::vector<std::uint32_t> layout) {
+    const std::uint32_t m = g.size();
+    l2p = std::move(layout);
+    p2l.assign(dev.n, 0);
+    for (std::uint32_t l = 0; l < dev.n; ++l) p2l[l2p[l]] = l;
+    indegree.resize(m);
+    done.assign(m, 0);
+    for (std::uint32_t i = 0; i < m; ++i) {
+      indegree[i] = static_cast<std::uint32_t>(g.preds(i).size());
+      if (indegree[i] == 0) front.push_back(i);
+    }
+    decay.assign(dev.n, 1.0);
+    if (record) {
+      busy.assign(dev.n, 0);
+      r.events.reserve(m + m / 2);
+    }
+    seen.assign(m, 0);
+    edge_stamp.assign(dev.n_edges, 0);
+    valve_after = opt.valve_after ? opt.valve_after : 10 * dev.n;
+    const std::uint64_t budget =
+        opt.release_valve ? std::numeric_limits<std::uint64_t>::max()
+                          : std::max<std::uint64_t>(g.n_qubits(), 1) * m * 4 + 1000;
+    for (;;) {
+      ov::interrupt_point();
+      if (run_front()) {
+        idle = 0;
+        since_progress.clear();
+        consecutive = 0;
+        if (opt.decay_multiplies) std::fill(decay.begin(), decay.end(), 1.0);
+      }
+      if (front.empty()) break;
+      if (r.swaps >= budget) return std::move(r);
+      std::uint32_t a = 0, b = 0;
+      if (!choose(a, b)) return std::move(r);
+      if (opt.release_valve && idle >= valve_after) {
+        release();
+        continue;
+      }
+      swap(a, b);
+    }
+    r.ok = true;
+    r.layout = std::move(l2p);
+    return std::move(r);
+  }
+};
+
+}  // namespace
+
+RoutePass route_pass(const RoutingDevice& device, const RoutingGraph& graph,
+                     std::vector<std::uint32_t> layout, const HeuristicOptions& options,
+                     ov_ir::ChaChaRng& rng, bool record) {
+  Pass pass(device, graph, options, rng, record);
+  return pass.run(std::move(layout));
+}
+
+}  // namespace ov_router

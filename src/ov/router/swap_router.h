@@ -1,0 +1,76 @@
+// One routing pass of the quality pipeline over a routing skeleton: SABRE's walk of the front
+// layer with a lookahead set, and the heuristic changes measured against it, each an option so
+// its effect can be read alone. The listed pipeline's router (sabre.h) is left as it is.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "ov/ir/sim/rng.h"
+#include "ov/router/routing_graph.h"
+#include "ov/router/topology.h"
+
+namespace ov_router {
+
+// A coupling map as the inner loops read it: hop distances and neighbour lists, no self-loops.
+struct RoutingDevice {
+  explicit RoutingDevice(const CouplingMap& map);
+  std::uint32_t n = 0;
+  std::uint32_t max_degree = 0;
+  std::vector<std::uint32_t> dist;  // n × n; kFar where no path exists
+  std::vector<std::uint32_t> nbr_begin, nbrs;
+  std::vector<std::uint32_t> nbr_edge;  // per neighbour entry: the edge's index, one per pair
+  std::uint64_t n_edges = 0;
+  static constexpr std::uint32_t kFar = 0xFFFFFFFFu;
+  std::uint32_t distance(std::uint32_t a, std::uint32_t b) const { return dist[a * n + b]; }
+  std::uint32_t degree(std::uint32_t q) const { return nbr_begin[q + 1] - nbr_begin[q]; }
+};
+
+struct HeuristicOptions {
+  // The decay of the swap's two qubits multiplies the whole score; off: it weights each front
+  // pair's distance, as the listed pipeline's router does.
+  bool decay_multiplies = true;
+  // The lookahead term is a mean over its set, the front term too when front_mean; off: sums.
+  bool lookahead_mean = true;
+  bool front_mean = true;
+  // Equal best scores are broken at random (each trial differently); off: the first in order.
+  bool random_ties = true;
+  // After `valve_after` SWAPs without a gate, those SWAPs are undone and the closest front pair
+  // is walked together along a shortest path from both ends, so a pass always ends (0: ten times
+  // the device's qubit count).
+  bool release_valve = true;
+  std::uint32_t valve_after = 0;
+  // The lookahead holds the gates that become ready once the front has run, layer after layer,
+  // until it holds `extended_size`; off: successors two levels deep, ready or not, as the listed
+  // router takes them.
+  bool layered_lookahead = true;
+  double extended_weight = 0.5;
+  std::uint32_t extended_size = 20;
+  double decay_increment = 0.001;
+  std::uint32_t decay_reset = 5;
+};
+
+// A step of the routed circuit: node `node` of the skeleton, or a SWAP of physical a and b.
+struct RouteEvent {
+  static constexpr std::uint32_t kSwap = 0xFFFFFFFFu;
+  std::uint32_t node;
+  std::uint32_t a, b;
+};
+
+struct RoutePass {
+  bool ok = false;
+  std::vector<RouteEvent> events;      // when recorded
+  std::vector<std::uint32_t> layout;   // logical -> physical at the end
+  std::uint64_t swaps = 0;
+  std::uint64_t depth = 0;             // two-qubit depth, a SWAP counted as three gates
+  std::uint64_t work = 0;              // candidates scored and nodes run: the pass's cost
+};
+
+// Routes `graph` from `layout` (logical -> physical, a permutation of the device's qubits; logical
+// qubits past the circuit's are free). Fails (ok false) when a pair can never meet (another
+// component of the device) or, without the valve, when the listed router's SWAP budget runs out.
+RoutePass route_pass(const RoutingDevice& device, const RoutingGraph& graph,
+                     std::vector<std::uint32_t> layout, const HeuristicOptions& options,
+                     ov_ir::ChaChaRng& rng, bool record);
+
+}  // namespace ov_router

@@ -1,0 +1,275 @@
+"""Optimisation level 3: every kind compiled exactly into the native gates, free parameters kept,
+layouts that read the result back, and routing that repeats for a seed on any thread count."""
+
+import json
+import os
+import subprocess
+import sys
+import textwrap
+
+import _ov_core as ov
+import numpy as np
+import pytest
+from circuits import PARAMS, build, random_ops
+
+IBM = ["rz", "sx", "x", "cx"]
+BASES = [IBM, ["u", "cz"], ["rz", "ry", "ecr"], ["p", "sx", "cx"], ["rx", "ry", "cz"], []]
+DEVICES = {
+    "line4": ov.CouplingMap.linear(4),
+    "grid2x3": ov.CouplingMap.grid(2, 3),
+    "star5": ov.CouplingMap.from_edges(5, [(0, 1), (0, 2), (0, 3), (0, 4)]),
+}
+CARRIED = {"measure", "reset", "barrier"}
+
+
+def unitary_ops(n, count, rng):
+    """Every kind, Toffolis and opaque one- and two-qubit matrices included; no measurement or
+    reset, so that the whole operator can be compared."""
+    ops = random_ops(n, count, rng, max_unitary=2)
+    return [op for op in ops if not isinstance(op[0], str) or op[0] not in ("measure", "reset")]
+
+
+def placement(layout, n):
+    p = np.zeros((1 << n, 1 << n))
+    for x in range(1 << n):
+        p[sum(((x >> q) & 1) << layout[q] for q in range(n)), x] = 1
+    return p
+
+
+def assert_same_up_to_layouts(out, initial, final, logical):
+    """out = e^{ia} · P_final · (U ⊗ I) · P_initialᵀ, the extra device qubits idle."""
+    n_out, n_in = out.n_qubits(), logical.n_qubits()
+    u = np.kron(np.eye(1 << (n_out - n_in)), logical.to_unitary())
+    expected = placement(final, n_out) @ u @ placement(initial, n_out).T
+    got = out.to_unitary()
+    k = np.argmax(np.abs(expected))
+    phase = got.flat[k] / expected.flat[k]
+    assert abs(abs(phase) - 1) < 1e-8
+    assert np.allclose(got, phase * expected, atol=1e-8)
+
+
+def assert_native(out, native, device=None):
+    allowed = {g.lower() for g in native} or {"u", "cx"}
+    if "cnot" in allowed:
+        allowed.add("cx")
+    for name, qubits, _ in out.to_gate_records():
+        assert name in allowed | CARRIED, name
+        if len(qubits) == 2 and device is not None:
+            assert device.is_connected(*qubits), (name, qubits)
+
+
+@pytest.mark.parametrize("device", [None, *DEVICES], ids=lambda d: d or "unrouted")
+@pytest.mark.parametrize("native", BASES, ids=lambda b: ",".join(b) or "default")
+def test_every_kind_compiles_exactly_into_the_native_gates(device, native):
+    rng = np.random.default_rng(len(native) + (len(device) if device else 0))
+    cmap = DEVICES.get(device)
+    n_dev = cmap.n_qubits() if cmap else 4
+    edges = cmap.edges() if cmap else []
+    for trial in range(3):
+        n = int(rng.integers(3, min(n_dev, 4) + 1))
+        dag = build(n, unitary_ops(n, 30, rng))
+        compiler = ov.Compiler("dev", native, n_dev, edges, 3, seed=trial)
+        out, initial, final = compiler.compile_detailed(dag)
+        assert_native(out, native, cmap)
+        assert_same_up_to_layouts(out, initial, final, dag)
+        assert out.to_gate_records() == compiler.compile(dag).to_gate_records()
+
+
+def test_measurements_resets_and_barriers_are_carried_through_routing():
+    dag = ov.QuantumDAG(4, 4)
+    for q in range(4):
+        dag.add_gate("h", [q], [])
+    dag.add_gate("ccx", [0, 3, 1], [])
+    dag.add_gate("barrier", [0, 1, 2, 3], [])
+    dag.add_gate("cswap", [2, 0, 3], [])
+    dag.add_gate("reset", [2], [])
+    for q in range(4):
+        dag.add_measure(q, 3 - q)
+    out, initial, final = ov.Compiler("dev", IBM, 4, DEVICES["line4"].edges(), 3).compile_detailed(
+        dag
+    )
+    assert_native(out, IBM, DEVICES["line4"])
+    ops = json.loads(out.to_json())["instructions"]
+    measured = {op["qubits"][0]: op["classical_bits"][0] for op in ops if op["op_type"] == "Measure"}
+    assert measured == {final[q]: 3 - q for q in range(4)}
+    resets = [op["qubits"] for op in ops if op["op_type"] == "Reset"]
+    assert resets == [[final[2]]]
+    (barrier,) = [op["qubits"] for op in ops if op["op_type"] == "Barrier"]
+    assert len(barrier) == 4
+
+
+def symbolic_circuit(n, count, rng):
+    """Random gates whose angles are, about half the time, free variables; with their values."""
+    ops, values = [], {}
+    for name, qubits, params in unitary_ops(n, count, rng):
+        if isinstance(name, str) and name in PARAMS and rng.random() < 0.6:
+            names = [f"v{len(values) + i}" for i in range(len(params))]
+            values.update({v: float(rng.uniform(-4, 4)) for v in names})
+            params = names
+        ops.append((name, qubits, params))
+    return build(n, ops), values
+
+
+@pytest.mark.parametrize("device", [None, "grid2x3"])
+@pytest.mark.parametrize("native", [IBM, ["u", "cz"], ["rx", "ry", "cx"]], ids=lambda b: b[0])
+def test_free_parameters_stay_symbolic_and_bind_like_the_input(device, native):
+    rng = np.random.default_rng(3 + len(native))
+    cmap = DEVICES.get(device)
+    n_dev = cmap.n_qubits() if cmap else 3
+    compiler = ov.Compiler("dev", native, n_dev, cmap.edges() if cmap else [], 3, seed=1)
+    for _ in range(4):
+        dag, values = symbolic_circuit(3, 25, rng)
+        out, initial, final = compiler.compile_detailed(dag)
+        assert set(out.parameter_names()) <= set(values)
+        bound = out.bind(values)
+        assert_native(bound, native, cmap)
+        assert_same_up_to_layouts(bound, initial, final, dag.bind(values))
+        # Compiling the bound circuit gives the same operator (placements may differ).
+        again, i2, f2 = compiler.compile_detailed(dag.bind(values))
+        assert_same_up_to_layouts(again, i2, f2, dag.bind(values))
+
+
+def test_rzz_with_a_free_angle_is_cx_rz_cx():
+    dag = ov.QuantumDAG(2, 0)
+    dag.add_gate("rzz", [0, 1], ["g"])
+    out = ov.Compiler("dev", IBM, 2, [(0, 1)], 3).compile(dag)
+    ops = json.loads(out.to_json())["instructions"]
+    assert [op["op_type"] for op in ops] == ["CNOT", "Rz", "CNOT"]
+    assert out.parameter_names() == ["g"]
+
+
+@pytest.mark.parametrize(
+    "gates, cnots, at_most",
+    [
+        # A diagonal run is one Rz; a run through θ = π/2 one SX; X·Rz is X and one Rz.
+        ([("t", [0]), ("s", [0]), ("z", [0])], 0, 1),
+        ([("h", [0])], 0, 3),
+        ([("rz", [0], [0.4]), ("x", [0])], 0, 2),
+        ([("h", [0]), ("h", [0])], 0, 0),
+        # CNOT pairs cancel through gates that commute with them.
+        ([("cx", [0, 1]), ("t", [0]), ("x", [1]), ("cx", [0, 1])], 0, 2),
+        ([("cx", [0, 1]), ("cx", [0, 2]), ("cx", [0, 1])], 1, 1),
+        ([("cx", [0, 1]), ("cx", [1, 0]), ("cx", [0, 1]), ("cx", [0, 1])], 2, 2),
+        # Two-qubit blocks are resynthesised when fewer CNOTs do: CP·CP needs one CP's two.
+        ([("cp", [0, 1], [0.3]), ("h", [1]), ("h", [1]), ("cp", [0, 1], [0.5])], 2, 12),
+        ([("swap", [0, 1]), ("cx", [0, 1])], 2, 12),
+    ],
+)
+def test_runs_and_blocks_reduce_to_the_fewest_gates(gates, cnots, at_most):
+    dag = ov.QuantumDAG(3, 0)
+    for name, qubits, *params in gates:
+        dag.add_gate(name, qubits, params[0] if params else [])
+    out = ov.Compiler("dev", IBM, 3, [], 3).compile(dag)
+    assert out.count_ops("CNOT") == cnots
+    assert out.gate_count() <= at_most
+    assert_same_up_to_layouts(out, [0, 1, 2], [0, 1, 2], dag)
+
+
+def test_toffoli_and_fredkin_take_six_and_seven_or_eight_cnots_unrouted():
+    for gate, limit in (("ccx", 6), ("cswap", 8)):
+        dag = ov.QuantumDAG(3, 0)
+        dag.add_gate(gate, [0, 1, 2], [])
+        out = ov.Compiler("dev", IBM, 3, [], 3).compile(dag)
+        assert 0 < out.count_ops("CNOT") <= limit
+        assert_same_up_to_layouts(out, [0, 1, 2], [0, 1, 2], dag)
+
+
+def test_chains_that_embed_are_placed_without_swaps():
+    eagle = ov.CouplingMap.ibm_eagle()
+    for n in (23, 60, 100):
+        dag = ov.QuantumDAG(n, 0)
+        dag.add_gate("h", [0], [])
+        order = np.random.default_rng(n).permutation(n)  # a chain over shuffled labels
+        for a, b in zip(order, order[1:]):
+            dag.add_gate("cx", [int(a), int(b)], [])
+        out, initial, final = ov.Compiler("eagle", IBM, 127, eagle.edges(), 3).compile_detailed(
+            dag
+        )
+        assert out.count_ops("CNOT") == n - 1
+        assert initial == final
+        assert_native(out, IBM, eagle)
+
+
+def test_routing_reorders_wires_only_through_the_layouts():
+    """A circuit that needs SWAPs, checked on states: the routed state read through the final
+    layout is the logical one."""
+    rng = np.random.default_rng(9)
+    n = 9
+    dag = build(n, unitary_ops(n, 60, rng))
+    grid = ov.CouplingMap.grid(3, 3)
+    out, initial, final = ov.Compiler("g", IBM, 9, grid.edges(), 3).compile_detailed(dag)
+    assert_native(out, IBM, grid)
+    # Starting from |0…0⟩ any initial placement is the same state.
+    sv = dag.simulate()
+    expected = np.zeros(1 << n, dtype=complex)
+    for x in range(1 << n):
+        expected[sum(((x >> q) & 1) << final[q] for q in range(n))] = sv[x]
+    got = out.simulate()
+    k = np.argmax(np.abs(expected))
+    assert np.allclose(got, got[k] / expected[k] * expected, atol=1e-8)
+
+
+SCRIPT = textwrap.dedent(
+    """
+    import json, sys
+    import _ov_core as ov
+    sys.path.insert(0, {tests!r})
+    import numpy as np
+    from circuits import build, random_ops
+    rng = np.random.default_rng(4)
+    ops = [op for op in random_ops(12, 150, rng, max_unitary=2)
+           if not isinstance(op[0], str) or op[0] not in ("measure", "reset")]
+    dag = build(12, ops)
+    for q in range(11):
+        dag.add_gate("cp", [q, (q * 5 + 3) % 12], [0.1 * q])
+    grid = ov.CouplingMap.grid(4, 4)
+    out, initial, final = ov.Compiler("g", {native!r}, 16, grid.edges(), 3, seed=21
+                                      ).compile_detailed(dag)
+    print(json.dumps([out.to_gate_records(), initial, final]))
+    """
+)
+
+
+def test_same_seed_same_result_in_two_processes_on_one_and_two_threads():
+    here = os.path.dirname(__file__)
+    outputs = []
+    for threads in ("1", "2"):
+        env = dict(os.environ, OMP_NUM_THREADS=threads)
+        code = SCRIPT.format(tests=here, native=IBM)
+        run = subprocess.run(
+            [sys.executable, "-c", code], env=env, capture_output=True, text=True, check=True
+        )
+        outputs.append(run.stdout)
+    assert outputs[0] == outputs[1]
+    records = json.loads(outputs[0])[0]
+    assert any(len(q) == 2 for _, q, _ in records)
+
+
+def test_what_cannot_be_expressed_is_refused_by_name_and_position():
+    seq = ov.GateSequence(2, 0)
+    seq.add_gate("h", [0], [])
+    seq.add_gate("mygate", [0, 1], [0.5])
+    with pytest.raises(RuntimeError, match=r"(?i)custom gate 'mygate' at position 1 on qubits \[0, 1\]"):
+        ov.Compiler("dev", IBM, 2, [], 3).compile(seq.to_dag())
+    wide = ov.QuantumDAG(3, 0)
+    wide.add_unitary([0, 1, 2], np.eye(8, dtype=complex))
+    with pytest.raises(RuntimeError, match="position 0 .* more than two qubits"):
+        ov.Compiler("dev", IBM, 3, [], 3).compile(wide)
+    one = ov.QuantumDAG(1, 0)
+    one.add_gate("h", [0], [])
+    with pytest.raises(RuntimeError, match=r"native gates \[cx\] cannot express one-qubit"):
+        ov.Compiler("dev", ["cx"], 1, [], 3).compile(one)
+    two = ov.QuantumDAG(2, 0)
+    two.add_gate("cx", [0, 1], [])
+    with pytest.raises(RuntimeError, match="cannot express two-qubit"):
+        ov.Compiler("dev", ["rz", "sx"], 2, [], 3).compile(two)
+    with pytest.raises(RuntimeError, match="^Routing failed: Cannot route: circuit has 4 qubits"):
+        ov.Compiler("dev", IBM, 3, [(0, 1), (1, 2)], 3).compile(ov.QuantumDAG(4, 0))
+    apart = ov.QuantumDAG(4, 0)
+    apart.add_gate("cx", [0, 2], [])
+    apart.add_gate("cx", [1, 3], [])
+    apart.add_gate("cx", [0, 1], [])
+    apart.add_gate("cx", [2, 3], [])
+    apart.add_gate("cx", [0, 3], [])
+    with pytest.raises(RuntimeError, match=r"^Routing failed: No valid SWAP"):
+        ov.Compiler("dev", IBM, 4, [(0, 1), (2, 3)], 3).compile(apart)
