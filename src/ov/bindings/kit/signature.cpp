@@ -45,6 +45,7 @@ Signature parse_signature(std::string_view text) {
   }
   sig.name = std::string(trim(text.substr(0, open)));
   std::string_view inner = text.substr(open + 1, close - open - 1);
+  bool keyword_only = false;
   while (!trim(inner).empty()) {
     const auto comma = inner.find(',');
     std::string_view part = trim(inner.substr(0, comma));
@@ -53,11 +54,17 @@ Signature parse_signature(std::string_view text) {
       sig.has_self = true;
       continue;
     }
+    if (part == "*") {
+      keyword_only = true;
+      sig.positional = sig.params.size();
+      continue;
+    }
     const auto eq = part.find('=');
     sig.params.emplace_back(trim(part.substr(0, eq)));
     sig.defaults.push_back(eq == std::string_view::npos ? nullptr
                                                         : parse_default(trim(part.substr(eq + 1))));
   }
+  if (!keyword_only) sig.positional = sig.params.size();
   if (sig.params.size() > static_cast<std::size_t>(kMaxArgs)) {
     throw std::invalid_argument("too many parameters in text signature: " + sig.text);
   }
@@ -87,10 +94,11 @@ static void fill_defaults(const Signature& sig, PyObject** slots) {
 }
 
 static void check_positional(const Signature& sig, Py_ssize_t nargs) {
-  const auto n = static_cast<Py_ssize_t>(sig.params.size());
+  const auto n = static_cast<Py_ssize_t>(sig.positional);
   if (nargs > n) {
-    PyErr_Format(PyExc_TypeError, "%s() takes at most %zd argument%s (%zd given)", sig.name.c_str(),
-                 n, n == 1 ? "" : "s", nargs);
+    const bool all = sig.positional == sig.params.size();
+    PyErr_Format(PyExc_TypeError, "%s() takes at most %zd %sargument%s (%zd given)",
+                 sig.name.c_str(), n, all ? "" : "positional ", n == 1 ? "" : "s", nargs);
     throw PyErrSet{};
   }
 }

@@ -17,11 +17,12 @@ struct Signature {
   std::string text;                 // the signature exactly as declared
   std::vector<std::string> params;  // parameter names, $self excluded
   std::vector<PyObject*> defaults;  // one per parameter; NULL where required (owned, immortal)
+  std::size_t positional = 0;       // parameters before a bare `*`: the rest are keyword-only
   bool has_self = false;
 };
 
-// Parses "name($self, a, b=1, c=None, d=\"x\")". Defaults may be None, True, False, integers,
-// floats or double-quoted strings.
+// Parses "name($self, a, b=1, c=None, *, d=\"x\")". Defaults may be None, True, False,
+// integers, floats or double-quoted strings; parameters after a bare `*` are keyword-only.
 Signature parse_signature(std::string_view text);
 
 // Docstring "<signature>\n--\n\n<doc>" as CPython expects for __text_signature__.

@@ -111,5 +111,24 @@ TEST(ChaChaRng, KeyBytesAreLittleEndianWords) {
   for (int i = 0; i < 70; ++i) EXPECT_EQ(from_bytes.next_u32(), seeded.next_u32());
 }
 
+TEST(ChaChaLanes, EachLaneGivesTheTopBitsOfItsSeedsStream) {
+  // Seeds across the 2^64 wrap, and blocks past the generator's four-block batch.
+  std::uint64_t seeds[ChaChaLanes::kLanes];
+  for (int l = 0; l < ChaChaLanes::kLanes; ++l) seeds[l] = ~std::uint64_t{0} - 5 + 3 * l;
+  const ChaChaLanes lanes(seeds);
+  std::vector<ChaChaRng> streams;
+  for (auto s : seeds) streams.emplace_back(s);
+  for (std::uint64_t block = 0; block < 9; ++block) {
+    std::uint16_t bits[16];
+    lanes.sign_bits(block, bits);
+    for (int w = 0; w < 16; ++w) {
+      for (int l = 0; l < ChaChaLanes::kLanes; ++l) {
+        EXPECT_EQ((bits[w] >> l) & 1, streams[l].next_bit() ? 1 : 0)
+            << "block " << block << " word " << w << " lane " << l;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ov_ir

@@ -63,6 +63,7 @@ class StatevectorState final : public QuantumStateImpl {
       : QuantumStateImpl(std::move(device)), amps_(std::move(amps)), n_(n) {}
 
   double expectation(const std::vector<PauliTerm>& terms) const override {
+    require_paulis_within(terms, n_);
     return hamiltonian_expval({amps_.data(), amps_.size()}, terms);
   }
   StateCounts sample(u64 shots, u64 seed) const override {
@@ -130,6 +131,7 @@ class DensityState final : public QuantumStateImpl {
 
   double expectation(const std::vector<PauliTerm>& terms) const override {
     // Tr(rho P) = sum_i phase(i) rho[i][a(i)] for P|i> = phase(i)|a(i)>.
+    require_paulis_within(terms, n_);
     const u64 dim = u64{1} << n_;
     double total = 0.0;
     for (const PauliTerm& t : terms) {
@@ -241,7 +243,9 @@ std::unique_ptr<QuantumStateImpl> make_density(ov::AlignedBuffer<cdouble> rho, u
 }
 
 // The MPS handle answers in circuit-qubit order: the lazy-routing permutation is applied to
-// Pauli strings, samples and amplitudes, so every method gives one answer for one circuit.
+// Pauli strings, samples and amplitudes, so every method gives one answer for one circuit. A
+// truncated MPS has a norm below 1; its expectation values are divided by it, as its samples
+// are by the walk.
 class MpsHandle final : public QuantumStateImpl {
  public:
   MpsHandle(MPSState state, std::string device)
@@ -249,18 +253,27 @@ class MpsHandle final : public QuantumStateImpl {
 
   double expectation(const std::vector<PauliTerm>& terms) const override {
     const u64 n = state_.n_qubits();
+    require_paulis_within(terms, n);
+    const double norm_sq = state_.pauli_expval({}).real();
+    if (!std::isfinite(norm_sq) || !(norm_sq > 0.0)) {
+      throw ov::ValueError(fmt::format(
+          "Cannot take an expectation value of an MPS whose squared norm is {} (the bond cap cut "
+          "the whole state away)",
+          norm_sq));
+    }
     double total = 0.0;
+    std::vector<std::uint8_t> sites(n, 0);
     for (const PauliTerm& t : terms) {
       ov::interrupt_point();
-      OV_REQUIRE(t.pauli.size() <= n, "pauli string length {} exceeds n_qubits {}", t.pauli.size(),
-                 n);
-      std::vector<std::uint8_t> sites(n, 0);
-      for (u64 v = 0; v < t.pauli.size(); ++v) sites[state_.perm()[v]] = t.pauli[v];
+      std::fill(sites.begin(), sites.end(), 0);
+      for (u64 v = 0; v < std::min<u64>(n, t.pauli.size()); ++v) sites[state_.perm()[v]] = t.pauli[v];
       total += (t.coefficient * state_.pauli_expval(sites)).real();
     }
-    return total;
+    return total / norm_sq;
   }
   StateCounts sample(u64 shots, u64 seed) const override {
+    // The walk has no site to draw at; every shot is the one empty outcome, as elsewhere.
+    if (state_.n_qubits() == 0) return shots == 0 ? StateCounts{} : StateCounts{{"", shots}};
     return state_.sample_in_circuit_order(shots, seed);
   }
   ov::AlignedBuffer<cdouble> to_vec() const override {
@@ -276,6 +289,7 @@ class MpsHandle final : public QuantumStateImpl {
   }
   u64 n_qubits() const override { return state_.n_qubits(); }
   std::string method_name() const override { return "mps"; }
+  double truncation_error() const override { return state_.truncation_error(); }
 
  private:
   MPSState state_;
@@ -288,10 +302,13 @@ class StabilizerHandle final : public QuantumStateImpl {
 
   double expectation(const std::vector<PauliTerm>& terms) const override {
     const u64 n = tableau_.n();
+    require_paulis_within(terms, n);
     double total = 0.0;
+    std::vector<std::uint8_t> px(n), pz(n);
     for (const PauliTerm& t : terms) {
       ov::interrupt_point();
-      std::vector<std::uint8_t> px(n, 0), pz(n, 0);
+      std::fill(px.begin(), px.end(), 0);
+      std::fill(pz.begin(), pz.end(), 0);
       for (u64 q = 0; q < std::min<u64>(n, t.pauli.size()); ++q) {
         const std::uint8_t c = t.pauli[q];
         px[q] = c == 1 || c == 2;
@@ -301,7 +318,9 @@ class StabilizerHandle final : public QuantumStateImpl {
     }
     return total;
   }
-  StateCounts sample(u64 shots, u64 seed) const override { return tableau_.sample(shots, seed); }
+  StateCounts sample(u64 shots, u64 seed) const override {
+    return tableau_.sample(shots, seed, KeyOrder::QubitZeroLast);
+  }
   ov::AlignedBuffer<cdouble> to_vec() const override {
     throw ov::MethodError("to_vec() not supported for stabilizer method (exponential memory)");
   }
@@ -341,7 +360,8 @@ std::unique_ptr<QuantumStateImpl> statevector_state(ov::AlignedBuffer<cdouble> a
 
 std::unique_ptr<QuantumStateImpl> simulate_to_state(const QuantumDAG& dag,
                                                     const std::string& method,
-                                                    const std::string& device, u64 bond_dim) {
+                                                    const std::string& device, u64 bond_dim,
+                                                    Truncation truncation) {
   const u64 n = dag.n_qubits();
   if (method == "statevector") {
     if (device == "gpu")
@@ -350,7 +370,7 @@ std::unique_ptr<QuantumStateImpl> simulate_to_state(const QuantumDAG& dag,
   }
   if (method == "density_matrix") return make_density(simulate_dm(dag), n, device);
   if (method == "mps") {
-    MPSState state = evolve_mps(dag, bond_dim);
+    MPSState state = evolve_mps(dag, bond_dim, truncation);
     state.canonicalize_right();
     return std::make_unique<MpsHandle>(std::move(state), device);
   }
