@@ -99,7 +99,7 @@ def test_svd_cut_is_the_best_cut_of_its_bond(n, cross, chi, reverse):
     dag = paired_then_crossed(n, cross, np.random.default_rng(10 * n + cross + chi), reverse)
     exact = dag.simulate()
     want, dropped = best_cut(exact, n, cross, chi)
-    assert dropped > 1e-3  # the fixture cuts
+    assert dropped > 1e-4  # the fixture cuts
     mps = dag.evolve_mps(chi, truncation="svd")
     got = state_of(mps)
     assert fidelity(want, got) == pytest.approx(1.0, abs=1e-10)

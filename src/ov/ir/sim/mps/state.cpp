@@ -120,6 +120,10 @@ double share(double discarded, double total) { return total > 0.0 ? discarded / 
 double svd_cut(MpsMatrix& left, MpsMatrix& right, const MpsMatrix& theta, u64 cap,
                bool norm_right) {
   const Eigen::Index dr = theta.cols() / 2;
+  // An SVD of non-finite entries may never converge; a QR cut just carries them along.
+  if (!theta.allFinite()) {
+    throw ov::ValueError("An MPS update produced a non-finite entry; the SVD cut cannot split it");
+  }
   const Eigen::BDCSVD<MpsMatrix> svd(theta, Eigen::ComputeThinU | Eigen::ComputeThinV);
   const auto& sv = svd.singularValues();
   const Eigen::Index m = sv.size();
