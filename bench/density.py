@@ -12,6 +12,11 @@ transpiled once (optimization level 0, checked to keep every gate, since a merge
 also drop its channel) that saves its density matrix; with Aer's defaults (fusion on) and with
 fusion disabled. Both density matrices are checked equal at every size before their times count.
 
+Each row also gives the passes over the 4^n entries our sweep plan makes (planned and done, from
+build/bench/ov_sweeps --density, the same entry list on the same kernels) and the estimated floor:
+that many copies of the state at the best measured copy bandwidth (build/bench/ov_gate_pass on
+2n index bits), plus the arithmetic of the plan's runs on cache-resident tiles.
+
 Each side gets one untimed warm-up call, then --repeat timed calls taken in turn (ours, Aer,
 Aer without fusion, again), so a burst of load on the shared machine falls on all of them alike;
 the median is reported.
@@ -24,9 +29,12 @@ of time against qubits; bench/README.md keeps the latest table.
 
 import argparse
 import gc
+import json
 import os
 import statistics
+import subprocess
 import sys
+import tempfile
 import time
 
 parser = argparse.ArgumentParser()
@@ -51,6 +59,7 @@ from qiskit_aer import AerSimulator
 from qiskit_aer.noise import NoiseModel, depolarizing_error
 
 T = args.threads
+NATIVE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "build", "bench")
 ROTATIONS = (("ry", 1), ("rz", 1), ("u", 3))
 
 
@@ -123,6 +132,29 @@ def interleaved_medians(fns, repeat):
     return {k: statistics.median(v) for k, v in times.items()}, warm
 
 
+def native(tool, *argv):
+    out = subprocess.run(
+        [os.path.join(NATIVE, tool), *map(str, argv)], check=True, capture_output=True, text=True
+    )
+    return json.loads(out.stdout)
+
+
+def sweep_report(dag):
+    """Sweeps planned and made for the density list, and its in-cache arithmetic."""
+    with tempfile.TemporaryDirectory() as tmp:
+        path = os.path.join(tmp, "circuit.json")
+        with open(path, "w") as f:
+            f.write(dag.to_json())
+        return native("ov_sweeps", path, args.repeat, 16, "--density", args.p)
+
+
+def floor_of(n, report):
+    """Sweeps x one copy of the 4^n entries at the best measured bandwidth, plus arithmetic."""
+    bw = native("ov_gate_pass", 2 * n, 3, 0)
+    best = max(bw["copy"], bw["stream"]) * 1e9
+    return report["sweeps_done"] * 2 * 16 * 4**n / best + report["compute_seconds"]
+
+
 def measure(n, model, noise_ops):
     dag = layered_dag(n, args.depth, args.seed + n)
     qc = to_qiskit(n, dag.to_gate_records())
@@ -154,10 +186,14 @@ def measure(n, model, noise_ops):
     purity = float(np.vdot(ours, ours).real)
     assert abs(np.trace(ours) - 1) < 1e-10 and purity < 1 - 1e-6, purity
     gates = sum(qc.count_ops().values()) - 1
-    row = (n, gates, times["ours"], times["aer"], times["aer_nofusion"], err, purity, fused)
+    report = sweep_report(dag)
+    floor = floor_of(n, report)
+    row = (n, gates, times["ours"], times["aer"], times["aer_nofusion"], err, purity, fused,
+           report, floor)  # fmt: skip
     print(
         f"  n={n}: ours {times['ours'] * 1e3:.2f} ms, Aer {times['aer'] * 1e3:.2f} ms, "
-        f"Aer no fusion {times['aer_nofusion'] * 1e3:.2f} ms, max |diff| {err:.1e}",
+        f"Aer no fusion {times['aer_nofusion'] * 1e3:.2f} ms, max |diff| {err:.1e}, "
+        f"sweeps {report['sweeps_done']}, floor {floor * 1e3:.2f} ms",
         file=sys.stderr,
         flush=True,
     )
@@ -173,13 +209,16 @@ def print_table(rows):
     )
     print(
         "| qubits | gates | ours (ms) | Aer (ms) | ratio | Aer no fusion (ms) | ratio "
-        "| Aer fused | max abs diff | purity |"
+        "| entries | sweeps planned / done | floor (ms) | ours / floor | Aer fused "
+        "| max abs diff | purity |"
     )
-    print("|---|---|---|---|---|---|---|---|---|---|")
-    for n, gates, o, a, nf, err, purity, fused in rows:
+    print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
+    for n, gates, o, a, nf, err, purity, fused, report, floor in rows:
         print(
             f"| {n} | {gates} | {o * 1e3:.2f} | {a * 1e3:.2f} | {a / o:.2f} | {nf * 1e3:.2f} "
-            f"| {nf / o:.2f} | {'yes' if fused else 'no'} | {err:.1e} | {purity:.3f} |"
+            f"| {nf / o:.2f} | {report['entries']} "
+            f"| {report['sweeps_planned']} / {report['sweeps_done']} | {floor * 1e3:.2f} "
+            f"| {o / floor:.2f} | {'yes' if fused else 'no'} | {err:.1e} | {purity:.3f} |"
         )
 
 
@@ -193,6 +232,9 @@ def plot(rows, path):
     fig, ax = plt.subplots(figsize=(7, 4.5))
     for idx, label in ((2, "ours"), (3, "Aer, defaults"), (4, "Aer, no fusion")):
         ax.semilogy(qs, [r[idx] * 1e3 for r in rows], marker="o", label=label)
+    ax.semilogy(
+        qs, [r[9] * 1e3 for r in rows], marker="o", linestyle="--", label="ours, estimated floor"
+    )
     ax.set_title(
         f"Noisy density matrix, depth {args.depth}, p = {args.p}, {T} threads "
         f"(median of {args.repeat})"

@@ -18,7 +18,7 @@
 #include "best_seconds.h"
 #include "ov/common/memory.h"
 #include "ov/common/parallel.h"
-#include "ov/ir/sim/statevector/kernels.h"
+#include "ov/ir/sim/dense/kernels.h"
 
 namespace {
 

@@ -2,12 +2,15 @@
 // bench/statevector.py: the number of passes over the state planned and made, the time of the
 // plan against one pass per fused entry, and the arithmetic of the plan's runs on tiles that stay
 // in cache (the floor's compute share).
+// With --density P, the circuit runs as a density matrix (2n index bits) with a depolarizing
+// channel of probability P after every operation on each of its qubits (bench/density.py).
 // Prints one JSON object.
-//   ov_sweeps CIRCUIT.json REPEAT [TILE_BITS]
+//   ov_sweeps CIRCUIT.json REPEAT [TILE_BITS] [--density P]
 #include <omp.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,11 +22,12 @@
 #include "ov/common/memory.h"
 #include "ov/common/parallel.h"
 #include "ov/ir/io/json.h"
+#include "ov/ir/sim/dense/kernels.h"
+#include "ov/ir/sim/dense/plan.h"
+#include "ov/ir/sim/dense/sweep.h"
+#include "ov/ir/sim/density/engine.h"
 #include "ov/ir/sim/fusion.h"
 #include "ov/ir/sim/statevector/engine.h"
-#include "ov/ir/sim/statevector/kernels.h"
-#include "ov/ir/sim/statevector/plan.h"
-#include "ov/ir/sim/statevector/sweep.h"
 
 namespace {
 
@@ -57,9 +61,23 @@ int main(int argc, char** argv) {
   const int repeat = std::atoi(argv[2]);
   const unsigned tile_bits =
       argc > 3 ? static_cast<unsigned>(std::atoi(argv[3])) : ov_ir::kTileBits;
-  const auto n = static_cast<unsigned>(dag.n_qubits());
-  const bool parallel = n >= ov_ir::kParallelQubits;
-  const ov_ir::FusedList list = ov_ir::fuse_gates(dag);
+  const bool density = argc > 5 && std::strcmp(argv[4], "--density") == 0;
+  const auto qubits = static_cast<unsigned>(dag.n_qubits());
+  const unsigned n = density ? 2 * qubits : qubits;  // index bits
+  const bool parallel =
+      density ? qubits >= ov_ir::kDensityParallelQubits : n >= ov_ir::kParallelQubits;
+  ov_ir::FusedList list;
+  if (density) {
+    // sqrt(1 - 3p/4) I and sqrt(p/4) X, Y, Z, row-major (re, im) pairs.
+    const double p = std::atof(argv[5]), a = std::sqrt(1 - 3 * p / 4), b = std::sqrt(p / 4);
+    const std::vector<double> kraus = {a, 0, 0, 0,  0, 0, a, 0, 0, 0, b, 0, b, 0, 0,  0,
+                                       0, 0, 0, -b, 0, b, 0, 0, b, 0, 0, 0, 0, 0, -b, 0};
+    std::vector<ov_ir::NoiseEntry> noise;
+    for (std::uint64_t q = 0; q < qubits; ++q) noise.push_back({q, kraus});
+    list = ov_ir::density_list(ov_ir::noisy_circuit(dag, noise), qubits);
+  } else {
+    list = ov_ir::fuse_gates(dag);
+  }
   ov::AlignedBuffer<cdouble> a(u64{1} << n, "state");
 
   ov_ir::SweepCount count;
@@ -73,8 +91,7 @@ int main(int argc, char** argv) {
   // One pass per entry over the whole state: the engine without tiling.
   const double per_entry_s = best_seconds(1, [&] {
     reset(a.data(), a.size(), parallel);
-    for (const auto& g : list.gates)
-      ov_ir::apply_gate_inplace(a.data(), n, g, list.matrix(g), parallel);
+    for (const auto& g : list.gates) ov_ir::apply_gate_inplace(a.data(), n, list, g, parallel);
   });
   // The plan's runs with every tile's amplitudes replaced by one cache-resident tile per
   // worker: the same kernels on the same positions, in cache, so that memory costs nothing.
@@ -91,14 +108,14 @@ int main(int argc, char** argv) {
         std::vector<std::vector<u64>> positions;
         for (std::size_t e = step.begin; e < step.end; ++e) {
           positions.emplace_back();
-          for (u64 q : list.gates[e].op->qubits) positions.back().push_back(step.position[q]);
+          for (u64 q : list.qubits(list.gates[e])) positions.back().push_back(step.position[q]);
         }
         auto body = [&](std::int64_t) {
           cdouble* tile = local.data() + static_cast<u64>(omp_get_thread_num()) * size;
           for (std::size_t e = step.begin; e < step.end; ++e) {
-            const auto& op = *list.gates[e].op;
-            ov_ir::apply_gate_on(tile, tile_bits, op.op_type.kind(), positions[e - step.begin],
-                                 list.matrix(list.gates[e]), false, op.qubits.span());
+            const auto& g = list.gates[e];
+            ov_ir::apply_gate_on(tile, tile_bits, g.kind, positions[e - step.begin], list.matrix(g),
+                                 false, list.qubits(g));
           }
           for (const auto& [p, r] : step.tile_swaps)
             ov_ir::kernels::swap_bits(tile, tile_bits, p, r, false);

@@ -108,7 +108,8 @@ def test_identity_noise_and_measurements_change_nothing():
     rng = np.random.default_rng(3)
     dag = build(3, random_ops(3, 20, rng))
     plain = dag.simulate_dm()
-    np.testing.assert_array_equal(dag.simulate_dm_noisy([(1, flat(np.eye(2)))]), plain)
+    # The identity channel turns qubit 1's gates into one superoperator: rounding may differ.
+    np.testing.assert_allclose(dag.simulate_dm_noisy([(1, flat(np.eye(2)))]), plain, atol=1e-14)
     dag.add_measure(2, 0)
     np.testing.assert_array_equal(dag.simulate_dm(), plain)
     bitflip = ov.QuantumDAG(1, 0)
@@ -147,13 +148,18 @@ def test_bad_noise_ops_are_refused_before_any_work(noise, message):
         dag.simulate_dm_noisy(noise)
 
 
+@pytest.mark.parametrize("name", ["ccx", "cswap", "unitary3"])
+def test_three_qubit_operations_are_applied_exactly(name):
+    rng = np.random.default_rng(5)
+    ops = [("h", [0], []), ("ry", [1], [0.3]), ("sx", [2], []), ("u", [3], [0.4, 1.1, -0.6])]
+    gate = oracle.random_unitary(8, rng) if name == "unitary3" else name
+    ops.append((gate, [2, 0, 3], []))
+    dag = build(4, ops)
+    psi = dag.simulate()
+    np.testing.assert_allclose(rho_of(dag.simulate_dm(), 4), np.outer(psi, psi.conj()), atol=1e-13)
+
+
 def test_refusals():
-    dag = ov.QuantumDAG(3, 0)
-    dag.add_gate("ccx", [0, 1, 2], [])
-    with pytest.raises(
-        BaseException, match="^DensityMatrixState::apply_unitary only supports 1q and 2q gates$"
-    ):
-        dag.simulate_dm()
     with pytest.raises(BaseException, match="fewer than 30 qubits, got 30"):
         ov.QuantumDAG(30, 0).simulate_dm()
     with pytest.raises(MemoryError):

@@ -136,6 +136,78 @@ def test_reduced_states_and_values():
     np.testing.assert_allclose(rho_numpy, np.conj(bell.simulate_dm()), atol=1e-15)
 
 
+def random_pure(n, seed):
+    rng = np.random.default_rng(seed)
+    dag = ov.QuantumDAG(n, 0)
+    for _ in range(3):
+        for q in range(n):
+            dag.add_gate("u", [q], [float(a) for a in rng.uniform(-3, 3, 3)])
+        for q in range(n - 1):
+            dag.add_gate("cx", [q, q + 1], [])
+    return dag
+
+
+def test_density_fidelity_keeps_its_digits():
+    # Pure pairs: |<phi|psi>|^2 to 1e-14 (a square root of rounding noise would leave 1e-8).
+    for seed in range(4):
+        a, b = random_pure(4, seed), random_pure(4, seed + 10)
+        want = abs(np.vdot(a.simulate(), b.simulate())) ** 2
+        da, db = a.simulate_to_state("density_matrix"), b.simulate_to_state("density_matrix")
+        assert da.fidelity(db) == pytest.approx(want, abs=1e-14)
+        assert db.fidelity(da) == pytest.approx(want, abs=1e-14)
+        assert da.fidelity(da) == pytest.approx(1.0, abs=1e-14)
+    # Mixed pairs against the NumPy definition; F(rho, rho) is Tr(rho)^2, 1 for a trace of 1.
+    bell = ov.QuantumDAG(2, 0)
+    bell.add_gate("h", [0], [])
+    bell.add_gate("cx", [0, 1], [])
+    half = bell.simulate_to_state().partial_trace([1])
+    assert half.fidelity(half) == 1.0
+    # Two traced qubits: full rank, so no eigenvalue near zero makes the reference inexact.
+    mixed = random_pure(4, 1).simulate_to_state().partial_trace([0, 2])
+    other = random_pure(4, 2).simulate_to_state().partial_trace([3, 1])
+
+    def root(m):
+        w, v = np.linalg.eigh(m)
+        return v @ np.diag(np.sqrt(np.clip(w, 0, None))) @ v.conj().T
+
+    rho, sigma = (s.numpy().reshape(4, 4) for s in (mixed, other))
+    want = np.trace(root(root(rho) @ sigma @ root(rho))).real ** 2
+    assert mixed.fidelity(other) == pytest.approx(want, abs=1e-12)
+
+
+def test_density_handle_passes_nan_on():
+    dag = ov.QuantumDAG(2, 0)
+    dag.add_gate("rx", [0], [float("nan")])
+    state = dag.simulate_to_state("density_matrix")
+    assert math.isnan(state.entropy()) and math.isnan(state.purity())
+    assert math.isnan(state.fidelity(ov.QuantumDAG(2, 0).simulate_to_state("density_matrix")))
+    assert np.isnan(state.numpy()).any() and np.isnan(state.partial_trace([1]).numpy()).any()
+
+
+def test_density_handle_arrays_on_a_larger_state():
+    # A mixed 7-qubit state (128 x 128, more than one tile of the transposing passes).
+    psi = random_pure(8, 3).simulate()
+    m = psi.reshape(2, 128)
+    rho = m.T @ m.conj()  # qubit 7 traced out
+    state = ov.State.from_numpy(psi, 8).partial_trace(list(range(7)))
+    np.testing.assert_allclose(state.numpy(), rho.ravel(), atol=1e-15)
+    assert state.purity() == pytest.approx(np.trace(rho @ rho).real, abs=1e-14)
+    keep = [5, 0, 3]
+    traced = [q for q in range(7) if q not in keep]
+
+    def place(v, f):
+        i = sum(((v >> j) & 1) << q for j, q in enumerate(keep))
+        return i | sum(((f >> s) & 1) << q for s, q in enumerate(traced))
+
+    want = np.array(
+        [
+            [sum(rho[place(v, f), place(w, f)] for f in range(16)) for w in range(8)]
+            for v in range(8)
+        ]
+    )
+    np.testing.assert_allclose(state.partial_trace(keep).numpy(), want.ravel(), atol=1e-15)
+
+
 MESSAGES = (
     [
         ("density_matrix", "grad", "grad() not supported for density_matrix method"),

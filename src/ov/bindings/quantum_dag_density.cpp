@@ -1,6 +1,7 @@
-// QuantumDAG methods of the density-matrix engine.
+// QuantumDAG methods that take Kraus noise: the density-matrix engine and noisy sampling.
 #include "ov/bindings/quantum_dag.h"
 #include "ov/ir/sim/density/engine.h"
+#include "ov/ir/sim/statevector/noisy.h"
 
 namespace ov_bind {
 namespace {
@@ -12,12 +13,24 @@ PyObject* simulate_dm(PyObject* self, const Args&) {
   return complex_vector(ov_ir::simulate_dm(W::get(self)));
 }
 
-PyObject* simulate_dm_noisy(PyObject* self, const Args& a) {
-  const auto ops = from_py<NoiseOps>(a[0]);
+std::vector<ov_ir::NoiseEntry> noise_entries(PyObject* arg) {
+  const auto ops = from_py<NoiseOps>(arg);
   std::vector<ov_ir::NoiseEntry> noise;
   noise.reserve(ops.size());
   for (const auto& [qubit, flat] : ops) noise.push_back({qubit, flat});
+  return noise;
+}
+
+PyObject* simulate_dm_noisy(PyObject* self, const Args& a) {
+  const auto noise = noise_entries(a[0]);
   return complex_vector(ov_ir::simulate_dm_noisy(W::get(self), noise));
+}
+
+PyObject* simulate_and_sample_noisy(PyObject* self, const Args& a) {
+  const auto shots = from_py<std::uint64_t>(a[0]);
+  const auto seed = from_py<std::uint64_t>(a[1]);
+  const auto noise = noise_entries(a[2]);
+  return to_py(ov_ir::simulate_and_sample_noisy(W::get(self), shots, seed, noise));
 }
 
 }  // namespace
@@ -32,6 +45,15 @@ void add_dag_density_methods(ClassBuilder& b) {
       "(qubit, kraus_flat) where kraus_flat is a flat list of 64-bit float values encoding Kraus "
       "matrices; each 2x2 Kraus matrix is 8 floats (re00, im00, re01, im01, re10, im10, re11, "
       "im11). Returns the vectorized DM like simulate_dm.");
+  b.method<&simulate_and_sample_noisy>(
+      "simulate_and_sample_noisy($self, shots, seed, noise_ops)",
+      "Sample bitstrings from the circuit with Kraus noise, by statevector trajectories, without "
+      "returning a state to Python. noise_ops is read as in simulate_dm_noisy: every entry whose "
+      "qubit an operation touches is applied after it, in list order. Each shot takes one "
+      "branch of every channel (with a state-independent probability when every Kraus operator "
+      "is a scaled unitary, otherwise with probability |K psi|^2), and shots that agree so far "
+      "share one simulation. Returns a dict of bitstring -> count (qubit 0 is the rightmost "
+      "character); equal seeds give equal counts.");
 }
 
 }  // namespace ov_bind

@@ -1,6 +1,7 @@
-// Fork detection for the parallel loop helper.
+// Fork detection and the thread count for the parallel loop helper.
 #include "ov/common/parallel.h"
 
+#include <omp.h>
 #include <pthread.h>
 
 #include <atomic>
@@ -22,6 +23,8 @@ struct AtforkRegistration {
 }  // namespace
 
 bool in_forked_child() noexcept { return forked_child.load(std::memory_order_relaxed); }
+
+int max_threads() noexcept { return omp_get_max_threads(); }
 
 namespace detail {
 void mark_pool_used() noexcept { pool_used.store(true, std::memory_order_relaxed); }

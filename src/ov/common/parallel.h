@@ -16,6 +16,9 @@ namespace ov {
 // the fork, so every loop runs serially there instead of hanging.
 bool in_forked_child() noexcept;
 
+// The number of threads a parallel loop would use (OpenMP's, set by OMP_NUM_THREADS).
+int max_threads() noexcept;
+
 template <typename F>
 void serial_for(std::int64_t begin, std::int64_t end, F&& body) {
   for (std::int64_t i = begin; i < end; ++i) body(i);

@@ -15,6 +15,8 @@ using u64 = std::uint64_t;
 // A fused product this close to the identity (sum of entry distances) is dropped.
 constexpr double kIdentityTol = 1e-10;
 
+}  // namespace
+
 bool kind_ignores_matrix(OpKind kind) {
   return kind == OpKind::CNOT || kind == OpKind::CCX || kind == OpKind::CSWAP;
 }
@@ -24,65 +26,64 @@ bool is_identity_2x2(const cdouble* m) {
          kIdentityTol;
 }
 
-// A run of single-qubit matrices on one qubit that has not been emitted yet.
-struct Pending {
-  const QuantumOp* op = nullptr;
-  std::array<cdouble, 4> m{};
-};
-
-class Fuser {
- public:
-  explicit Fuser(u64 n_qubits) : pending_(n_qubits) {}
-
-  void add_single(const QuantumOp& op, const cdouble* m) {
-    Pending& p = pending_[op.qubits[0]];
-    if (p.op == nullptr) {
-      p.op = &op;
-      std::copy(m, m + 4, p.m.begin());
-      return;
-    }
-    // The new matrix multiplies from the left: the earlier gate acts first.
-    const std::array<cdouble, 4> old = p.m;
-    for (int r = 0; r < 2; ++r)
-      for (int c = 0; c < 2; ++c) p.m[r * 2 + c] = m[r * 2] * old[c] + m[r * 2 + 1] * old[2 + c];
+void FusedList::push(const QuantumOp* op, OpKind kind, std::span<const u64> qs, const cdouble* m,
+                     u64 dim, bool external) {
+  FusedGate g;
+  g.op = op;
+  g.kind = kind;
+  g.dim = dim;
+  g.offset = pool.size();
+  if (external) {
+    g.external = m;
+  } else if (m != nullptr) {
+    pool.insert(pool.end(), m, m + dim * dim);
   }
+  g.qubit_offset = static_cast<std::uint32_t>(qubit_pool.size());
+  g.n_qubits = static_cast<std::uint32_t>(qs.size());
+  qubit_pool.insert(qubit_pool.end(), qs.begin(), qs.end());
+  gates.push_back(g);
+}
 
-  void add_multi(const QuantumOp& op, const cdouble* m, u64 dim, bool external) {
-    for (u64 q : op.qubits) flush(q);
-    FusedGate g{&op, dim, list_.pool.size(), nullptr};
-    if (external) {
-      g.external = m;
-    } else if (!kind_ignores_matrix(op.op_type.kind())) {
-      list_.pool.insert(list_.pool.end(), m, m + dim * dim);
-    }
-    list_.gates.push_back(g);
+SingleQubitFuser::SingleQubitFuser(u64 n_qubits) : pending_(n_qubits) {}
+
+void SingleQubitFuser::add_single(const QuantumOp* op, u64 qubit, const cdouble* m) {
+  Pending& p = pending_[qubit];
+  if (!p.active) {
+    p.active = true;
+    p.op = op;
+    std::copy(m, m + 4, p.m);
+    return;
   }
+  cdouble old[4];
+  std::copy(p.m, p.m + 4, old);
+  for (int r = 0; r < 2; ++r)
+    for (int c = 0; c < 2; ++c) p.m[r * 2 + c] = m[r * 2] * old[c] + m[r * 2 + 1] * old[2 + c];
+}
 
-  FusedList finish() {
-    for (u64 q = 0; q < pending_.size(); ++q) flush(q);
-    return std::move(list_);
+void SingleQubitFuser::add_multi(const QuantumOp& op, const cdouble* m, u64 dim, bool external) {
+  for (u64 q : op.qubits) flush(q);
+  const OpKind kind = op.op_type.kind();
+  list_.push(&op, kind, op.qubits.span(), kind_ignores_matrix(kind) ? nullptr : m, dim, external);
+}
+
+void SingleQubitFuser::flush(u64 q) {
+  Pending& p = pending_[q];
+  if (!p.active) return;
+  if (!is_identity_2x2(p.m)) {
+    const u64 qubit[1] = {q};
+    list_.push(p.op, p.op != nullptr ? p.op->op_type.kind() : OpKind::Unitary, qubit, p.m, 2);
   }
+  p.active = false;
+}
 
- private:
-  void flush(u64 q) {
-    Pending& p = pending_[q];
-    if (p.op == nullptr) return;
-    if (!is_identity_2x2(p.m.data())) {
-      list_.gates.push_back(FusedGate{p.op, 2, list_.pool.size(), nullptr});
-      list_.pool.insert(list_.pool.end(), p.m.begin(), p.m.end());
-    }
-    p.op = nullptr;
-  }
-
-  std::vector<Pending> pending_;
-  FusedList list_;
-};
-
-}  // namespace
+FusedList SingleQubitFuser::finish() {
+  for (u64 q = 0; q < pending_.size(); ++q) flush(q);
+  return std::move(list_);
+}
 
 FusedList fuse_gates(const QuantumDAG& dag) {
   require_matrices_fit(dag, {OpKind::MeasureAll});  // not unitary evolution: skipped below
-  Fuser fuser(dag.n_qubits());
+  SingleQubitFuser fuser(dag.n_qubits());
   cdouble scratch[64];
   for (auto node : dag.topological_order()) {
     const QuantumOp& op = dag.graph()[node];
@@ -91,7 +92,7 @@ FusedList fuse_gates(const QuantumDAG& dag) {
     u64 dim = 0;
     if (!operation_matrix(op, scratch, &m, &dim)) continue;
     if (op.qubits.size() == 1) {
-      fuser.add_single(op, m);
+      fuser.add_single(&op, op.qubits[0], m);
     } else {
       fuser.add_multi(op, m, dim, m != scratch);
     }

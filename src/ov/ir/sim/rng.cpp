@@ -116,6 +116,34 @@ std::uint64_t ChaChaRng::next_u64() {
 
 double ChaChaRng::next_f64() { return static_cast<double>(next_u64() >> 11) * 0x1.0p-53; }
 
+StreamRng::StreamRng(const std::array<std::uint32_t, 8>& key, std::uint64_t stream,
+                     std::uint64_t position)
+    : key_(key), stream_(stream), position_(position) {}
+
+std::uint32_t StreamRng::next_u32() {
+  const std::uint64_t block = position_ / 16;
+  if (block != block_) {
+    std::uint32_t state[16];
+    for (int i = 0; i < 4; ++i) state[i] = kSigma[i];
+    for (int i = 0; i < 8; ++i) state[4 + i] = key_[i];
+    state[12] = static_cast<std::uint32_t>(block);
+    state[13] = static_cast<std::uint32_t>(block >> 32);
+    state[14] = static_cast<std::uint32_t>(stream_);
+    state[15] = static_cast<std::uint32_t>(stream_ >> 32);
+    chacha_block(state, words_.data(), ChaChaRng::kRounds);
+    block_ = block;
+  }
+  return words_[position_++ % 16];
+}
+
+std::uint64_t StreamRng::next_u64() {
+  const std::uint64_t low = next_u32();
+  const std::uint64_t high = next_u32();
+  return high << 32 | low;
+}
+
+double StreamRng::next_f64() { return static_cast<double>(next_u64() >> 11) * 0x1.0p-53; }
+
 bool ChaChaRng::next_bit() { return (next_u32() >> 31) != 0; }
 
 std::uint64_t ChaChaRng::uniform(std::uint64_t m) {

@@ -63,4 +63,25 @@ class ChaChaLanes {
   alignas(64) std::uint32_t key_[8][kLanes];  // [key word][lane]
 };
 
+// One of many independent streams under one seed: the same ChaCha keystream with the stream
+// number (words 14 and 15) set to `stream`, read one block at a time from word `position` on,
+// with the draw rules of ChaChaRng. Its whole state is (stream, position), so a caller can keep
+// one per shot in a few bytes and resume it later, and a shot's draws never depend on what other
+// shots drew or in which order they were served.
+class StreamRng {
+ public:
+  StreamRng(const std::array<std::uint32_t, 8>& key, std::uint64_t stream,
+            std::uint64_t position = 0);
+  std::uint32_t next_u32();
+  std::uint64_t next_u64();  // two words, the first as the low half
+  double next_f64();         // (x >> 11) * 2^-53
+  std::uint64_t position() const { return position_; }
+
+ private:
+  const std::array<std::uint32_t, 8>& key_;
+  std::uint64_t stream_, position_;
+  std::uint64_t block_ = ~std::uint64_t{0};  // the block held in words_
+  std::array<std::uint32_t, 16> words_{};
+};
+
 }  // namespace ov_ir

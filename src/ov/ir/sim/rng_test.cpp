@@ -130,5 +130,23 @@ TEST(ChaChaLanes, EachLaneGivesTheTopBitsOfItsSeedsStream) {
   }
 }
 
+TEST(StreamRng, StreamZeroIsTheSeededStreamAndResumesAnywhere) {
+  const auto key = pcg32_key(9);
+  ChaChaRng seeded(9);
+  StreamRng zero(key, 0);
+  std::vector<std::uint32_t> words;
+  for (int i = 0; i < 150; ++i) {  // across batches of four blocks
+    words.push_back(seeded.next_u32());
+    EXPECT_EQ(zero.next_u32(), words.back()) << i;
+  }
+  StreamRng resumed(key, 0, 37);
+  EXPECT_EQ(resumed.next_u64(), std::uint64_t{words[38]} << 32 | words[37]);
+  EXPECT_EQ(resumed.position(), 39u);
+  StreamRng other(key, 1);
+  int same = 0;
+  for (int i = 0; i < 32; ++i) same += other.next_u32() == words[i];
+  EXPECT_LT(same, 2);
+}
+
 }  // namespace
 }  // namespace ov_ir

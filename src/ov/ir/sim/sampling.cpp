@@ -27,6 +27,22 @@ std::string bitstring(u64 index, unsigned n_bits) {
 
 }  // namespace
 
+std::uint64_t draw_index(const double* cumulative, std::uint64_t n, double u) {
+  const double r = u * cumulative[n];
+  // r == total after rounding lands past the end, hence the clamp.
+  const auto i =
+      static_cast<std::uint64_t>(std::upper_bound(cumulative, cumulative + n + 1, r) - cumulative) -
+      1;
+  return std::min(i, n - 1);
+}
+
+Counts counts_from_indices(const std::unordered_map<u64, u64>& by_index, unsigned n_bits) {
+  Counts counts;
+  counts.reserve(by_index.size());
+  for (const auto& [index, count] : by_index) counts.emplace(bitstring(index, n_bits), count);
+  return counts;
+}
+
 namespace {
 
 // Draws from the weights weight(0..n-1) through their cumulative table.
@@ -48,18 +64,11 @@ Counts sample_weights(u64 n, Weight&& weight, unsigned n_bits, u64 shots, u64 se
   // Counting by index first keeps string building out of the per-shot loop.
   std::unordered_map<u64, u64> by_index;
   ChaChaRng rng(seed);
-  const double* first = cumulative.data();
-  const double* last = first + n + 1;
   for (u64 s = 0; s < shots; ++s) {
     if ((s & 0x3FF) == 0) ov::interrupt_point();
-    const double r = static_cast<double>(rng.next_u64() >> 11) * 0x1.0p-53 * total;
-    // The largest i with F_i <= r; r == total after rounding lands past the end, hence the clamp.
-    const u64 i = static_cast<u64>(std::upper_bound(first, last, r) - first) - 1;
-    ++by_index[std::min(i, n - 1)];
+    ++by_index[draw_index(cumulative.data(), n, rng.next_f64())];
   }
-  counts.reserve(by_index.size());
-  for (const auto& [index, count] : by_index) counts.emplace(bitstring(index, n_bits), count);
-  return counts;
+  return counts_from_indices(by_index, n_bits);
 }
 
 }  // namespace

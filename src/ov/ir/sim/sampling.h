@@ -19,4 +19,12 @@ Counts sample_counts(std::span<const std::complex<double>> amps, unsigned n_bits
 Counts sample_probabilities(std::span<const double> probabilities, unsigned n_bits,
                             std::uint64_t shots, std::uint64_t seed);
 
+// The draw of a uniform u in [0, 1) from a cumulative table of n + 1 entries (F_0 = 0, F_n the
+// total): the largest i with F_i <= u * total, clamped to n - 1.
+std::uint64_t draw_index(const double* cumulative, std::uint64_t n, double u);
+
+// Counts by basis index as bitstrings of n_bits characters, qubit 0 rightmost.
+Counts counts_from_indices(const std::unordered_map<std::uint64_t, std::uint64_t>& by_index,
+                           unsigned n_bits);
+
 }  // namespace ov_ir

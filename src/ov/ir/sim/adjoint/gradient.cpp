@@ -15,7 +15,7 @@
 #include "ov/common/parallel.h"
 #include "ov/ir/sim/operation_matrix.h"
 #include "ov/ir/sim/statevector/engine.h"
-#include "ov/ir/sim/statevector/sweep.h"
+#include "ov/ir/sim/dense/sweep.h"
 
 namespace ov_ir {
 namespace {

@@ -1,228 +1,189 @@
-// Density-matrix engine: the checked step list, the fused in-place group kernel, the entry
-// points.
+// Density-matrix engine: the superoperator entry list and the entry points.
 #include "ov/ir/sim/density/engine.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "ov/common/errors.h"
-#include "ov/common/interrupt.h"
 #include "ov/common/parallel.h"
-#include "ov/ir/sim/operation_matrix.h"
+#include "ov/ir/sim/dense/sweep.h"
 
 namespace ov_ir {
 namespace {
 
 using u64 = std::uint64_t;
+using Super = std::array<cdouble, 16>;  // row-major, local index 2*b(q) + b(q + n)
 
-// Complex arithmetic written out: the products of the reference passes, no C runtime call.
-inline cdouble mul(cdouble a, cdouble b) {
-  return {a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real()};
-}
-inline cdouble add(cdouble a, cdouble b) { return {a.real() + b.real(), a.imag() + b.imag()}; }
-
-template <std::size_t N>
-std::array<cdouble, N> conj_of(const cdouble* m) {
-  std::array<cdouble, N> out;
-  for (std::size_t i = 0; i < N; ++i) out[i] = {m[i].real(), -m[i].imag()};
+Matrix2 product(const Matrix2& a, const Matrix2& b) {  // a*b
+  Matrix2 out;
+  for (int r = 0; r < 2; ++r)
+    for (int c = 0; c < 2; ++c) out[r * 2 + c] = a[r * 2] * b[c] + a[r * 2 + 1] * b[2 + c];
   return out;
 }
 
-// The single-qubit pass on local bit b of a group of `size` entries: each pair (lo, hi) becomes
-// (m0 lo + m1 hi, m2 lo + m3 hi).
-void local_1q(cdouble* x, unsigned size, unsigned b, const cdouble* m) {
-  const unsigned step = 1u << b;
-  for (unsigned i = 0; i < size; ++i) {
-    if (i & step) continue;
-    const cdouble lo = x[i], hi = x[i | step];
-    x[i] = add(mul(m[0], lo), mul(m[1], hi));
-    x[i | step] = add(mul(m[2], lo), mul(m[3], hi));
-  }
+Super product(const Super& a, const Super& b) {
+  Super out{};
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c) {
+      cdouble s = 0.0;
+      for (int k = 0; k < 4; ++k) s += a[r * 4 + k] * b[k * 4 + c];
+      out[r * 4 + c] = s;
+    }
+  return out;
 }
 
-// The two-qubit pass on local bits b0 (high bit of the matrix index) and b1: each quadruple
-// v = (x[m], x[m + 2^b1], x[m + 2^b0], x[m + 2^b0 + 2^b1]) becomes U v, summed left to right.
-void local_2q(cdouble* x, unsigned size, unsigned b0, unsigned b1, const cdouble* u) {
-  const unsigned s0 = 1u << b0, s1 = 1u << b1;
-  for (unsigned i = 0; i < size; ++i) {
-    if (i & (s0 | s1)) continue;
-    const unsigned idx[4] = {i, i | s1, i | s0, i | s0 | s1};
-    const cdouble v[4] = {x[idx[0]], x[idx[1]], x[idx[2]], x[idx[3]]};
-    for (unsigned r = 0; r < 4; ++r) {
-      const cdouble* row = u + 4 * r;
-      x[idx[r]] =
-          add(add(add(mul(row[0], v[0]), mul(row[1], v[1])), mul(row[2], v[2])), mul(row[3], v[3]));
+// M (x) conj(M): rho -> M rho M^dagger on the pair (row bit, column bit).
+Super superoperator(const Matrix2& m) {
+  Super s;
+  for (int i = 0; i < 2; ++i)
+    for (int j = 0; j < 2; ++j)
+      for (int a = 0; a < 2; ++a)
+        for (int b = 0; b < 2; ++b)
+          s[(i * 2 + j) * 4 + a * 2 + b] = m[i * 2 + a] * std::conj(m[j * 2 + b]);
+  return s;
+}
+
+Super channel_superoperator(const KrausChannel& channel) {
+  Super s{};
+  for (const Matrix2& k : channel.ops) {
+    const Super t = superoperator(k);
+    for (int i = 0; i < 16; ++i) s[i] += t[i];
+  }
+  return s;
+}
+
+// What has accumulated on one qubit since the last operation on several qubits touched it.
+struct Pending {
+  enum class State { Empty, Unitary, Super } state = State::Empty;
+  Matrix2 u{};
+  Super s{};
+};
+
+class DensityFuser {
+ public:
+  DensityFuser(const NoisyCircuit& c, unsigned n) : circuit_(c), n_(n), pending_(n) {
+    for (const KrausChannel& ch : c.channels) channel_s_.push_back(channel_superoperator(ch));
+  }
+
+  FusedList run() {
+    for (const NoisyStep& step : circuit_.steps) {
+      const auto qs = step.qubits();
+      if (qs.size() == 1) {
+        add_unitary(qs[0], step.matrix.data());
+      } else {
+        for (u64 q : qs) flush(q);
+        add_split(step);
+      }
+      for (std::uint32_t c : step.channels) add_channel(circuit_.channels[c].qubit, channel_s_[c]);
+    }
+    for (u64 q = 0; q < n_; ++q) flush(q);
+    return std::move(list_);
+  }
+
+ private:
+  void add_unitary(u64 q, const cdouble* m) {
+    const Matrix2 u = {m[0], m[1], m[2], m[3]};
+    Pending& p = pending_[q];
+    switch (p.state) {
+      case Pending::State::Empty:
+        p.state = Pending::State::Unitary;
+        p.u = u;
+        break;
+      case Pending::State::Unitary:
+        p.u = product(u, p.u);
+        break;
+      case Pending::State::Super:
+        p.s = product(superoperator(u), p.s);
     }
   }
-}
 
-// sum_k K_k x K_k^dagger on local bits (row, column): each operator's term from a copy of the
-// group, accumulated from zero in list order.
-void local_channel(cdouble* x, unsigned size, unsigned row, unsigned col,
-                   const std::vector<Matrix2>& ops) {
-  cdouble acc[16] = {};
-  cdouble v[16];
-  for (const Matrix2& k : ops) {
-    std::copy(x, x + size, v);
-    local_1q(v, size, row, k.data());
-    const auto kc = conj_of<4>(k.data());
-    local_1q(v, size, col, kc.data());
-    for (unsigned i = 0; i < size; ++i) acc[i] = add(acc[i], v[i]);
+  void add_channel(u64 q, const Super& s) {
+    Pending& p = pending_[q];
+    switch (p.state) {
+      case Pending::State::Empty:
+        p.s = s;
+        break;
+      case Pending::State::Unitary:
+        p.s = product(s, superoperator(p.u));
+        break;
+      case Pending::State::Super:
+        p.s = product(s, p.s);
+    }
+    p.state = Pending::State::Super;
   }
-  std::copy(acc, acc + size, x);
-}
 
-Matrix2 kraus_matrix(const double* f) {
-  return {cdouble(f[0], f[1]), cdouble(f[2], f[3]), cdouble(f[4], f[5]), cdouble(f[6], f[7])};
-}
+  // U on the row bits, conj(U) on the column bits, both with the operation's kind.
+  void add_split(const NoisyStep& step) {
+    const auto qs = step.qubits();
+    const bool no_matrix = kind_ignores_matrix(step.kind);
+    list_.push(step.op, step.kind, qs, no_matrix ? nullptr : step.matrix.data(), step.dim());
+    std::array<u64, 64> column{};
+    for (std::size_t i = 0; i < qs.size(); ++i) column[i] = qs[i] + n_;
+    conj_.resize(step.matrix.size());
+    for (std::size_t i = 0; i < step.matrix.size(); ++i) conj_[i] = std::conj(step.matrix[i]);
+    list_.push(step.op, step.kind, {column.data(), qs.size()}, no_matrix ? nullptr : conj_.data(),
+               step.dim());
+  }
 
-bool skipped(OpKind kind) {
-  return kind == OpKind::Input || kind == OpKind::Output || kind == OpKind::Barrier ||
-         kind == OpKind::MeasureAll;
+  void flush(u64 q) {
+    Pending& p = pending_[q];
+    const u64 row[1] = {q}, col[1] = {q + n_}, pair[2] = {q, q + n_};
+    if (p.state == Pending::State::Unitary && !is_identity_2x2(p.u.data())) {
+      const Matrix2 c = {std::conj(p.u[0]), std::conj(p.u[1]), std::conj(p.u[2]),
+                         std::conj(p.u[3])};
+      list_.push(nullptr, OpKind::Unitary, row, p.u.data(), 2);
+      list_.push(nullptr, OpKind::Unitary, col, c.data(), 2);
+    } else if (p.state == Pending::State::Super) {
+      list_.push(nullptr, OpKind::Unitary, pair, p.s.data(), 4);
+    }
+    p.state = Pending::State::Empty;
+  }
+
+  const NoisyCircuit& circuit_;
+  u64 n_;
+  std::vector<Pending> pending_;
+  std::vector<Super> channel_s_;
+  std::vector<cdouble> conj_;
+  FusedList list_;
+};
+
+void zero_fill(cdouble* a, u64 count, bool parallel) {
+  const u64 chunk = u64{1} << 14;
+  auto body = [&](std::int64_t c) {
+    const u64 begin = static_cast<u64>(c) * chunk;
+    std::memset(static_cast<void*>(a + begin), 0, std::min(chunk, count - begin) * sizeof(cdouble));
+  };
+  const auto chunks = static_cast<std::int64_t>((count + chunk - 1) / chunk);
+  if (parallel) {
+    ov::parallel_for(0, chunks, body);
+  } else {
+    ov::serial_for(0, chunks, body);
+  }
 }
 
 }  // namespace
 
-std::vector<DensityStep> density_steps(const QuantumDAG& dag, std::span<const NoiseEntry> noise) {
-  const u64 n = dag.n_qubits();
-  OV_REQUIRE(n < kMaxDensityQubits,
-             "Density-matrix simulation supports fewer than {} qubits, got {}", kMaxDensityQubits,
-             n);
-  std::vector<std::vector<Matrix2>> channels(noise.size());
-  for (std::size_t e = 0; e < noise.size(); ++e) {
-    const NoiseEntry& entry = noise[e];
-    if (entry.qubit >= n) {
-      throw ov::ValueError(fmt::format("noise_ops[{}]: qubit {} is outside the circuit's {} qubits",
-                                       e, entry.qubit, n));
-    }
-    if (entry.kraus_flat.empty() || entry.kraus_flat.size() % 8 != 0) {
-      throw ov::ValueError(fmt::format(
-          "noise_ops[{}]: kraus_flat must hold one or more 2x2 matrices of 8 numbers each, got {} "
-          "numbers",
-          e, entry.kraus_flat.size()));
-    }
-    for (std::size_t g = 0; g < entry.kraus_flat.size(); g += 8) {
-      channels[e].push_back(kraus_matrix(entry.kraus_flat.data() + g));
-    }
-  }
-  std::vector<DensityStep> steps;
-  cdouble scratch[64];
-  const cdouble identity[4] = {1.0, 0.0, 0.0, 1.0};
-  for (const auto node : dag.topological_order()) {
-    const QuantumOp& op = dag.graph()[node];
-    const OpKind kind = op.op_type.kind();
-    if (skipped(kind)) continue;
-    OV_REQUIRE(op.qubits.size() == 1 || op.qubits.size() == 2,
-               "DensityMatrixState::apply_unitary only supports 1q and 2q gates");
-    DensityStep step{op.qubits, {}, {}};
-    const cdouble* m = nullptr;
-    u64 dim = 0;
-    if (operation_matrix(op, scratch, &m, &dim)) {
-      step.matrix.assign(m, m + dim * dim);
-    } else {  // measurements and resets: the identity of their one qubit
-      OV_REQUIRE(op.qubits.size() == 1, "{} matrix of dimension 2 does not fit {} qubit(s)",
-                 display_name(kind), op.qubits.size());
-      step.matrix.assign(identity, identity + 4);
-    }
-    for (std::size_t e = 0; e < noise.size(); ++e) {
-      if (std::find(op.qubits.begin(), op.qubits.end(), noise[e].qubit) != op.qubits.end()) {
-        step.channels.emplace_back(noise[e].qubit, channels[e]);
-      }
-    }
-    steps.push_back(std::move(step));
-  }
-  return steps;
-}
-
-void apply_density_step(cdouble* rho, unsigned n, const DensityStep& step, bool parallel) {
-  // Local bits: the gate's row bits first, then their column copies.
-  const unsigned k = step.qubits.size();
-  const unsigned size = 1u << (2 * k);
-  u64 position[4];
-  for (unsigned i = 0; i < k; ++i) {
-    position[i] = step.qubits[i];
-    position[i + k] = step.qubits[i] + n;
-  }
-  u64 offset[16];
-  for (unsigned l = 0; l < size; ++l) {
-    offset[l] = 0;
-    for (unsigned b = 0; b < 2 * k; ++b)
-      if ((l >> b) & 1) offset[l] |= u64{1} << position[b];
-  }
-  u64 sorted[4];
-  std::copy(position, position + 2 * k, sorted);
-  std::sort(sorted, sorted + 2 * k);
-  cdouble conj[16];
-  for (std::size_t i = 0; i < step.matrix.size(); ++i) {
-    conj[i] = {step.matrix[i].real(), -step.matrix[i].imag()};
-  }
-  // Local (row, column) bits of each channel's qubit.
-  std::vector<std::pair<unsigned, unsigned>> channel_bits;
-  for (const auto& [qubit, ops] : step.channels) {
-    const unsigned i = qubit == step.qubits[0] ? 0 : 1;
-    channel_bits.emplace_back(i, i + k);
-  }
-  const u64 groups = (u64{1} << (2 * n)) >> (2 * k);
-  auto group = [&](u64 t) {
-    u64 base = t;
-    for (unsigned b = 0; b < 2 * k; ++b) {
-      const u64 q = sorted[b];
-      base = ((base >> q) << (q + 1)) | (base & ((u64{1} << q) - 1));
-    }
-    cdouble x[16];
-    for (unsigned l = 0; l < size; ++l) x[l] = rho[base + offset[l]];
-    if (k == 1) {
-      local_1q(x, size, 0, step.matrix.data());
-      local_1q(x, size, 1, conj);
-    } else {
-      local_2q(x, size, 0, 1, step.matrix.data());
-      local_2q(x, size, 2, 3, conj);
-    }
-    for (std::size_t c = 0; c < step.channels.size(); ++c) {
-      local_channel(x, size, channel_bits[c].first, channel_bits[c].second,
-                    step.channels[c].second);
-    }
-    for (unsigned l = 0; l < size; ++l) rho[base + offset[l]] = x[l];
-  };
-  constexpr u64 kGroupsPerTask = 1024;
-  const auto tasks = static_cast<std::int64_t>((groups + kGroupsPerTask - 1) / kGroupsPerTask);
-  auto body = [&](std::int64_t c) {
-    const u64 first = static_cast<u64>(c) * kGroupsPerTask;
-    const u64 last = std::min(groups, first + kGroupsPerTask);
-    for (u64 t = first; t < last; ++t) group(t);
-  };
-  if (parallel) {
-    ov::parallel_for(0, tasks, body);
-  } else {
-    ov::serial_for(0, tasks, body);
-  }
+FusedList density_list(const NoisyCircuit& circuit, unsigned n) {
+  return DensityFuser(circuit, n).run();
 }
 
 ov::AlignedBuffer<cdouble> simulate_dm_noisy(const QuantumDAG& dag,
                                              std::span<const NoiseEntry> noise) {
-  const std::vector<DensityStep> steps = density_steps(dag, noise);
   const u64 n = dag.n_qubits();
+  OV_REQUIRE(n < kMaxDensityQubits,
+             "Density-matrix simulation supports fewer than {} qubits, got {}", kMaxDensityQubits,
+             n);
+  const FusedList list = density_list(noisy_circuit(dag, noise), static_cast<unsigned>(n));
   ov::AlignedBuffer<cdouble> rho(u64{1} << (2 * n),
                                  fmt::format("The density matrix of a {}-qubit circuit", n));
   const bool parallel = n >= kDensityParallelQubits;
-  if (parallel) {
-    const u64 chunk = u64{1} << 14;
-    ov::parallel_for(
-        0, static_cast<std::int64_t>((rho.size() + chunk - 1) / chunk), [&](std::int64_t c) {
-          const u64 begin = static_cast<u64>(c) * chunk;
-          const u64 count = std::min(chunk, rho.size() - begin);
-          std::memset(static_cast<void*>(rho.data() + begin), 0, count * sizeof(cdouble));
-        });
-  } else {
-    std::memset(static_cast<void*>(rho.data()), 0, rho.size() * sizeof(cdouble));
-  }
+  zero_fill(rho.data(), rho.size(), parallel);
   rho[0] = 1.0;
-  for (const DensityStep& step : steps) {
-    ov::interrupt_point();
-    apply_density_step(rho.data(), static_cast<unsigned>(n), step, parallel);
-  }
+  // |0><0| is entry 0 alone, which no relabelling of index bits moves.
+  apply_fused_list(rho.data(), static_cast<unsigned>(2 * n), list, parallel, StartState::Zero);
   return rho;
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "ov/common/eigen.h"
 #include "ov/common/errors.h"
@@ -147,8 +148,8 @@ class DensityState final : public QuantumStateImpl {
         }
         return s;
       };
-      const ov::ComplexSum s =
-          ov::serial_reduce(static_cast<std::int64_t>(dim), std::int64_t{1} << 14, ov::ComplexSum{}, block);
+      const ov::ComplexSum s = ov::serial_reduce(static_cast<std::int64_t>(dim),
+                                                 std::int64_t{1} << 14, ov::ComplexSum{}, block);
       static constexpr cdouble kPhase[4] = {{1, 0}, {0, 1}, {-1, 0}, {0, -1}};
       const cdouble trace = kPhase[p.n_y % 4] * cdouble(s.re, s.im);
       total += (t.coefficient * trace).real();
@@ -167,6 +168,7 @@ class DensityState final : public QuantumStateImpl {
     unsupported("qfim");
   }
   double entropy() const override {
+    if (!finite()) return std::numeric_limits<double>::quiet_NaN();
     const Eigen::SelfAdjointEigenSolver<Dense> eig(matrix(), Eigen::EigenvaluesOnly);
     double s = 0.0;
     for (Eigen::Index i = 0; i < eig.eigenvalues().size(); ++i) {
@@ -175,14 +177,29 @@ class DensityState final : public QuantumStateImpl {
     }
     return s;
   }
+  // Re Tr(rho rho) = sum_ij Re(rho_ij rho_ji), tile by tile so that both reads stay in cache.
   double purity() const override {
-    const u64 dim = u64{1} << n_;
-    double s = 0.0;
-    for (u64 i = 0; i < dim; ++i)
-      for (u64 j = 0; j < dim; ++j) s += (at(i, j) * at(j, i)).real();
-    return s;
+    const u64 dim = u64{1} << n_, tile = std::min<u64>(dim, kTile), bands = dim / tile;
+    auto band = [&](std::int64_t begin, std::int64_t end) {
+      double s = 0.0;
+      for (auto b = static_cast<u64>(begin); b < static_cast<u64>(end); ++b) {
+        for (u64 c = 0; c < bands; ++c) {
+          for (u64 j = c * tile; j < (c + 1) * tile; ++j) {
+            for (u64 i = b * tile; i < (b + 1) * tile; ++i) {
+              const cdouble x = at(i, j), y = at(j, i);
+              s += x.real() * y.real() - x.imag() * y.imag();
+            }
+          }
+        }
+      }
+      return s;
+    };
+    return ov::parallel_reduce(static_cast<std::int64_t>(bands), 1, 0.0, band);
   }
-  // Uhlmann's fidelity (Tr sqrt(sqrt(rho) sigma sqrt(rho)))^2, eigenvalues clamped at 0.
+  // Uhlmann's fidelity (Tr sqrt(sqrt(rho) sigma sqrt(rho)))^2. When either side has rank one,
+  // lambda |v><v|, it is lambda <v|other|v>, which keeps every digit of a pure pair; otherwise
+  // eigenvalues below a relative 1e-14 of the largest (rounding noise, which a square root would
+  // lift to 1e-7) count as zero.
   double fidelity(const QuantumStateImpl& other) const override {
     const auto* o = dynamic_cast<const DensityState*>(&other);
     if (o == nullptr) {
@@ -190,20 +207,40 @@ class DensityState final : public QuantumStateImpl {
           "fidelity() between density_matrix states requires both to be density_matrix");
     }
     if (o->n_ != n_) throw ov::MethodError("fidelity() requires same number of qubits");
-    const Eigen::SelfAdjointEigenSolver<Dense> eig(matrix());
-    const Eigen::VectorXd root = eig.eigenvalues().cwiseMax(0.0).cwiseSqrt();
-    const Dense sqrt_rho = eig.eigenvectors() * root.asDiagonal() * eig.eigenvectors().adjoint();
-    const Dense m = sqrt_rho * o->matrix() * sqrt_rho;
+    if (!finite() || !o->finite()) return std::numeric_limits<double>::quiet_NaN();
+    const Dense rho = matrix(), sigma = o->matrix();
+    if (o == this || rho == sigma) {
+      // F(rho, rho) = Tr(rho)^2: a state (trace 1 up to rounding) is exactly as close to itself
+      // as fidelity can say, so rounding in the trace is not passed on.
+      const double t = rho.trace().real();
+      return std::abs(t - 1.0) < 1e-12 ? 1.0 : t * t;
+    }
+    const Eigen::SelfAdjointEigenSolver<Dense> eig(rho);
+    const Eigen::VectorXd lr = clamped(eig.eigenvalues());
+    if (rank_one(lr))
+      return lr(lr.size() - 1) * expectation_of(sigma, eig.eigenvectors().col(lr.size() - 1));
+    const Eigen::SelfAdjointEigenSolver<Dense> eig_o(sigma);
+    const Eigen::VectorXd ls = clamped(eig_o.eigenvalues());
+    if (rank_one(ls))
+      return ls(ls.size() - 1) * expectation_of(rho, eig_o.eigenvectors().col(ls.size() - 1));
+    const Dense sqrt_rho =
+        eig.eigenvectors() * lr.cwiseSqrt().asDiagonal() * eig.eigenvectors().adjoint();
+    const Dense m = sqrt_rho * sigma * sqrt_rho;
     const Eigen::SelfAdjointEigenSolver<Dense> inner((m + m.adjoint()) * 0.5,
                                                      Eigen::EigenvaluesOnly);
-    const double t = inner.eigenvalues().cwiseMax(0.0).cwiseSqrt().sum();
+    const double t = clamped(inner.eigenvalues()).cwiseSqrt().sum();
     return t * t;
   }
+  // Row by row: a transpose of the stored columns, tile by tile.
   ov::AlignedBuffer<cdouble> to_vec() const override {
-    const u64 dim = u64{1} << n_;
+    const u64 dim = u64{1} << n_, tile = std::min<u64>(dim, kTile), bands = dim / tile;
     ov::AlignedBuffer<cdouble> out(dim * dim, "The density matrix");
-    for (u64 i = 0; i < dim; ++i)
-      for (u64 j = 0; j < dim; ++j) out[i * dim + j] = at(i, j);
+    ov::parallel_for(0, static_cast<std::int64_t>(bands), [&](std::int64_t b) {
+      for (u64 c = 0; c < bands; ++c)
+        for (u64 j = c * tile; j < (c + 1) * tile; ++j)
+          for (u64 i = static_cast<u64>(b) * tile; i < (static_cast<u64>(b) + 1) * tile; ++i)
+            out[i * dim + j] = at(i, j);
+    });
     return out;
   }
   ov::AlignedBuffer<double> probabilities() const override {
@@ -212,15 +249,22 @@ class DensityState final : public QuantumStateImpl {
     for (u64 i = 0; i < dim; ++i) out[i] = std::max(at(i, i).real(), 0.0);
     return out;
   }
+  // Column by column in memory order: column j = (w, f) meets the rows (v, f) of its own traced
+  // index f, so each output element still sums over f in increasing order.
   std::unique_ptr<QuantumStateImpl> partial_trace(const std::vector<u64>& keep) const override {
     const Reduction r = reduction(keep, n_);
     const u64 k = keep.size(), dim = u64{1} << k, rest = u64{1} << r.traced.size();
     ov::AlignedBuffer<cdouble> rho(dim * dim, "The reduced density matrix");
-    for (u64 v = 0; v < dim; ++v) {
+    std::fill(rho.data(), rho.data() + rho.size(), cdouble(0.0));
+    std::vector<u64> kept(dim);
+    for (u64 v = 0; v < dim; ++v) kept[v] = r.place(v, 0);
+    for (u64 f = 0; f < rest; ++f) {
+      if ((f & 0xFF) == 0) ov::interrupt_point();
+      const u64 traced = r.place(0, f);
       for (u64 w = 0; w < dim; ++w) {
-        cdouble sum = 0.0;
-        for (u64 f = 0; f < rest; ++f) sum += at(r.place(v, f), r.place(w, f));
-        rho[v + w * dim] = sum;
+        const cdouble* column = rho_.data() + ((kept[w] | traced) << n_);
+        cdouble* out = rho.data() + w * dim;
+        for (u64 v = 0; v < dim; ++v) out[v] += column[kept[v] | traced];
       }
     }
     return make_density(std::move(rho), k, device_name());
@@ -233,6 +277,23 @@ class DensityState final : public QuantumStateImpl {
     const auto dim = static_cast<Eigen::Index>(u64{1} << n_);
     return Eigen::Map<const Dense>(rho_.data(), dim, dim);  // column-major, as stored
   }
+  bool finite() const {
+    for (u64 i = 0; i < rho_.size(); ++i)
+      if (!std::isfinite(rho_[i].real()) || !std::isfinite(rho_[i].imag())) return false;
+    return true;
+  }
+  static Eigen::VectorXd clamped(const Eigen::VectorXd& ascending) {
+    const double floor = 1e-14 * std::max(0.0, ascending(ascending.size() - 1));
+    return ascending.unaryExpr([floor](double l) { return l > floor ? l : 0.0; });
+  }
+  static bool rank_one(const Eigen::VectorXd& ascending) {
+    return ascending.size() == 1 || ascending(ascending.size() - 2) == 0.0;
+  }
+  static double expectation_of(const Dense& m, const Eigen::VectorXcd& v) {
+    return (v.adjoint() * m * v)(0, 0).real();
+  }
+  // Tiles of the transposing passes: 64 x 64 entries (64 KiB) of each side stay in cache.
+  static constexpr u64 kTile = 64;
   ov::AlignedBuffer<cdouble> rho_;
   u64 n_;
 };

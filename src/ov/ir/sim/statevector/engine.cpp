@@ -10,7 +10,7 @@
 #include "ov/common/interrupt.h"
 #include "ov/common/parallel.h"
 #include "ov/ir/sim/fusion.h"
-#include "ov/ir/sim/statevector/sweep.h"
+#include "ov/ir/sim/dense/sweep.h"
 
 namespace ov_ir {
 namespace {

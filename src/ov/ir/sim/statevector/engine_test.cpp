@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "ov/ir/sim/fusion.h"
-#include "ov/ir/sim/statevector/kernels.h"
+#include "ov/ir/sim/dense/kernels.h"
 #include "ov/ir/sim/statevector/measure.h"
-#include "ov/ir/sim/statevector/plan.h"
-#include "ov/ir/sim/statevector/sweep.h"
+#include "ov/ir/sim/dense/plan.h"
+#include "ov/ir/sim/dense/sweep.h"
 
 namespace ov_ir {
 namespace {
@@ -290,7 +290,7 @@ TEST(SweepPlan, EqualsOnePassPerEntryExactly) {
     const Amps start = random_state(c.n, c.n);
     Amps reference = start;
     for (const auto& g : list.gates)
-      apply_gate_inplace(reference.data(), c.n, g, list.matrix(g), false);
+      apply_gate_inplace(reference.data(), c.n, list, g, false);
     for (bool parallel : {false, true}) {
       Amps tiled = start;
       SweepCount count;
@@ -323,7 +323,7 @@ TEST(SweepPlan, ZeroStartRelabelsForFree) {
   Amps reference(std::size_t{1} << n), tiled(std::size_t{1} << n);
   reference[0] = tiled[0] = 1.0;
   for (const auto& g : list.gates)
-    apply_gate_inplace(reference.data(), n, g, list.matrix(g), false);
+    apply_gate_inplace(reference.data(), n, list, g, false);
   apply_fused_list(tiled.data(), n, list, false, StartState::Zero, tile_bits);
   ASSERT_EQ(tiled, reference);
 }

@@ -7,7 +7,7 @@
 #include "ov/common/errors.h"
 #include "ov/common/interrupt.h"
 #include "ov/ir/sim/operation_matrix.h"
-#include "ov/ir/sim/statevector/kernels.h"
+#include "ov/ir/sim/dense/kernels.h"
 
 namespace ov_ir {
 

@@ -1,6 +1,6 @@
 // The greedy sweep planner: runs of entries that fit a tile, the qubits each run brings below the
 // tile boundary, the evictions that make room for them, and the closing restore of bit order.
-#include "ov/ir/sim/statevector/plan.h"
+#include "ov/ir/sim/dense/plan.h"
 
 #include <algorithm>
 #include <limits>
@@ -29,14 +29,20 @@ struct Layout {
 
 class Planner {
  public:
-  Planner(const FusedList& list, unsigned nbits, unsigned tile_bits)
-      : list_(list), nbits_(nbits), tile_(tile_bits), layout_(nbits), marked_(nbits, 0) {
+  Planner(const FusedList& list, std::size_t begin, std::size_t end, unsigned nbits,
+          unsigned tile_bits)
+      : list_(list),
+        begin_(begin),
+        end_(end),
+        nbits_(nbits),
+        tile_(tile_bits),
+        layout_(nbits),
+        marked_(nbits, 0) {
     plan_.tile_bits = tile_bits;
   }
 
   SweepPlan run(StartState start) {
-    const std::size_t n = list_.gates.size();
-    for (std::size_t i = 0; i < n;) {
+    for (std::size_t i = begin_; i < end_;) {
       if (qubits(i).size() > tile_) {
         push(SweepStep::Kind::Wide, i, i + 1);
         ++i;
@@ -66,7 +72,7 @@ class Planner {
 
  private:
   std::span<const std::uint64_t> qubits(std::size_t e) const {
-    return list_.gates[e].op->qubits.span();
+    return list_.qubits(list_.gates[e]);
   }
 
   void push(SweepStep::Kind kind, std::size_t begin, std::size_t end) {
@@ -84,7 +90,7 @@ class Planner {
     for (unsigned q : window_) marked_[q] = 0;
     window_.clear();
     std::size_t j = i;
-    for (; j < list_.gates.size(); ++j) {
+    for (; j < end_; ++j) {
       const auto qs = qubits(j);
       if (qs.size() > tile_) break;
       std::size_t fresh = 0;
@@ -107,7 +113,7 @@ class Planner {
     std::vector<std::size_t> next(nbits_, kNever);
     std::size_t unseen = 0;
     for (unsigned p = 0; p < tile_; ++p) unseen += marked_[layout_.at[p]] ? 0 : 1;
-    const std::size_t last = std::min(list_.gates.size(), from + kLookahead);
+    const std::size_t last = std::min(end_, from + kLookahead);
     for (std::size_t e = from; e < last && unseen > 0; ++e) {
       for (std::uint64_t q : qubits(e)) {
         if (next[q] == kNever && !marked_[q] && layout_.pos[q] < tile_) {
@@ -146,7 +152,7 @@ class Planner {
       if (p >= top) continue;
       const unsigned slot = free_slots[next_slot++];
       if (plan_.steps.empty() || plan_.steps.back().kind != SweepStep::Kind::Run) {
-        const std::size_t at = plan_.steps.empty() ? 0 : plan_.steps.back().end;
+        const std::size_t at = plan_.steps.empty() ? begin_ : plan_.steps.back().end;
         push(SweepStep::Kind::Run, at, at);
       }
       plan_.steps.back().tile_swaps.emplace_back(p, slot);
@@ -166,7 +172,7 @@ class Planner {
       step.swaps.emplace_back(low, high);
       layout_.swap_positions(low, high);
     }
-    step.begin = step.end = plan_.steps.empty() ? 0 : plan_.steps.back().end;
+    step.begin = step.end = plan_.steps.empty() ? begin_ : plan_.steps.back().end;
     plan_.steps.push_back(std::move(step));
   }
 
@@ -201,13 +207,14 @@ class Planner {
       swaps.insert(swaps.end(), inside.begin(), inside.end());
       return;
     }
-    const std::size_t at = plan_.steps.empty() ? 0 : plan_.steps.back().end;
+    const std::size_t at = plan_.steps.empty() ? begin_ : plan_.steps.back().end;
     push(SweepStep::Kind::Reorder, at, at);
     plan_.steps.back().tile_swaps = std::move(inside);
     if (moved) plan_.steps.back().tile_dest = std::move(dest);
   }
 
   const FusedList& list_;
+  std::size_t begin_, end_;
   unsigned nbits_, tile_;
   Layout layout_;
   std::vector<char> marked_;
@@ -218,7 +225,12 @@ class Planner {
 }  // namespace
 
 SweepPlan plan_sweeps(const FusedList& list, unsigned nbits, unsigned tile_bits, StartState start) {
-  return Planner(list, nbits, tile_bits).run(start);
+  return plan_sweeps(list, 0, list.gates.size(), nbits, tile_bits, start);
+}
+
+SweepPlan plan_sweeps(const FusedList& list, std::size_t begin, std::size_t end, unsigned nbits,
+                      unsigned tile_bits, StartState start) {
+  return Planner(list, begin, end, nbits, tile_bits).run(start);
 }
 
 }  // namespace ov_ir

@@ -56,5 +56,8 @@ enum class StartState { Any, Zero };
 // needs from above the tile replace the low ones used furthest in the future (none of which the
 // run touches).
 SweepPlan plan_sweeps(const FusedList& list, unsigned nbits, unsigned tile_bits, StartState start);
+// The same for the entries [begin, end) of the list alone.
+SweepPlan plan_sweeps(const FusedList& list, std::size_t begin, std::size_t end, unsigned nbits,
+                      unsigned tile_bits, StartState start);
 
 }  // namespace ov_ir

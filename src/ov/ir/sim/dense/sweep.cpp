@@ -1,6 +1,6 @@
 // Applying a fused list to a statevector: the kernel dispatch for one entry, and the execution of
 // a sweep plan (runs tile by tile, exchanges of bit positions, the closing reorder).
-#include "ov/ir/sim/statevector/sweep.h"
+#include "ov/ir/sim/dense/sweep.h"
 
 #include <algorithm>
 #include <cstring>
@@ -10,7 +10,7 @@
 #include "ov/common/interrupt.h"
 #include "ov/common/memory.h"
 #include "ov/common/parallel.h"
-#include "ov/ir/sim/statevector/kernels.h"
+#include "ov/ir/sim/dense/kernels.h"
 
 namespace ov_ir {
 namespace {
@@ -22,9 +22,9 @@ constexpr double kZeroTol = 1e-14;
 
 }  // namespace
 
-void apply_gate_inplace(cdouble* a, unsigned nbits, const FusedGate& g, const cdouble* m,
+void apply_gate_inplace(cdouble* a, unsigned nbits, const FusedList& list, const FusedGate& g,
                         bool parallel) {
-  apply_gate_on(a, nbits, g.op->op_type.kind(), g.op->qubits.span(), m, parallel);
+  apply_gate_on(a, nbits, g.kind, list.qubits(g), list.matrix(g), parallel);
 }
 
 void apply_gate_on(cdouble* a, unsigned nbits, OpKind kind, std::span<const u64> q,
@@ -101,7 +101,7 @@ void apply_run(cdouble* a, unsigned nbits, const FusedList& list, const SweepSte
   std::vector<u64> positions;  // the entries' qubits at their positions, one after another
   std::vector<std::size_t> first{0};
   for (std::size_t e = step.begin; e < step.end; ++e) {
-    for (u64 q : list.gates[e].op->qubits) positions.push_back(step.position[q]);
+    for (u64 q : list.qubits(list.gates[e])) positions.push_back(step.position[q]);
     first.push_back(positions.size());
   }
   const std::span<const u64> all(positions);
@@ -109,10 +109,9 @@ void apply_run(cdouble* a, unsigned nbits, const FusedList& list, const SweepSte
     cdouble* tile = a + (static_cast<u64>(t) << tile_bits);
     for (std::size_t e = step.begin; e < step.end; ++e) {
       const std::size_t i = e - step.begin;
-      const QuantumOp& op = *list.gates[e].op;
-      apply_gate_on(tile, tile_bits, op.op_type.kind(),
-                    all.subspan(first[i], first[i + 1] - first[i]), list.matrix(list.gates[e]),
-                    false, op.qubits.span());
+      const FusedGate& g = list.gates[e];
+      apply_gate_on(tile, tile_bits, g.kind, all.subspan(first[i], first[i + 1] - first[i]),
+                    list.matrix(g), false, list.qubits(g));
     }
     swap_inside(tile, tile_bits, step.tile_swaps);
   });
@@ -221,19 +220,25 @@ void reorder(cdouble* a, unsigned nbits, const SweepStep& step, unsigned tile_bi
 
 void apply_fused_list(cdouble* a, unsigned nbits, const FusedList& list, bool parallel,
                       StartState start, unsigned tile_bits, SweepCount* count) {
+  apply_fused_range(a, nbits, list, 0, list.gates.size(), parallel, start, tile_bits, count);
+}
+
+void apply_fused_range(cdouble* a, unsigned nbits, const FusedList& list, std::size_t begin,
+                       std::size_t end, bool parallel, StartState start, unsigned tile_bits,
+                       SweepCount* count) {
   SweepCount local;
   SweepCount& c = count != nullptr ? *count : local;
   if (nbits <= tile_bits) {
     // The whole state is one tile: one pass per entry, in cache.
-    c.planned = list.gates.size();
-    for (std::size_t e = 0; e < list.gates.size(); ++e) {
-      if ((e & 0xFF) == 0) ov::interrupt_point();
-      apply_gate_inplace(a, nbits, list.gates[e], list.matrix(list.gates[e]), parallel);
+    c.planned = end - begin;
+    for (std::size_t e = begin; e < end; ++e) {
+      if (((e - begin) & 0xFF) == 0) ov::interrupt_point();
+      apply_gate_inplace(a, nbits, list, list.gates[e], parallel);
       ++c.done;
     }
     return;
   }
-  const SweepPlan plan = plan_sweeps(list, nbits, tile_bits, start);
+  const SweepPlan plan = plan_sweeps(list, begin, end, nbits, tile_bits, start);
   c.planned = plan.sweeps();
   for (const SweepStep& step : plan.steps) {
     ov::interrupt_point();
@@ -247,9 +252,8 @@ void apply_fused_list(cdouble* a, unsigned nbits, const FusedList& list, bool pa
       case SweepStep::Kind::Wide: {
         const FusedGate& g = list.gates[step.begin];
         std::vector<u64> positions;
-        for (u64 q : g.op->qubits) positions.push_back(step.position[q]);
-        apply_gate_on(a, nbits, g.op->op_type.kind(), positions, list.matrix(g), parallel,
-                      g.op->qubits.span());
+        for (u64 q : list.qubits(g)) positions.push_back(step.position[q]);
+        apply_gate_on(a, nbits, g.kind, positions, list.matrix(g), parallel, list.qubits(g));
         break;
       }
       case SweepStep::Kind::Reorder:

@@ -6,13 +6,13 @@
 #include <cstdint>
 #include <span>
 
+#include "ov/ir/sim/dense/plan.h"
 #include "ov/ir/sim/fusion.h"
-#include "ov/ir/sim/statevector/plan.h"
 
 namespace ov_ir {
 
 // Applies one entry in place by the kernel its kind and matrix call for.
-void apply_gate_inplace(cdouble* amps, unsigned nbits, const FusedGate& gate, const cdouble* matrix,
+void apply_gate_inplace(cdouble* amps, unsigned nbits, const FusedList& list, const FusedGate& gate,
                         bool parallel);
 // The same on the given qubits instead of the operation's own (a tile's local positions).
 // `ranks`, when given, are the qubits the positions stand for: the kernels' sums keep the order
@@ -37,5 +37,9 @@ struct SweepCount {
 void apply_fused_list(cdouble* amps, unsigned nbits, const FusedList& list, bool parallel,
                       StartState start = StartState::Any, unsigned tile_bits = kTileBits,
                       SweepCount* count = nullptr);
+// The same for the entries [begin, end) of the list alone.
+void apply_fused_range(cdouble* amps, unsigned nbits, const FusedList& list, std::size_t begin,
+                       std::size_t end, bool parallel, StartState start = StartState::Any,
+                       unsigned tile_bits = kTileBits, SweepCount* count = nullptr);
 
 }  // namespace ov_ir

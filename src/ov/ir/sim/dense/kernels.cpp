@@ -1,7 +1,7 @@
 // Gate kernels: AVX2/FMA inner loops on interleaved complex128 where the build allows, portable
 // loops otherwise. Scalar complex products are written out so that no call to the C runtime's
 // NaN-recovering multiply sits in the inner loops.
-#include "ov/ir/sim/statevector/kernels.h"
+#include "ov/ir/sim/dense/kernels.h"
 
 #include <algorithm>
 #include <array>
