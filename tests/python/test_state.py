@@ -208,6 +208,31 @@ def test_density_handle_arrays_on_a_larger_state():
     np.testing.assert_allclose(state.partial_trace(keep).numpy(), want.ravel(), atol=1e-15)
 
 
+@pytest.mark.parametrize(
+    "n, keep",
+    [
+        (6, []),  # everything traced: the squared norm
+        (6, list(range(6))),  # nothing traced: |psi><psi|
+        (9, [0, 1, 2]),  # the low qubits in order: no reordered copy
+        (9, [7, 0, 4, 2]),  # reordered, kept bits above and below traced ones
+        (15, [14, 3]),  # two chunks of traced columns
+        (10, [9, 1, 5, 0, 7, 2, 8, 4]),  # four bands of kept rows
+    ],
+)
+def test_statevector_partial_trace_against_numpy(n, keep):
+    rng = np.random.default_rng(n + len(keep))
+    psi = rng.normal(size=2**n) + 1j * rng.normal(size=2**n)
+    psi /= np.linalg.norm(psi)
+    # Axis a of the reshaped tensor is qubit n - 1 - a; reduced bit j is keep[j].
+    kept_axes = [n - 1 - q for q in reversed(keep)]
+    traced_axes = [a for a in range(n) if a not in kept_axes]
+    m = psi.reshape([2] * n).transpose(kept_axes + traced_axes).reshape(2 ** len(keep), -1)
+    want = m @ m.conj().T
+    got = ov.State.from_numpy(psi, n).partial_trace(keep)
+    assert got.n_qubits == len(keep)
+    np.testing.assert_allclose(got.numpy(), want.ravel(), atol=1e-14)
+
+
 MESSAGES = (
     [
         ("density_matrix", "grad", "grad() not supported for density_matrix method"),

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -35,6 +36,13 @@ struct Reduction {
     for (std::size_t s = 0; s < traced.size(); ++s) i |= ((traced_index >> s) & 1) << traced[s];
     return i;
   }
+  // place(w, 0) for every reduced index w, each from a smaller one by one OR.
+  std::vector<u64> kept_offsets() const {
+    std::vector<u64> kept(u64{1} << keep.size(), 0);
+    for (u64 w = 1; w < kept.size(); ++w)
+      kept[w] = kept[w & (w - 1)] | u64{1} << keep[static_cast<unsigned>(std::countr_zero(w))];
+    return kept;
+  }
 };
 
 Reduction reduction(const std::vector<u64>& keep, u64 n) {
@@ -52,6 +60,70 @@ Reduction reduction(const std::vector<u64>& keep, u64 n) {
     if (!seen[q]) r.traced.push_back(q);
   }
   return r;
+}
+
+// The bits of x deposited on the set bits of mask, lowest first.
+u64 deposit(u64 x, u64 mask) {
+  u64 out = 0;
+  for (; mask != 0 && x != 0; mask &= mask - 1, x >>= 1) {
+    if (x & 1) out |= mask & -mask;
+  }
+  return out;
+}
+
+// rho_red = M M^dagger for the 2^k x 2^t matrix M(w, f) = psi[idx(w, f)]: the amplitudes are
+// gathered into M once (unless the kept qubits are already the low bits in order, when psi is M
+// as it stands), and the product is made in fixed bands of rows and chunks of f. Bands and
+// chunks depend on the sizes alone, so the bits do not depend on the thread count; each sum
+// over f runs in chunks, not term by term, so it rounds differently from the plain sum.
+ov::AlignedBuffer<cdouble> reduce_vector(const ov::AlignedBuffer<cdouble>& psi,
+                                         const Reduction& r) {
+  const u64 k = r.keep.size(), dim = u64{1} << k, rest = u64{1} << r.traced.size();
+  ov::checked_size(dim, dim * sizeof(cdouble), "The reduced density matrix");
+  ov::AlignedBuffer<cdouble> rho(dim * dim, "The reduced density matrix");
+  bool in_place = true;
+  for (u64 j = 0; j < k; ++j) in_place = in_place && r.keep[j] == j;
+  ov::AlignedBuffer<cdouble> gathered;
+  const cdouble* m = psi.data();
+  constexpr u64 kChunk = u64{1} << 12;  // columns f per task and per product
+  if (!in_place) {
+    gathered = ov::AlignedBuffer<cdouble>(psi.size(), "A reordered copy of the amplitudes");
+    const std::vector<u64> kept = r.kept_offsets();
+    u64 mask = 0;
+    for (u64 q : r.traced) mask |= u64{1} << q;
+    const u64 chunks = (rest + kChunk - 1) / kChunk;
+    ov::parallel_for(0, static_cast<std::int64_t>(chunks), [&](std::int64_t c) {
+      ov::interrupt_point();
+      const u64 first = static_cast<u64>(c) * kChunk, last = std::min(rest, first + kChunk);
+      u64 pos = deposit(first, mask);
+      for (u64 f = first; f < last; ++f, pos = (pos - mask) & mask) {  // next subset of mask
+        cdouble* column = gathered.data() + f * dim;
+        for (u64 w = 0; w < dim; ++w) column[w] = psi[kept[w] | pos];
+      }
+    });
+    m = gathered.data();
+  }
+  using Map = Eigen::Map<const Dense>;
+  const Map whole(m, static_cast<Eigen::Index>(dim), static_cast<Eigen::Index>(rest));
+  Eigen::Map<Dense> out(rho.data(), static_cast<Eigen::Index>(dim), static_cast<Eigen::Index>(dim));
+  // Lower triangle, band by band: rows [b0, b1) against rows [0, b1), then mirrored.
+  constexpr u64 kBand = 64;
+  const u64 bands = (dim + kBand - 1) / kBand;
+  ov::parallel_for(0, static_cast<std::int64_t>(bands), [&](std::int64_t b) {
+    const auto b0 = static_cast<Eigen::Index>(static_cast<u64>(b) * kBand);
+    const auto b1 = static_cast<Eigen::Index>(std::min(dim, (static_cast<u64>(b) + 1) * kBand));
+    auto block = out.block(b0, 0, b1 - b0, b1);
+    block.setZero();
+    for (u64 f = 0; f < rest; f += kChunk) {
+      ov::interrupt_point();
+      const auto cols = static_cast<Eigen::Index>(std::min(kChunk, rest - f));
+      const auto part = whole.middleCols(static_cast<Eigen::Index>(f), cols);
+      block.noalias() += part.middleRows(b0, b1 - b0) * part.topRows(b1).adjoint();
+    }
+  });
+  for (u64 j = 1; j < dim; ++j)
+    for (u64 i = 0; i < j; ++i) rho[i + j * dim] = std::conj(rho[j + i * dim]);
+  return rho;
 }
 
 class DensityState;
@@ -102,18 +174,7 @@ class StatevectorState final : public QuantumStateImpl {
     return out;
   }
   std::unique_ptr<QuantumStateImpl> partial_trace(const std::vector<u64>& keep) const override {
-    const Reduction r = reduction(keep, n_);
-    const u64 k = keep.size(), dim = u64{1} << k, rest = u64{1} << r.traced.size();
-    ov::AlignedBuffer<cdouble> rho(dim * dim, "The reduced density matrix");
-    for (u64 w = 0; w < dim; ++w) {
-      for (u64 e = 0; e < dim; ++e) {
-        cdouble sum = 0.0;
-        for (u64 f = 0; f < rest; ++f)
-          sum += amps_[r.place(w, f)] * std::conj(amps_[r.place(e, f)]);
-        rho[w + e * dim] = sum;
-      }
-    }
-    return make_density(std::move(rho), k, device_name());
+    return make_density(reduce_vector(amps_, reduction(keep, n_)), keep.size(), device_name());
   }
   u64 n_qubits() const override { return n_; }
   std::string method_name() const override { return "statevector"; }
@@ -256,8 +317,7 @@ class DensityState final : public QuantumStateImpl {
     const u64 k = keep.size(), dim = u64{1} << k, rest = u64{1} << r.traced.size();
     ov::AlignedBuffer<cdouble> rho(dim * dim, "The reduced density matrix");
     std::fill(rho.data(), rho.data() + rho.size(), cdouble(0.0));
-    std::vector<u64> kept(dim);
-    for (u64 v = 0; v < dim; ++v) kept[v] = r.place(v, 0);
+    const std::vector<u64> kept = r.kept_offsets();
     for (u64 f = 0; f < rest; ++f) {
       if ((f & 0xFF) == 0) ov::interrupt_point();
       const u64 traced = r.place(0, f);
