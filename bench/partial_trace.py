@@ -12,7 +12,9 @@ Density rows: a random n-qubit density matrix (a pure state's partial_trace over
 built untimed), keeping k qubits; NumPy traces the 2n-axis tensor with np.einsum (optimize=True).
 
 Checks before times count: each of our results equals NumPy's to 1e-12. Every side gets one
-warm-up call, then --repeat timed calls taken in turn; the median. Threads: OMP_NUM_THREADS
+warm-up call, then --repeat timed calls; the median. Every call starts after a pause of
+--settle seconds, so that neither library's idle worker threads, which spin for a while after
+a parallel call, take the cores from the other's timed call. Threads: OMP_NUM_THREADS
 (ours and OpenBLAS) is set to --threads before either library loads.
 
 Usage: PYTHONPATH=build/python python bench/partial_trace.py [--threads 2] [--repeat 3]
@@ -38,6 +40,7 @@ parser.add_argument("--sizes", type=int_list, default=[16, 18, 20, 22, 24])
 parser.add_argument("--keep", type=int, default=8)
 parser.add_argument("--density-sizes", type=int_list, default=[10, 12])
 parser.add_argument("--seed", type=int, default=1)
+parser.add_argument("--settle", type=float, default=0.3, help="seconds of pause before each call")
 args = parser.parse_args()
 os.environ["OMP_NUM_THREADS"] = str(args.threads)
 os.environ["OPENBLAS_NUM_THREADS"] = str(args.threads)
@@ -83,9 +86,14 @@ def numpy_density(rho, n, keep):
 
 
 def timed(fn, repeat):
+    # Both libraries' worker threads spin for a while after a parallel call (OpenBLAS for about
+    # 2^28 cycles): on two cores the spinning pool of one side would slow the other's timed
+    # call, so every call starts after a pause.
+    time.sleep(args.settle)
     fn()
     times = []
     for _ in range(repeat):
+        time.sleep(args.settle)
         start = time.perf_counter()
         fn()
         times.append(time.perf_counter() - start)

@@ -115,6 +115,18 @@ Eigen::Index kept_rank(const std::vector<double>& w, Eigen::Index k) {
 
 double share(double discarded, double total) { return total > 0.0 ? discarded / total : 0.0; }
 
+// Stores a cut block: new_left as the left site, and rows (rank x 2 D_R, the two physical values
+// of the right site side by side) stacked into the right site's layout.
+void store_cut(MpsMatrix& left, MpsMatrix& right, MpsMatrix new_left, const MpsMatrix& rows,
+               Eigen::Index dr) {
+  const Eigen::Index rank = rows.rows();
+  MpsMatrix new_right(2 * rank, dr);
+  new_right.topRows(rank) = rows.leftCols(dr);
+  new_right.bottomRows(rank) = rows.rightCols(dr);
+  left = std::move(new_left);
+  right = std::move(new_right);
+}
+
 // Splits theta by its singular values: U on the left site, S V^dagger on the right one (or U S
 // and V^dagger when the norm goes left), the kept values rescaled to the block's whole weight.
 double svd_cut(MpsMatrix& left, MpsMatrix& right, const MpsMatrix& theta, u64 cap,
@@ -145,11 +157,7 @@ double svd_cut(MpsMatrix& left, MpsMatrix& right, const MpsMatrix& theta, u64 ca
   } else {
     u = u * s.asDiagonal();
   }
-  MpsMatrix new_right(2 * rank, dr);
-  new_right.topRows(rank) = vh.leftCols(dr);
-  new_right.bottomRows(rank) = vh.rightCols(dr);
-  left = std::move(u);
-  right = std::move(new_right);
+  store_cut(left, right, std::move(u), vh, dr);
   return share(total - kept, total);
 }
 
@@ -178,11 +186,7 @@ double apply_2q_static(MpsMatrix& left, MpsMatrix& right, u64 a, u64 b, const Ma
   MpsMatrix q = qr.householderQ() * MpsMatrix::Identity(2 * dl, rank);
   // The right site from R * Pi^T: undo the column permutation.
   const MpsMatrix rp = r_full.topRows(rank) * qr.colsPermutation().transpose();
-  MpsMatrix new_right(2 * rank, dr);
-  new_right.topRows(rank) = rp.leftCols(dr);
-  new_right.bottomRows(rank) = rp.rightCols(dr);
-  left = std::move(q);
-  right = std::move(new_right);
+  store_cut(left, right, std::move(q), rp, dr);
   return share(total - kept, total);
 }
 
