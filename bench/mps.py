@@ -4,26 +4,30 @@ Circuits: brickwork layers (a "u" rotation with random angles on every qubit, th
 pairs (0,1), (2,3), ... in even layers and cz on (1,2), (3,4), ... in odd layers) and a GHZ
 circuit (h, then a cx chain; run at the smallest cap). The same gate list runs on both sides.
 
-Speed: ours is QuantumDAG.sample_mps(cap, shots, seed) on a DAG built outside the timing, the
-whole call (evolution and sampling, counts dict returned). Aer is
+Speed: ours is QuantumDAG.sample_mps(cap, shots, seed, truncation=...) on a DAG built outside
+the timing, the whole call (evolution and sampling, counts dict returned), once with each of our
+two cuts: "qr" (the pivoted-QR rank cut) and "svd" (the largest singular values, with the norm
+kept at the block being cut). Aer is
 AerSimulator(method="matrix_product_state", matrix_product_state_max_bond_dimension=cap) on the
 circuit with measure_all, transpiled once outside the timing (to the circuit's own gate names,
 all native to Aer; its target refuses more than 63 qubits), run(...).result().get_counts().
 Threads: OMP_NUM_THREADS for us (set before the module loads), max_parallel_threads for Aer.
-Each side gets one untimed warm-up call, then --repeat timed calls taken in turn (ours, Aer,
-again); the median is reported. Keys put circuit qubit 0 last on both sides; the GHZ keys must
+Each side gets one untimed warm-up call, then --repeat timed calls taken in turn (ours "qr",
+ours "svd", Aer, again); the median is reported. Keys put circuit qubit 0 last on both sides; the GHZ keys must
 be exactly the all-0 and all-1 strings on both.
 
-Accuracy: at --fid-qubits qubits, a brickwork circuit of --fid-depth layers; the exact state
-from QuantumDAG.simulate, our MPS from evolve_mps(cap) contracted into a full vector (sites
-mapped back to circuit qubits with perm()), and Aer's from save_statevector under the MPS method
-with the same cap; each normalised, then the fidelity |<exact|approx>|^2.
+Accuracy: at --fid-qubits qubits, brickwork circuits of each of --fid-depths layers; the exact
+state from QuantumDAG.simulate, our MPS from evolve_mps(cap, truncation=...) contracted into a
+full vector (sites mapped back to circuit qubits with perm()), and Aer's from save_statevector
+under the MPS method with the same cap; each normalised, then the fidelity |<exact|approx>|^2.
+Beside each fidelity, the time of sampling --shots shots of that circuit at that cap (as in
+the speed table), and our truncation_error for the "svd" cut.
 
 Before either part, a small brickwork circuit with an untruncated cap must reproduce the exact
 single-qubit <Z> from our samples (within 5 standard errors) and as a contracted MPS.
 
 Usage: PYTHONPATH=build/python python bench/mps.py [--threads 2] [--shots 1000] [--repeat 3]
-       [--caps 16,64,128] [--fid-caps 2,4,8,16,32,64] [--png bench/mps.png]
+       [--caps 16,64,128] [--fid-depths 10,12] [--fid-caps 2,4,8,16,32,64] [--png bench/mps.png]
 Prints Markdown tables (ratio = Aer time / ours: above 1 means we are faster) and writes a plot.
 """
 
@@ -46,7 +50,7 @@ parser.add_argument("--depths", type=int_list, default=[10, 20], help="brickwork
 parser.add_argument("--caps", type=int_list, default=[16, 64, 128], help="bond dimension caps")
 parser.add_argument("--ghz", type=int, default=100, help="GHZ size (0 leaves it out)")
 parser.add_argument("--fid-qubits", type=int, default=20)
-parser.add_argument("--fid-depth", type=int, default=12)
+parser.add_argument("--fid-depths", type=int_list, default=[10, 12])
 parser.add_argument("--fid-caps", type=int_list, default=[2, 4, 8, 16, 32, 64])
 parser.add_argument("--seed", type=int, default=1)
 parser.add_argument("--png", default=os.path.join(os.path.dirname(__file__), "mps.png"))
@@ -154,7 +158,8 @@ def check_small(seed):
     gates = brickwork_gates(n, depth, seed)
     dag = ours_dag(n, gates)
     exact = np.asarray(dag.simulate())
-    assert fidelity(exact, mps_vector(dag.evolve_mps(cap))) > 1 - 1e-10
+    for mode in ("qr", "svd"):
+        assert fidelity(exact, mps_vector(dag.evolve_mps(cap, truncation=mode))) > 1 - 1e-10
     z_ref = z_exact(exact, n)
     z_ours = z_from_counts(dag.sample_mps(cap, shots, seed), n)
     err = np.abs(z_ours - z_ref) / np.sqrt(np.maximum(1 - z_ref**2, 1e-12) / shots)
@@ -165,51 +170,72 @@ def check_small(seed):
     )
 
 
-def speed_row(label, n, depth, cap, gates, seed):
-    dag = ours_dag(n, gates)
-    qc = qiskit_circuit(n, gates)
-    qc.measure_all()
-    sim = aer_mps(cap)
-    tqc = aer_transpile(qc, sim)
+def timed_sides(label, n, dag, tqc, sim, cap, seed):
+    """Median seconds of ours ("qr", "svd") and Aer, calls taken in turn after a warm-up."""
 
-    def ours(k):
-        return dag.sample_mps(cap, args.shots, seed + k)
+    def ours(mode):
+        return lambda k: dag.sample_mps(cap, args.shots, seed + k, truncation=mode)
 
     def aer(k):
         return sim.run(tqc, shots=args.shots, seed_simulator=seed + k).result().get_counts()
 
-    ours(-1)
-    aer(-1)
-    times = {"ours": [], "aer": []}
+    sides = {"qr": ours("qr"), "svd": ours("svd"), "aer": aer}
+    for fn in sides.values():
+        fn(-1)
+    times = {side: [] for side in sides}
     for k in range(args.repeat):
-        for side, fn in (("ours", ours), ("aer", aer)):
+        for side, fn in sides.items():
             start = time.perf_counter()
             counts = fn(k)
             times[side].append(time.perf_counter() - start)
             assert sum(counts.values()) == args.shots
             if label == "GHZ":
                 assert set(counts) <= {"0" * n, "1" * n} and len(counts) == 2, side
-    t_ours = statistics.median(times["ours"])
-    t_aer = statistics.median(times["aer"])
-    print(f"  {label} n={n} depth={depth} cap={cap}: ours {t_ours:.4f} s, Aer {t_aer:.4f} s")
-    return {"ours": t_ours, "aer": t_aer}
+    return {side: statistics.median(t) for side, t in times.items()}
+
+
+def speed_row(label, n, depth, cap, gates, seed):
+    dag = ours_dag(n, gates)
+    qc = qiskit_circuit(n, gates)
+    qc.measure_all()
+    sim = aer_mps(cap)
+    t = timed_sides(label, n, dag, aer_transpile(qc, sim), sim, cap, seed)
+    print(
+        f"  {label} n={n} depth={depth} cap={cap}: ours qr {t['qr']:.4f} s, "
+        f"svd {t['svd']:.4f} s, Aer {t['aer']:.4f} s"
+    )
+    return t
 
 
 def accuracy(seed):
-    n, depth = args.fid_qubits, args.fid_depth
-    gates = brickwork_gates(n, depth, seed)
-    dag = ours_dag(n, gates)
-    exact = np.asarray(dag.simulate())
-    qc = qiskit_circuit(n, gates)
+    n = args.fid_qubits
     rows = {}
-    for cap in args.fid_caps:
-        ours = fidelity(exact, mps_vector(dag.evolve_mps(cap)))
-        sim = aer_mps(cap)
-        tqc = aer_transpile(qc, sim)
-        tqc.save_statevector()
-        state = sim.run(tqc).result().get_statevector()
-        rows[cap] = {"ours": ours, "aer": fidelity(exact, np.asarray(state))}
-        print(f"  cap {cap}: ours {ours:.6f}, Aer {rows[cap]['aer']:.6f}")
+    for depth in args.fid_depths:
+        gates = brickwork_gates(n, depth, seed)
+        dag = ours_dag(n, gates)
+        exact = np.asarray(dag.simulate())
+        qc = qiskit_circuit(n, gates)
+        sampled = qiskit_circuit(n, gates)
+        sampled.measure_all()
+        for cap in args.fid_caps:
+            qr = dag.evolve_mps(cap)
+            svd = dag.evolve_mps(cap, truncation="svd")
+            sim = aer_mps(cap)
+            tqc = aer_transpile(qc, sim)
+            tqc.save_statevector()
+            state = sim.run(tqc).result().get_statevector()
+            row = {
+                "qr": fidelity(exact, mps_vector(qr)),
+                "svd": fidelity(exact, mps_vector(svd)),
+                "aer": fidelity(exact, np.asarray(state)),
+                "svd_error": svd.truncation_error,
+                "times": timed_sides("fid", n, dag, aer_transpile(sampled, sim), sim, cap, seed),
+            }
+            rows[(depth, cap)] = row
+            print(
+                f"  depth {depth} cap {cap}: ours qr {row['qr']:.6f}, svd {row['svd']:.6f}, "
+                f"Aer {row['aer']:.6f}"
+            )
     return rows
 
 
@@ -218,22 +244,30 @@ def print_tables(speed, fid):
         f"\nSampling {args.shots:,} shots, {T} threads each side, median of {args.repeat} "
         "(seconds; ratio = Aer / ours, above 1 means we are faster)\n"
     )
-    print("| circuit | qubits | depth | cap | ours | Aer | Aer / ours |")
-    print("|---|---|---|---|---|---|---|")
+    print("| circuit | qubits | depth | cap | ours qr | ours svd | Aer | Aer / qr | Aer / svd |")
+    print("|---|---|---|---|---|---|---|---|---|")
     for (label, n, depth, cap), t in speed.items():
         depth_cell = str(depth) if depth else "-"
         print(
-            f"| {label} | {n} | {depth_cell} | {cap} | {t['ours']:.4f} | {t['aer']:.4f} | "
-            f"{t['aer'] / t['ours']:.2f} |"
+            f"| {label} | {n} | {depth_cell} | {cap} | {t['qr']:.4f} | {t['svd']:.4f} | "
+            f"{t['aer']:.4f} | {t['aer'] / t['qr']:.2f} | {t['aer'] / t['svd']:.2f} |"
         )
     print(
-        f"\nFidelity |<exact|MPS>|^2 at {args.fid_qubits} qubits, brickwork depth "
-        f"{args.fid_depth}, both states normalised\n"
+        f"\nFidelity |<exact|MPS>|^2 at {args.fid_qubits} qubits, brickwork, both states "
+        f"normalised; seconds for sampling {args.shots:,} shots at the same cap\n"
     )
-    print("| cap | ours | Aer |")
-    print("|---|---|---|")
-    for cap, f in fid.items():
-        print(f"| {cap} | {f['ours']:.6f} | {f['aer']:.6f} |")
+    print(
+        "| depth | cap | ours qr | ours svd | Aer | svd - Aer | svd truncation_error | "
+        "t qr | t svd | t Aer | Aer / svd |"
+    )
+    print("|---|---|---|---|---|---|---|---|---|---|---|")
+    for (depth, cap), f in fid.items():
+        t = f["times"]
+        print(
+            f"| {depth} | {cap} | {f['qr']:.6f} | {f['svd']:.6f} | {f['aer']:.6f} | "
+            f"{f['svd'] - f['aer']:+.2e} | {f['svd_error']:.2e} | {t['qr']:.4f} | "
+            f"{t['svd']:.4f} | {t['aer']:.4f} | {t['aer'] / t['svd']:.2f} |"
+        )
 
 
 def plot(speed, fid, path):
@@ -247,31 +281,39 @@ def plot(speed, fid, path):
     configs = sorted({(n, depth) for _, n, depth, _ in rows})
     for i, (n, depth) in enumerate(configs):
         caps = sorted(cap for _, m, d, cap in rows if (m, d) == (n, depth))
-        ours = [speed[("brickwork", n, depth, cap)]["ours"] for cap in caps]
-        aer = [speed[("brickwork", n, depth, cap)]["aer"] for cap in caps]
         label = f"{n} qubits, depth {depth}"
-        ax1.plot(caps, ours, "-o", color=f"C{i}", label=f"ours, {label}")
-        ax1.plot(caps, aer, "--s", color=f"C{i}", label=f"Aer, {label}")
+        for side, style in (("qr", "-o"), ("svd", "-^"), ("aer", "--s")):
+            times = [speed[("brickwork", n, depth, cap)][side] for cap in caps]
+            name = {"qr": "ours qr", "svd": "ours svd", "aer": "Aer"}[side]
+            ax1.plot(caps, times, style, color=f"C{i}", label=f"{name}, {label}")
     ax1.set_xscale("log", base=2)
     ax1.set_yscale("log")
     ax1.set_xlabel("bond dimension cap")
     ax1.set_ylabel(f"seconds for {args.shots:,} shots")
     ax1.set_title(f"Brickwork, evolution + sampling, {T} threads")
     ax1.grid(True, which="both", alpha=0.3)
-    ax1.legend(fontsize=7, ncol=2)
+    ax1.legend(fontsize=6, ncol=2)
 
     # Linear: the untruncated caps reach a fidelity of 1 to rounding, which a log of the
     # infidelity cannot show.
-    caps = sorted(fid)
-    ax2.plot(caps, [fid[c]["ours"] for c in caps], "-o", label="ours")
-    ax2.plot(caps, [fid[c]["aer"] for c in caps], "--s", label="Aer")
+    for i, depth in enumerate(args.fid_depths):
+        caps = sorted(cap for d, cap in fid if d == depth)
+        for side, style in (("qr", "-o"), ("svd", "-^"), ("aer", "--s")):
+            name = {"qr": "ours qr", "svd": "ours svd", "aer": "Aer"}[side]
+            ax2.plot(
+                caps,
+                [fid[(depth, c)][side] for c in caps],
+                style,
+                color=f"C{i}",
+                label=f"{name}, depth {depth}",
+            )
     ax2.set_xscale("log", base=2)
     ax2.set_ylim(0, 1.05)
     ax2.set_xlabel("bond dimension cap")
     ax2.set_ylabel("fidelity |<exact|MPS>|^2")
-    ax2.set_title(f"{args.fid_qubits} qubits, brickwork depth {args.fid_depth}")
+    ax2.set_title(f"{args.fid_qubits} qubits, brickwork")
     ax2.grid(True, which="both", alpha=0.3)
-    ax2.legend()
+    ax2.legend(fontsize=7)
     fig.tight_layout()
     fig.savefig(path, dpi=120)
 

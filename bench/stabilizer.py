@@ -20,7 +20,11 @@ stim, two paths on the same circuit, both ending in the same dict:
 Before timing, a small case (GHZ and a random circuit on --check-qubits qubits) must give the
 same set of keys on both sides; at every benchmark size the GHZ keys must be exactly the all-0
 and all-1 strings, and on the random circuits the qubits that never vary must be the same
-qubits, with the same values, on both sides.
+qubits, with the same values, on both sides. Every benchmark circuit is also sampled by the
+native driver build/bench/ov_stabilizer_check, which compares our sampler with the procedure it
+replaced (a clone of the tableau measured per shot) on --exact-shots shots: the counts must be
+equal bit for bit. The driver also times finding the outcome forms (the part of our sampling
+that runs once per call, before any shot).
 
 Ours and (b) take the median of --repeat timed calls after one warm-up, garbage collector off
 while timing; (a) runs once (it averages over its own shots).
@@ -33,9 +37,12 @@ Prints Markdown tables (ratio = stim time / ours: above 1 means we are faster) a
 
 import argparse
 import gc
+import json
 import os
 import random
 import statistics
+import subprocess
+import tempfile
 import time
 from collections import Counter
 
@@ -44,6 +51,9 @@ import numpy as np
 import stim
 
 SIZES = (100, 500, 1000)
+CHECK_DRIVER = os.path.join(
+    os.path.dirname(os.path.abspath(__file__)), "..", "build", "bench", "ov_stabilizer_check"
+)
 ONE_QUBIT = ("H", "S", "SDG", "X", "Y", "Z", "SX")
 TWO_QUBIT = ("CX", "CZ", "CY", "SWAP")
 STIM_NAME = {"SDG": "S_DAG", "SX": "SQRT_X"}
@@ -137,7 +147,20 @@ def check_small(n, shots, seed):
         print(f"check {label}, {n} qubits, {shots} shots: {len(ours)} keys on both sides, same set")
 
 
-def measure(label, gates, n, shots, repeat, loop_budget, seed):
+def exact_against_cloning(gates, n, shots, seed):
+    """The native driver's comparison of our sampler with the clone-per-shot procedure."""
+    with tempfile.NamedTemporaryFile("w", suffix=".txt") as f:
+        f.write(f"{n}\n" + "".join(f"{name} {' '.join(map(str, q))}\n" for name, q in gates))
+        f.flush()
+        out = subprocess.run(
+            [CHECK_DRIVER, f.name, str(shots), str(seed)], check=True, capture_output=True, text=True
+        )
+    report = json.loads(out.stdout)
+    assert report["equal"], report
+    return report
+
+
+def measure(label, gates, n, shots, repeat, loop_budget, seed, exact_shots):
     circuit = stim_circuit(gates, n, measure=True)
     sim = stim.TableauSimulator()
     sim.do_circuit(stim_circuit(gates, n, measure=False))
@@ -167,6 +190,8 @@ def measure(label, gates, n, shots, repeat, loop_budget, seed):
     finally:
         gc.enable()
 
+    exact = exact_against_cloning(gates, n, exact_shots, seed)
+
     for counts, total in ((ours, shots), (theirs, shots), (looped, loop_shots)):
         assert sum(counts.values()) == total
     if label == "GHZ":
@@ -186,6 +211,8 @@ def measure(label, gates, n, shots, repeat, loop_budget, seed):
         "keys_ours": len(ours),
         "keys_stim": len(theirs),
         "fixed": len(fixed_bits(ours)),
+        "forms": exact["forms_seconds"],
+        "exact_shots": exact["shots"],
     }
 
 
@@ -235,8 +262,22 @@ def print_tables(results, shots):
             f"{shots:,}: " + "; ".join(notes)
         )
 
-    print("\nstim compiled path, split (seconds; medians of separate calls):\n")
-    header = ["circuit", "n", "compile_sampler", "sample", "counts dict", "distinct keys ours/stim"]
+    print(
+        "\nWhere the time goes (seconds; medians of separate calls). stim: its compiled path "
+        "split; ours: finding the outcome forms (native driver, best of 3), which our sampling "
+        "time includes. Bit-exact: our counts equal the clone-per-shot procedure's on that many "
+        "shots.\n"
+    )
+    header = [
+        "circuit",
+        "n",
+        "stim compile_sampler",
+        "stim sample",
+        "stim counts dict",
+        "ours forms",
+        "distinct keys ours/stim",
+        "bit-exact shots",
+    ]
     print("| " + " | ".join(header) + " |")
     print("|" + "---|" * len(header))
     for (label, n, _), r in results.items():
@@ -246,7 +287,9 @@ def print_tables(results, shots):
             f"{r['compile']:.4f}",
             f"{r['stim_sample']:.4f}",
             f"{r['dict']:.4f}",
+            f"{r['forms']:.4f}",
             f"{r['keys_ours']:,} / {r['keys_stim']:,}",
+            f"{r['exact_shots']:,}",
         ]
         print("| " + " | ".join(cells) + " |")
 
@@ -303,6 +346,9 @@ def main():
     )
     parser.add_argument("--check-qubits", type=int, default=8)
     parser.add_argument("--check-shots", type=int, default=20_000)
+    parser.add_argument(
+        "--exact-shots", type=int, default=300, help="shots compared with the clone-per-shot run"
+    )
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument(
         "--plot", default=os.path.join(os.path.dirname(os.path.abspath(__file__)), "stabilizer.png")
@@ -320,7 +366,8 @@ def main():
         )
         for label, gates in circuits:
             results[(label, n, len(gates))] = measure(
-                label, gates, n, args.shots, args.repeat, args.loop_budget, args.seed
+                label, gates, n, args.shots, args.repeat, args.loop_budget, args.seed,
+                args.exact_shots,
             )
     elapsed = time.perf_counter() - started
 

@@ -1,5 +1,5 @@
-"""The MPS engine against the statevector engine, its routing and truncation rules, and its
-seeded sampler."""
+"""The MPS engine against the statevector engine, its routing and truncation rules (the QR cut
+and the SVD cut against a dense oracle), and its seeded sampler."""
 
 import math
 import os
@@ -10,6 +10,7 @@ import numpy as np
 import pytest
 
 import _ov_core as ov
+import oracle
 from test_sampling import reference_u64s
 
 
@@ -44,20 +45,101 @@ def brickwork(n, depth, rng, long_range=True):
     return dag
 
 
+@pytest.mark.parametrize("truncation", ["qr", "svd"])
 @pytest.mark.parametrize("n, long_range", [(5, False), (5, True), (6, True)])
-def test_matches_the_statevector_engine(n, long_range):
+def test_matches_the_statevector_engine(n, long_range, truncation):
     rng = np.random.default_rng(n)
     dag = brickwork(n, 6, rng, long_range)
     if long_range:  # three-qubit kinds always span a gap, so they route too
         dag.add_gate("ccx", [0, n - 1, 2], [])
         dag.add_gate("cswap", [n - 1, 1, 3], [])
-    mps = dag.evolve_mps(64)
+    mps = dag.evolve_mps(64, truncation=truncation)
     np.testing.assert_allclose(state_of(mps), dag.simulate(), atol=1e-10)
     assert (mps.perm() != list(range(n))) == long_range
     for t, nxt in zip(mps.tensors(), mps.tensors()[1:]):
         assert t.shape[1] == nxt.shape[0] // 2 and t.shape[1] <= 64
     assert mps.tensors()[0].shape[0] == 2 and mps.tensors()[-1].shape[1] == 1
     assert dag.mps_norm_sq(64) == pytest.approx(1.0, abs=1e-10)
+    assert mps.truncation_error < 1e-20  # nothing but rounding cut
+
+
+def paired_then_crossed(n, cross, rng, reverse):
+    """Random rotations, CX on the neighbouring pairs (0, 1), (2, 3), ..., rotations again, then
+    one random two-qubit unitary on (cross, cross + 1), cross odd: only that bond's Schmidt rank
+    can pass 2, so a cap of 2 or 3 makes one cut, there, with orthonormal surroundings only if
+    the engine keeps them so (the QR updates leave the right end of each pair carrying norm)."""
+    dag = ov.QuantumDAG(n, 0)
+    for _ in range(2):
+        for q in range(n):
+            dag.add_gate("u", [q], list(rng.uniform(-3, 3, 3)))
+        for q in range(0, n - 1, 2):
+            dag.add_gate("cx", [q, q + 1], [])
+    pair = [cross + 1, cross] if reverse else [cross, cross + 1]
+    dag.add_unitary(pair, oracle.random_unitary(4, rng))
+    return dag
+
+
+def best_cut(psi, n, bond, chi):
+    """The best rank-chi approximation of psi across the cut between qubits bond and bond + 1
+    (Eckart-Young), and the share of the weight it drops."""
+    m = psi.reshape(2 ** (n - bond - 1), 2 ** (bond + 1)).T  # rows: qubits 0 .. bond
+    u, s, vh = np.linalg.svd(m, full_matrices=False)
+    kept = (u[:, :chi] * s[:chi]) @ vh[:chi]
+    return kept.T.reshape(-1), float((s[chi:] ** 2).sum() / (s**2).sum())
+
+
+def fidelity(a, b):
+    return abs(np.vdot(a, b)) ** 2 / (np.vdot(a, a).real * np.vdot(b, b).real)
+
+
+@pytest.mark.parametrize(
+    "n, cross, chi, reverse", [(4, 1, 2, False), (5, 1, 2, True), (6, 3, 2, True), (6, 1, 3, False)]
+)
+def test_svd_cut_is_the_best_cut_of_its_bond(n, cross, chi, reverse):
+    dag = paired_then_crossed(n, cross, np.random.default_rng(10 * n + cross + chi), reverse)
+    exact = dag.simulate()
+    want, dropped = best_cut(exact, n, cross, chi)
+    assert dropped > 1e-4  # the fixture cuts
+    mps = dag.evolve_mps(chi, truncation="svd")
+    got = state_of(mps)
+    assert fidelity(want, got) == pytest.approx(1.0, abs=1e-10)
+    assert np.linalg.norm(got) == pytest.approx(1.0, abs=1e-12)  # the kept part renormalised
+    assert mps.truncation_error == pytest.approx(dropped, abs=1e-12)
+    assert mps.truncation_error == pytest.approx(1 - fidelity(exact, got), abs=1e-12)
+    # The pivoted-QR cut of the same bond keeps less of the state.
+    assert fidelity(exact, state_of(dag.evolve_mps(chi))) < 1 - dropped - 1e-6
+    handle = dag.simulate_to_state("mps", bond_dim=chi, truncation="svd")
+    assert handle.truncation_error == mps.truncation_error
+
+
+def test_truncation_modes_on_every_entry_point():
+    bell = ov.QuantumDAG(2, 0)  # cos(0.5)|00> + sin(0.5)|11>
+    bell.add_gate("ry", [0], [1.0])
+    bell.add_gate("cx", [0, 1], [])
+    cut = math.sin(0.5) ** 2
+    # One cut of the smaller weight in either mode; QR keeps the |00> part unnormalised, SVD
+    # renormalised.
+    for mode, norm in (("qr", 1 - cut), ("svd", 1.0)):
+        m = bell.evolve_mps(1, truncation=mode)
+        assert m.truncation_error == pytest.approx(cut, abs=1e-15)
+        assert m.pauli_expval([]) == pytest.approx((norm, 0.0))
+        assert bell.simulate_mps_pauli_expval(1, [3, 0], truncation=mode) == pytest.approx(
+            (norm, 0.0)
+        )
+        assert bell.simulate_mps_pauli_expval_batch(1, [[], [3, 3]], truncation=mode) == [
+            pytest.approx((norm, 0.0))
+        ] * 2
+        assert bell.sample_mps(1, 50, 3, truncation=mode) == {"00": 50}
+        state = bell.simulate_to_state("mps", bond_dim=1, truncation=mode)
+        assert state.truncation_error == m.truncation_error
+    assert bell.evolve_mps(2, truncation="svd").truncation_error < 1e-20
+    for bad in ("SVD", "", "exact"):
+        with pytest.raises(ValueError, match=f"^truncation must be 'qr' or 'svd', got '{bad}'$"):
+            bell.evolve_mps(2, truncation=bad)
+    with pytest.raises(TypeError, match="positional"):
+        bell.evolve_mps(2, "svd")  # keyword-only
+    with pytest.raises(TypeError):
+        bell.sample_mps(2, 10, 1, truncation=None)
 
 
 def test_lazy_routing_and_circuit_order_of_samples():

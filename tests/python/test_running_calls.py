@@ -9,9 +9,12 @@ interpreter's profile events), so a call that never reaches an interrupt point f
 by returning instead of raising."""
 
 import contextlib
+import os
 import signal
+import subprocess
 import sys
 import threading
+import time
 
 import numpy as np
 import pytest
@@ -113,6 +116,29 @@ def pauli_terms(n, count):
     return [([3] * n, 1.0, 0.0)] * count
 
 
+def ghz(n):
+    dag = ov.QuantumDAG(n, 0)
+    dag.add_gate("h", [0], [])
+    for q in range(n - 1):
+        dag.add_gate("cx", [q, q + 1], [])
+    return dag
+
+
+HUGE = 2**62  # shots no call could finish: samplers stream, so only a signal ends them
+SAMPLERS = [
+    (f"State.sample, {m}", "sample", lambda m=m: ghz(3).simulate_to_state(m), lambda s: s.sample(HUGE))
+    for m in ("statevector", "density_matrix", "mps", "stabilizer")
+] + [
+    ("sample_mps", "sample_mps", lambda: ghz(3), lambda d: d.sample_mps(4, HUGE, 1)),
+    (
+        "StabilizerTableau.sample",
+        "sample",
+        lambda: ov.StabilizerTableau.from_gate_list(3, [("H", [0]), ("CX", [0, 1])]),
+        lambda t: t.sample(HUGE, 1),
+    ),
+]
+
+
 # (id, name of the call, what it is called on, the call): each runs for seconds unless stopped.
 LONG_CALLS = [
     ("to_unitary", "to_unitary", lambda: brickwork(11, 300), lambda d: d.to_unitary()),
@@ -148,6 +174,7 @@ LONG_CALLS = [
         lambda _: ov.pauli_twirl([("cx", [0, 1])] * 2_000_000, 1),
     ),
 ]
+LONG_CALLS += SAMPLERS
 LONG_IDS = [c[0] for c in LONG_CALLS]
 LONG_CASES = [c[1:] for c in LONG_CALLS]
 
@@ -311,3 +338,50 @@ def test_conversion_code_cannot_change_the_object_being_called():
     assert dag.gate_count() == 1
     dag.update_parameters({"a": 0.25})
     assert dag.to_gate_records() == [("rx", [0], [0.25])]
+
+
+# A child process runs each sampler on 2**62 shots and is sent a real SIGINT; it reports how far
+# its peak resident memory grew during the call. Counts of a GHZ state have two keys, so the
+# call may hold nothing that grows with shots.
+SIGINT_CHILD = """
+import resource, sys
+sys.path.insert(0, {here!r})
+from test_running_calls import SAMPLERS
+for _, _, make, call in SAMPLERS:
+    subject = make()
+    peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    print("go", flush=True)
+    try:
+        call(subject)
+        print("returned", flush=True)
+    except KeyboardInterrupt:
+        grown = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - peak
+        print("interrupted", grown, flush=True)
+"""
+
+
+def test_huge_sample_calls_stop_at_sigint_holding_only_their_counts():
+    code = SIGINT_CHILD.format(here=os.path.dirname(os.path.abspath(__file__)))
+    child = subprocess.Popen(
+        [sys.executable, "-c", code],
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        text=True,
+        env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)),
+    )
+    outcomes = []
+    guard = threading.Timer(120, child.kill)  # a call that ignores the signal fails, not hangs
+    guard.start()
+    try:
+        for _ in SAMPLERS:
+            assert child.stdout.readline().strip() == "go", child.stderr.read()
+            time.sleep(0.3)  # well inside the call, which cannot end on its own
+            child.send_signal(signal.SIGINT)
+            outcomes.append(child.stdout.readline().split())
+        assert child.wait(timeout=60) == 0, child.stderr.read()
+    finally:
+        guard.cancel()
+        child.kill()
+    assert [o[0] for o in outcomes] == ["interrupted"] * len(SAMPLERS), outcomes
+    grown_kib = [int(o[1]) for o in outcomes]
+    assert max(grown_kib) < 32 * 1024, list(zip([s[0] for s in SAMPLERS], grown_kib))

@@ -43,8 +43,6 @@ def test_four_methods_give_one_answer():
     support = {k for k in states["statevector"].sample(300)}
     for m in METHODS[1:]:
         keys = set(states[m].sample(300))
-        if m == "stabilizer":  # qubit 0 first there
-            keys = {k[::-1] for k in keys}
         assert keys <= support and len(keys) == len(support), m
     np.testing.assert_allclose(
         states["density_matrix"].probabilities(), states["statevector"].probabilities(), atol=1e-12
@@ -58,6 +56,53 @@ def test_four_methods_give_one_answer():
     assert [
         y.simulate_to_state(m).expectation([([2], 1.0, 0.0)]) for m in METHODS
     ] == pytest.approx([1.0] * 4)
+
+
+def truncated_bell_and_one():
+    """A Bell pair on qubits 0 and 1, qubit 2 flipped: with bond_dim 1 the MPS keeps the |00>
+    part alone, with half the norm."""
+    dag = ov.QuantumDAG(3, 0)
+    dag.add_gate("x", [2], [])
+    dag.add_gate("h", [0], [])
+    dag.add_gate("cx", [0, 1], [])
+    return dag
+
+
+@pytest.mark.parametrize("method", METHODS)
+def test_every_handle_keys_normalises_and_refuses_alike(method):
+    dag = truncated_bell_and_one()
+    state = dag.simulate_to_state(method, bond_dim=1)
+    counts = state.sample(400, 5)
+    # Qubit 0 is the last character, whatever the method.
+    assert sum(counts.values()) == 400 and {k[0] for k in counts} == {"1"}
+    # <Z2> and <Z0 Z1> are fixed by every handle's own samples; the truncated MPS answers for
+    # its normalised state, as its samples do.
+    assert {k[1] == k[2] for k in counts} == {True}
+    assert state.expectation([([0, 0, 3], 1.0, 0.0)]) == pytest.approx(-1.0, abs=1e-12)
+    assert state.expectation([([3, 3, 0], 2.0, 0.0)]) == pytest.approx(2.0, abs=1e-12)
+    # Identities past n are padding; a Pauli past n is the same ValueError for every method,
+    # found before any term is evaluated.
+    assert state.expectation([([0, 0, 3, 0, 0], 1.0, 0.0)]) == pytest.approx(-1.0, abs=1e-12)
+    for code, name in ((1, "X"), (2, "Y"), (3, "Z")):
+        bad = [([3, 0, 0], 1.0, 0.0), ([0, 0, 0, 0, code], 1.0, 0.0)]
+        with pytest.raises(
+            ValueError, match=f"^Pauli string has {name} on qubit 4, but the state has only 3 "
+        ):
+            state.expectation(bad)
+    with pytest.raises(ValueError, match="on qubit 3"):
+        state.expectation([([0, 0, 0, 1], 1.0, 0.0)])
+    assert state.truncation_error == (pytest.approx(0.5) if method == "mps" else 0.0)
+
+
+@pytest.mark.parametrize("method", METHODS)
+def test_zero_qubit_handles_agree(method):
+    state = ov.QuantumDAG(0, 0).simulate_to_state(method)
+    assert state.n_qubits == 0
+    assert state.sample(7, 3) == {"": 7} and state.sample(0) == {}
+    assert state.expectation([([], 2.0, 0.5)]) == 2.0
+    assert state.expectation([([0, 9], 1.0, 0.0)]) == 1.0
+    with pytest.raises(ValueError, match="on qubit 0"):
+        state.expectation([([3], 1.0, 0.0)])
 
 
 def test_reduced_states_and_values():
@@ -161,6 +206,31 @@ def test_density_handle_arrays_on_a_larger_state():
         ]
     )
     np.testing.assert_allclose(state.partial_trace(keep).numpy(), want.ravel(), atol=1e-15)
+
+
+@pytest.mark.parametrize(
+    "n, keep",
+    [
+        (6, []),  # everything traced: the squared norm
+        (6, list(range(6))),  # nothing traced: |psi><psi|
+        (9, [0, 1, 2]),  # the low qubits in order: no reordered copy
+        (9, [7, 0, 4, 2]),  # reordered, kept bits above and below traced ones
+        (15, [14, 3]),  # two chunks of traced columns
+        (10, [9, 1, 5, 0, 7, 2, 8, 4]),  # four bands of kept rows
+    ],
+)
+def test_statevector_partial_trace_against_numpy(n, keep):
+    rng = np.random.default_rng(n + len(keep))
+    psi = rng.normal(size=2**n) + 1j * rng.normal(size=2**n)
+    psi /= np.linalg.norm(psi)
+    # Axis a of the reshaped tensor is qubit n - 1 - a; reduced bit j is keep[j].
+    kept_axes = [n - 1 - q for q in reversed(keep)]
+    traced_axes = [a for a in range(n) if a not in kept_axes]
+    m = psi.reshape([2] * n).transpose(kept_axes + traced_axes).reshape(2 ** len(keep), -1)
+    want = m @ m.conj().T
+    got = ov.State.from_numpy(psi, n).partial_trace(keep)
+    assert got.n_qubits == len(keep)
+    np.testing.assert_allclose(got.numpy(), want.ravel(), atol=1e-14)
 
 
 MESSAGES = (

@@ -2,7 +2,7 @@
 # and kinds are those of the methods' text signatures; the test suite runs mypy's stubtest
 # against the built module, so the two cannot drift apart.
 from collections.abc import Mapping, Sequence
-from typing import Any, Callable, SupportsFloat, SupportsIndex, final
+from typing import Any, Callable, Literal, SupportsFloat, SupportsIndex, final
 
 import numpy as np
 from numpy.typing import NDArray
@@ -45,6 +45,8 @@ _Pauli: TypeAlias = _Ints
 # An observable term: (Pauli string, coefficient real part, coefficient imaginary part).
 _Term: TypeAlias = tuple[_Pauli, SupportsFloat, SupportsFloat]
 _Counts: TypeAlias = dict[str, int]
+# How an MPS cuts its bonds: the pivoted-QR rank cut, or the largest singular values.
+_Truncation: TypeAlias = Literal["qr", "svd"]
 # pickle's view of an object: the module's restore function and one bytes payload.
 _Reduced: TypeAlias = tuple[Callable[[bytes], Any], tuple[bytes]]
 
@@ -93,18 +95,30 @@ class QuantumDAG:
     def simulate_pauli_expval_batch(self, paulis: Sequence[_Pauli]) -> list[float]: ...
     def simulate_and_sample(self, shots: SupportsIndex, seed: SupportsIndex) -> _Counts: ...
     def sample_mps(
-        self, bond_dim: SupportsIndex, shots: SupportsIndex, seed: SupportsIndex
+        self,
+        bond_dim: SupportsIndex,
+        shots: SupportsIndex,
+        seed: SupportsIndex,
+        *,
+        truncation: _Truncation = "qr",
     ) -> _Counts: ...
     def simulate_mps_pauli_expval(
-        self, bond_dim: SupportsIndex, pauli: _Pauli
+        self, bond_dim: SupportsIndex, pauli: _Pauli, *, truncation: _Truncation = "qr"
     ) -> tuple[float, float]: ...
     def simulate_mps_pauli_expval_batch(
-        self, bond_dim: SupportsIndex, paulis: Sequence[_Pauli]
+        self, bond_dim: SupportsIndex, paulis: Sequence[_Pauli], *, truncation: _Truncation = "qr"
     ) -> list[tuple[float, float]]: ...
     def mps_norm_sq(self, bond_dim: SupportsIndex) -> float: ...
-    def evolve_mps(self, bond_dim: SupportsIndex) -> MPSState: ...
+    def evolve_mps(
+        self, bond_dim: SupportsIndex, *, truncation: _Truncation = "qr"
+    ) -> MPSState: ...
     def simulate_to_state(
-        self, method: str = "statevector", device: str = "cpu", bond_dim: SupportsIndex = 64
+        self,
+        method: str = "statevector",
+        device: str = "cpu",
+        bond_dim: SupportsIndex = 64,
+        *,
+        truncation: _Truncation = "qr",
     ) -> State: ...
     def adjoint_grad(
         self, observable: Sequence[_Term], param_values: Mapping[str, SupportsFloat]
@@ -145,6 +159,8 @@ class GateSequence:
 
 @final
 class MPSState:
+    @property
+    def truncation_error(self) -> float: ...
     def tensors(self) -> list[NDArray[np.complex128]]: ...
     def perm(self) -> list[int]: ...
     def pauli_expval(self, pauli: _Pauli) -> tuple[float, float]: ...
@@ -160,6 +176,8 @@ class State:
     def device(self) -> str: ...
     @property
     def shape(self) -> list[int]: ...
+    @property
+    def truncation_error(self) -> float: ...
     def expectation(self, observable: Sequence[_Term]) -> float: ...
     def sample(self, shots: SupportsIndex, seed: SupportsIndex = 42) -> _Counts: ...
     def grad(

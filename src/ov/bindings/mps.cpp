@@ -48,6 +48,14 @@ PyObject* tensors(PyObject* self, const Args&) {
 
 PyObject* perm(PyObject* self, const Args&) { return to_py(W::get(self).perm()); }
 
+PyObject* get_truncation_error(PyObject* self, void*) {
+  return guard([&] { return to_py(W::get(self).truncation_error()); });
+}
+
+ov_ir::Truncation truncation_of(PyObject* o) {
+  return ov_ir::truncation_from_name(from_py<std::string>(o));
+}
+
 PyObject* pauli_expval(PyObject* self, const Args& a) {
   const auto p = from_py<PauliBytes>(a[0]);
   return pair_of(W::get(self).pauli_expval(p));
@@ -65,19 +73,22 @@ PyObject* sample_mps(PyObject* self, const Args& a) {
   const auto bond = from_py<std::uint64_t>(a[0]);
   const auto shots = from_py<std::uint64_t>(a[1]);
   const auto seed = from_py<std::uint64_t>(a[2]);
-  return to_py(ov_ir::sample_mps(D::get(self), bond, shots, seed));
+  const auto truncation = truncation_of(a[3]);
+  return to_py(ov_ir::sample_mps(D::get(self), bond, shots, seed, truncation));
 }
 
 PyObject* simulate_mps_pauli_expval(PyObject* self, const Args& a) {
   const auto bond = from_py<std::uint64_t>(a[0]);
   const auto p = from_py<PauliBytes>(a[1]);
-  return pair_of(ov_ir::simulate_mps_pauli_expval(D::get(self), bond, p));
+  const auto truncation = truncation_of(a[2]);
+  return pair_of(ov_ir::simulate_mps_pauli_expval(D::get(self), bond, p, truncation));
 }
 
 PyObject* simulate_mps_pauli_expval_batch(PyObject* self, const Args& a) {
   const auto bond = from_py<std::uint64_t>(a[0]);
   const auto ps = from_py<std::vector<PauliBytes>>(a[1]);
-  return pairs_of(ov_ir::simulate_mps_pauli_expval_batch(D::get(self), bond, ps));
+  const auto truncation = truncation_of(a[2]);
+  return pairs_of(ov_ir::simulate_mps_pauli_expval_batch(D::get(self), bond, ps, truncation));
 }
 
 PyObject* mps_norm_sq(PyObject* self, const Args& a) {
@@ -85,7 +96,9 @@ PyObject* mps_norm_sq(PyObject* self, const Args& a) {
 }
 
 PyObject* evolve_mps(PyObject* self, const Args& a) {
-  return W::wrap(ov_ir::evolve_mps(D::get(self), from_py<std::uint64_t>(a[0])));
+  const auto bond = from_py<std::uint64_t>(a[0]);
+  const auto truncation = truncation_of(a[1]);
+  return W::wrap(ov_ir::evolve_mps(D::get(self), bond, truncation));
 }
 
 }  // namespace
@@ -94,6 +107,9 @@ PyTypeObject* define_mps_state() {
   ClassBuilder b(&W::type, "MPSState", sizeof(W::Object), &W::dealloc);
   b.no_constructor("An evolved matrix-product state; made by QuantumDAG.evolve_mps.");
   b.repr(&repr);
+  b.property("truncation_error", &get_truncation_error,
+             "The weight the bond cuts discarded, summed over every cut (each cut's share of the "
+             "block it split).");
   b.method<&tensors>("tensors($self)",
                      "Get the MPS tensors as a list of 2D NumPy arrays.\nEach tensor has shape "
                      "(left_bond * 2, right_bond) = (D_L * 2, D_R).");
@@ -107,15 +123,15 @@ PyTypeObject* define_mps_state() {
 }
 
 void add_dag_mps_methods(ClassBuilder& b) {
-  b.method<&sample_mps>("sample_mps($self, bond_dim, shots, seed)",
+  b.method<&sample_mps>("sample_mps($self, bond_dim, shots, seed, *, truncation=\"qr\")",
                         "Run high-performance MPS simulation and return counts directly.");
   b.method<&simulate_mps_pauli_expval>(
-      "simulate_mps_pauli_expval($self, bond_dim, pauli)",
+      "simulate_mps_pauli_expval($self, bond_dim, pauli, *, truncation=\"qr\")",
       "MPS-evolve the circuit using QR-based 2q gate factorization (no\nSVD truncation), then "
       "return <psi|P|psi> via boundary contraction.\nPauli is encoded one byte per site: 0=I, "
       "1=X, 2=Y, 3=Z. Returns\n(real, imag).");
   b.method<&simulate_mps_pauli_expval_batch>(
-      "simulate_mps_pauli_expval_batch($self, bond_dim, paulis)",
+      "simulate_mps_pauli_expval_batch($self, bond_dim, paulis, *, truncation=\"qr\")",
       "Batched MPS Pauli expvals: evolve the MPS once (the expensive part),\nthen contract every "
       "Pauli string in `paulis` against the same\nevolved state.  Far cheaper than calling\n"
       "`simulate_mps_pauli_expval` in a loop for multi-term Hamiltonians.\n\nEach Pauli is one "
@@ -124,7 +140,7 @@ void add_dag_mps_methods(ClassBuilder& b) {
   b.method<&mps_norm_sq>("mps_norm_sq($self, bond_dim)",
                          "Diagnostic: MPS-evolve and report the squared norm via the same\n"
                          "boundary contraction. For a unitary evolution this should be 1.");
-  b.method<&evolve_mps>("evolve_mps($self, bond_dim)",
+  b.method<&evolve_mps>("evolve_mps($self, bond_dim, *, truncation=\"qr\")",
                         "Evolve the circuit into an MPS state and return it for reuse.");
 }
 

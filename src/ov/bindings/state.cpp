@@ -46,6 +46,9 @@ PyObject* get_method(PyObject* self, void*) {
 PyObject* get_device(PyObject* self, void*) {
   return guard([&] { return to_py(handle(self).device_name()); });
 }
+PyObject* get_truncation_error(PyObject* self, void*) {
+  return guard([&] { return to_py(handle(self).truncation_error()); });
+}
 // 2**n as a Python int, whatever n: a 1,024-qubit tableau has a shape too.
 PyObject* get_shape(PyObject* self, void*) {
   return guard([&] {
@@ -149,7 +152,8 @@ PyObject* simulate_to_state(PyObject* self, const Args& a) {
   const auto method = from_py<std::string>(a[0]);
   const auto device = from_py<std::string>(a[1]);
   const auto bond = from_py<std::uint64_t>(a[2]);
-  return wrap(ov_ir::simulate_to_state(D::get(self), method, device, bond));
+  const auto truncation = ov_ir::truncation_from_name(from_py<std::string>(a[3]));
+  return wrap(ov_ir::simulate_to_state(D::get(self), method, device, bond, truncation));
 }
 
 }  // namespace
@@ -162,6 +166,9 @@ PyTypeObject* define_state() {
   b.property("method", &get_method, nullptr);
   b.property("device", &get_device, nullptr);
   b.property("shape", &get_shape, nullptr);
+  b.property("truncation_error", &get_truncation_error,
+             "The weight the simulation cut away (an MPS's bond cuts, summed); 0.0 for the exact "
+             "methods.");
   b.method<&expectation>("expectation($self, observable)");
   b.method<&sample>("sample($self, shots, seed=42)");
   b.method<&grad>("grad($self, observable, dag, param_values)");
@@ -178,7 +185,8 @@ PyTypeObject* define_state() {
 
 void add_dag_state_methods(ClassBuilder& b) {
   b.method<&simulate_to_state>(
-      "simulate_to_state($self, method=\"statevector\", device=\"cpu\", bond_dim=64)",
+      "simulate_to_state($self, method=\"statevector\", device=\"cpu\", bond_dim=64, *, "
+      "truncation=\"qr\")",
       "Simulate and return a State handle. method can be \"statevector\", \"density_matrix\", "
       "\"mps\" or \"stabilizer\".");
 }

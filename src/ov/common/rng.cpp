@@ -3,8 +3,13 @@
 
 #include <sys/random.h>
 
+#if defined(__AVX512F__) || defined(__AVX2__)
+#include <immintrin.h>
+#endif
+
 #include <bit>
 #include <cerrno>
+#include <cstring>
 
 #include "ov/common/errors.h"
 
@@ -157,6 +162,74 @@ std::uint64_t ChaChaRng::uniform(std::uint64_t m) {
     if (static_cast<std::uint64_t>(product) <= zone)
       return static_cast<std::uint64_t>(product >> 64);
   }
+}
+
+namespace {
+
+// One 32-bit word in each of the sixteen lanes. The compiler maps the type onto whatever vector
+// registers the target has (one AVX-512 register, two AVX2 ones, or four SSE ones).
+using Lanes = std::uint32_t __attribute__((vector_size(64)));
+
+inline Lanes rotl(Lanes x, int n) { return (x << n) | (x >> (32 - n)); }
+
+inline void quarter_round(Lanes* x, int a, int b, int c, int d) {
+  x[a] += x[b];
+  x[d] = rotl(x[d] ^ x[a], 16);
+  x[c] += x[d];
+  x[b] = rotl(x[b] ^ x[c], 12);
+  x[a] += x[b];
+  x[d] = rotl(x[d] ^ x[a], 8);
+  x[c] += x[d];
+  x[b] = rotl(x[b] ^ x[c], 7);
+}
+
+inline std::uint16_t top_bits(Lanes v) {
+#if defined(__AVX512DQ__)
+  return static_cast<std::uint16_t>(_mm512_movepi32_mask((__m512i)v));
+#elif defined(__AVX2__)
+  const auto* half = reinterpret_cast<const __m256i*>(&v);
+  const auto low = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(half[0])));
+  const auto high = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(half[1])));
+  return static_cast<std::uint16_t>(low | high << 8);
+#else
+  std::uint16_t bits = 0;
+  for (int l = 0; l < ChaChaLanes::kLanes; ++l) bits |= static_cast<std::uint16_t>((v[l] >> 31) << l);
+  return bits;
+#endif
+}
+
+}  // namespace
+
+ChaChaLanes::ChaChaLanes(const std::uint64_t seeds[kLanes]) {
+  for (int l = 0; l < kLanes; ++l) {
+    const auto key = pcg32_key(seeds[l]);
+    for (int i = 0; i < 8; ++i) key_[i][l] = key[i];
+  }
+}
+
+// The block function of chacha_block, word by word across the lanes, with the same state
+// layout as refill(): constants, key, 64-bit block counter, stream number 0.
+void ChaChaLanes::sign_bits(std::uint64_t block, std::uint16_t out[16]) const {
+  Lanes in[16];
+  for (int i = 0; i < 4; ++i) in[i] = Lanes{} + kSigma[i];
+  for (int i = 0; i < 8; ++i) std::memcpy(&in[4 + i], key_[i], sizeof(Lanes));
+  in[12] = Lanes{} + static_cast<std::uint32_t>(block);
+  in[13] = Lanes{} + static_cast<std::uint32_t>(block >> 32);
+  in[14] = Lanes{};
+  in[15] = Lanes{};
+  Lanes x[16];
+  for (int i = 0; i < 16; ++i) x[i] = in[i];
+  for (int r = 0; r < ChaChaRng::kRounds; r += 2) {
+    quarter_round(x, 0, 4, 8, 12);
+    quarter_round(x, 1, 5, 9, 13);
+    quarter_round(x, 2, 6, 10, 14);
+    quarter_round(x, 3, 7, 11, 15);
+    quarter_round(x, 0, 5, 10, 15);
+    quarter_round(x, 1, 6, 11, 12);
+    quarter_round(x, 2, 7, 8, 13);
+    quarter_round(x, 3, 4, 9, 14);
+  }
+  for (int i = 0; i < 16; ++i) out[i] = top_bits(x[i] + in[i]);
 }
 
 }  // namespace ov

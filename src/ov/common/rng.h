@@ -56,6 +56,21 @@ class ChaChaRng {
   int index_ = kBatchWords;  // empty: the first draw refills
 };
 
+// Sixteen seeded generators side by side, one per lane, computing their blocks together: for
+// samplers that take the same draws from one stream per shot. Only the draws' top bits are
+// given out, as next_bit() reads them: bit l of out[w] after sign_bits(b, out) is the top bit
+// of the (16b + w)-th 32-bit draw of ChaChaRng(seeds[l]).
+class ChaChaLanes {
+ public:
+  static constexpr int kLanes = 16;
+
+  explicit ChaChaLanes(const std::uint64_t seeds[kLanes]);
+  void sign_bits(std::uint64_t block, std::uint16_t out[16]) const;
+
+ private:
+  alignas(64) std::uint32_t key_[8][kLanes];  // [key word][lane]
+};
+
 // One of many independent streams under one seed: the ChaChaRng keystream of stream `stream`,
 // read one block at a time from word `position` on, with the draw rules of ChaChaRng. Its whole
 // state is (stream, position), so a caller can keep one per shot in a few bytes and resume it

@@ -126,6 +126,25 @@ TEST(ChaChaRng, StreamNumberFillsTheNonceWords) {
   for (int i = 0; i < 16; ++i) EXPECT_EQ(far.next_u32(), out[i]) << "word " << i;
 }
 
+TEST(ChaChaLanes, EachLaneGivesTheTopBitsOfItsSeedsStream) {
+  // Seeds across the 2^64 wrap, and blocks past the generator's four-block batch.
+  std::uint64_t seeds[ChaChaLanes::kLanes];
+  for (int l = 0; l < ChaChaLanes::kLanes; ++l) seeds[l] = ~std::uint64_t{0} - 5 + 3 * l;
+  const ChaChaLanes lanes(seeds);
+  std::vector<ChaChaRng> streams;
+  for (auto s : seeds) streams.emplace_back(s);
+  for (std::uint64_t block = 0; block < 9; ++block) {
+    std::uint16_t bits[16];
+    lanes.sign_bits(block, bits);
+    for (int w = 0; w < 16; ++w) {
+      for (int l = 0; l < ChaChaLanes::kLanes; ++l) {
+        EXPECT_EQ((bits[w] >> l) & 1, streams[l].next_bit() ? 1 : 0)
+            << "block " << block << " word " << w << " lane " << l;
+      }
+    }
+  }
+}
+
 TEST(StreamRng, StreamZeroIsTheSeededStreamAndResumesAnywhere) {
   const auto key = pcg32_key(9);
   ChaChaRng seeded(9);

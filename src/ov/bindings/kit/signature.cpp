@@ -98,8 +98,9 @@ static void fill_defaults(const Signature& sig, PyObject** slots) {
 static void check_positional(const Signature& sig, Py_ssize_t nargs) {
   const auto n = static_cast<Py_ssize_t>(sig.positional);
   if (nargs > n) {
-    PyErr_Format(PyExc_TypeError, "%s() takes at most %zd argument%s (%zd given)", sig.name.c_str(),
-                 n, n == 1 ? "" : "s", nargs);
+    const bool all = sig.positional == sig.params.size();
+    PyErr_Format(PyExc_TypeError, "%s() takes at most %zd %sargument%s (%zd given)",
+                 sig.name.c_str(), n, all ? "" : "positional ", n == 1 ? "" : "s", nargs);
     throw PyErrSet{};
   }
 }

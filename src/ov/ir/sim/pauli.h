@@ -26,4 +26,9 @@ struct PauliTerm {
   std::complex<double> coefficient;
 };
 
+// ValueError, before anything is evaluated, when a term names X, Y or Z on a qubit at or past
+// n_qubits; identities (and bytes past 3) there are padding. The state handles all check here,
+// so one bad observable fails the same way whatever the method.
+void require_paulis_within(std::span<const PauliTerm> terms, std::uint64_t n_qubits);
+
 }  // namespace ov_ir

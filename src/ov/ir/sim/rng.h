@@ -6,6 +6,7 @@
 
 namespace ov_ir {
 using ov::chacha_block;
+using ov::ChaChaLanes;
 using ov::ChaChaRng;
 using ov::pcg32_key;
 using ov::StreamRng;

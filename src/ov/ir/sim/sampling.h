@@ -4,12 +4,10 @@
 #include <complex>
 #include <cstdint>
 #include <span>
-#include <string>
-#include <unordered_map>
+
+#include "ov/ir/sim/counts.h"
 
 namespace ov_ir {
-
-using Counts = std::unordered_map<std::string, std::uint64_t>;
 
 // Draws `shots` basis states with probability |a_i|^2 / sum |a|^2 from the seeded generator;
 // keys are n_bits characters with qubit 0 rightmost. The state need not be normalised.

@@ -133,6 +133,28 @@ std::vector<std::vector<std::size_t>> layers_of(const std::vector<MpsOp>& ops, u
   return layers;
 }
 
+// SVD cuts need the centre inside the block they split, so a layer runs one gate after another,
+// in the order of its sites from the end nearer the centre: the centre then sweeps across the
+// layer once instead of going back and forth.
+void evolve_centred(const std::vector<MpsOp>& ops, u64 n, MPSState& state) {
+  for (auto layer : layers_of(ops, n)) {
+    ov::interrupt_point();
+    auto site = [&](std::size_t i) { return ops[i].two ? std::min(ops[i].q0, ops[i].q1) : ops[i].q0; };
+    std::sort(layer.begin(), layer.end(), [&](std::size_t x, std::size_t y) { return site(x) < site(y); });
+    if (!layer.empty() && state.centre() > (site(layer.front()) + site(layer.back())) / 2) {
+      std::reverse(layer.begin(), layer.end());
+    }
+    for (std::size_t i : layer) {
+      const MpsOp& op = ops[i];
+      if (op.two) {
+        state.apply_2q(op.q0, op.q1, op.m);
+      } else {
+        state.apply_1q(op.q0, op.m.data());
+      }
+    }
+  }
+}
+
 }  // namespace
 
 void evolve_into(const QuantumDAG& dag, MPSState& state) {
@@ -149,6 +171,7 @@ void evolve_into(const QuantumDAG& dag, MPSState& state) {
     }
     return;
   }
+  if (state.truncation() == Truncation::SVD) return evolve_centred(plan.ops, dag.n_qubits(), state);
   // Threads pay off once the bond products are large.
   const bool parallel = state.bond_dim() >= 32;
   for (const auto& layer : layers_of(plan.ops, dag.n_qubits())) {
@@ -169,15 +192,15 @@ void evolve_into(const QuantumDAG& dag, MPSState& state) {
   }
 }
 
-MPSState evolve_mps(const QuantumDAG& dag, u64 bond_dim) {
-  MPSState state(dag.n_qubits(), bond_dim);
+MPSState evolve_mps(const QuantumDAG& dag, u64 bond_dim, Truncation truncation) {
+  MPSState state(dag.n_qubits(), bond_dim, truncation);
   evolve_into(dag, state);
   return state;
 }
 
 cdouble simulate_mps_pauli_expval(const QuantumDAG& dag, u64 bond_dim,
-                                  std::span<const std::uint8_t> pauli) {
-  MPSState state(dag.n_qubits(), bond_dim);
+                                  std::span<const std::uint8_t> pauli, Truncation truncation) {
+  MPSState state(dag.n_qubits(), bond_dim, truncation);
   OV_REQUIRE(pauli.size() <= state.n_qubits(), "pauli string length {} exceeds n_qubits {}",
              pauli.size(), state.n_qubits());
   evolve_into(dag, state);
@@ -185,8 +208,9 @@ cdouble simulate_mps_pauli_expval(const QuantumDAG& dag, u64 bond_dim,
 }
 
 std::vector<cdouble> simulate_mps_pauli_expval_batch(
-    const QuantumDAG& dag, u64 bond_dim, const std::vector<std::vector<std::uint8_t>>& paulis) {
-  MPSState state(dag.n_qubits(), bond_dim);
+    const QuantumDAG& dag, u64 bond_dim, const std::vector<std::vector<std::uint8_t>>& paulis,
+    Truncation truncation) {
+  MPSState state(dag.n_qubits(), bond_dim, truncation);
   for (const auto& p : paulis) {
     OV_REQUIRE(p.size() <= state.n_qubits(), "pauli string length {} exceeds n_qubits {}", p.size(),
                state.n_qubits());
@@ -203,8 +227,8 @@ double mps_norm_sq(const QuantumDAG& dag, u64 bond_dim) {
 }
 
 std::unordered_map<std::string, u64> sample_mps(const QuantumDAG& dag, u64 bond_dim, u64 shots,
-                                                u64 seed) {
-  MPSState state(dag.n_qubits(), bond_dim);
+                                                u64 seed, Truncation truncation) {
+  MPSState state(dag.n_qubits(), bond_dim, truncation);
   evolve_into(dag, state);
   state.canonicalize_right();
   return state.sample_in_circuit_order(shots, seed);

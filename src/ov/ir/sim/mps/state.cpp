@@ -1,4 +1,4 @@
-// MPS updates, canonicalisation, contraction and sampling.
+// MPS updates (QR and SVD cuts), the centre, canonicalisation and contraction.
 #include "ov/ir/sim/mps/state.h"
 
 #include <fmt/format.h>
@@ -8,8 +8,6 @@
 
 #include "ov/common/errors.h"
 #include "ov/common/interrupt.h"
-#include "ov/common/parallel.h"
-#include "ov/ir/sim/rng.h"
 
 namespace ov_ir {
 namespace {
@@ -27,18 +25,45 @@ Eigen::Index capped(Eigen::Index dimension, u64 cap) {
 
 }  // namespace
 
-MPSState::MPSState(u64 n_qubits, u64 bond_dim) : n_(n_qubits), bond_dim_(bond_dim) {
+Truncation truncation_from_name(std::string_view name) {
+  if (name == "qr") return Truncation::QR;
+  if (name == "svd") return Truncation::SVD;
+  throw ov::ValueError(fmt::format("truncation must be 'qr' or 'svd', got '{}'", name));
+}
+
+MPSState::MPSState(u64 n_qubits, u64 bond_dim, Truncation truncation)
+    : n_(n_qubits), bond_dim_(bond_dim), truncation_(truncation) {
   if (bond_dim == 0) throw ov::ValueError("bond_dim must be at least 1");
-  ov::checked_size(n_qubits, 2 * sizeof(cdouble) + sizeof(MpsMatrix) + 2 * sizeof(u64),
+  ov::checked_size(n_qubits,
+                   2 * sizeof(cdouble) + sizeof(MpsMatrix) + 2 * sizeof(u64) + sizeof(double),
                    fmt::format("An MPS of {} qubits", n_qubits));
   tensors_.assign(n_qubits, MpsMatrix::Zero(2, 1));
   for (auto& t : tensors_) t(0, 0) = 1.0;
   perm_.resize(n_qubits);
   inv_.resize(n_qubits);
   for (u64 i = 0; i < n_qubits; ++i) perm_[i] = inv_[i] = i;
+  cut_weight_.assign(n_qubits, 0.0);
 }
 
+double MPSState::truncation_error() const {
+  double total = 0.0;
+  for (double w : cut_weight_) total += w;
+  return total;
+}
+
+namespace {
+
+bool is_unitary_2x2(const cdouble* u) {
+  const cdouble c00 = std::conj(u[0]) * u[0] + std::conj(u[2]) * u[2];
+  const cdouble c01 = std::conj(u[0]) * u[1] + std::conj(u[2]) * u[3];
+  const cdouble c11 = std::conj(u[1]) * u[1] + std::conj(u[3]) * u[3];
+  return std::abs(c00 - 1.0) < 1e-12 && std::abs(c11 - 1.0) < 1e-12 && std::abs(c01) < 1e-12;
+}
+
+}  // namespace
+
 void MPSState::apply_1q(u64 site, const cdouble* u) {
+  if (truncation_ == Truncation::SVD && !is_unitary_2x2(u)) move_centre(site);
   MpsMatrix& t = tensors_[site];
   const Eigen::Index dl = t.rows() / 2;
   for (Eigen::Index r = 0; r < t.cols(); ++r) {
@@ -50,11 +75,14 @@ void MPSState::apply_1q(u64 site, const cdouble* u) {
   }
 }
 
-void apply_2q_static(MpsMatrix& left, MpsMatrix& right, u64 a, u64 b, const Matrix4& u_in,
-                     u64 cap) {
-  if (a + 1 != b && b + 1 != a) return;
+namespace {
+
+// Theta (2 D_L x 2 D_R) of the two sites with U applied, rows s_left*D_L + l, columns
+// s_right*D_R + r; a > b (the first qubit on the right site) exchanges U's indices 1 and 2.
+MpsMatrix two_site_block(const MpsMatrix& left, const MpsMatrix& right, u64 a, u64 b,
+                         const Matrix4& u_in) {
   Matrix4 u = u_in;
-  if (a > b) {  // the first qubit sits on the right site: exchange indices 1 and 2
+  if (a > b) {
     static constexpr int kFlip[4] = {0, 2, 1, 3};
     for (int i = 0; i < 4; ++i)
       for (int j = 0; j < 4; ++j) u[4 * i + j] = u_in[4 * kFlip[i] + kFlip[j]];
@@ -70,41 +98,137 @@ void apply_2q_static(MpsMatrix& left, MpsMatrix& right, u64 a, u64 b, const Matr
     for (int j = 1; j < 4; ++j) block += u[4 * i + j] * p[j];
     theta.block((i / 2) * dl, (i % 2) * dr, dl, dr) = block;
   }
+  return theta;
+}
+
+// The kept rank of weights w[0..] in decreasing order: at most k, and only those above the
+// relative-norm threshold of the first k (at least 1).
+Eigen::Index kept_rank(const std::vector<double>& w, Eigen::Index k) {
+  double total = 0.0;
+  for (Eigen::Index i = 0; i < k; ++i) total += w[static_cast<std::size_t>(i)];
+  const double threshold = std::pow(std::max(std::sqrt(total), 1e-300) * 1e-12, 2);
+  for (Eigen::Index i = k - 1; i >= 0; --i) {
+    if (w[static_cast<std::size_t>(i)] > threshold) return i + 1;
+  }
+  return 1;
+}
+
+double share(double discarded, double total) { return total > 0.0 ? discarded / total : 0.0; }
+
+// Stores a cut block: new_left as the left site, and rows (rank x 2 D_R, the two physical values
+// of the right site side by side) stacked into the right site's layout.
+void store_cut(MpsMatrix& left, MpsMatrix& right, MpsMatrix new_left, const MpsMatrix& rows,
+               Eigen::Index dr) {
+  const Eigen::Index rank = rows.rows();
+  MpsMatrix new_right(2 * rank, dr);
+  new_right.topRows(rank) = rows.leftCols(dr);
+  new_right.bottomRows(rank) = rows.rightCols(dr);
+  left = std::move(new_left);
+  right = std::move(new_right);
+}
+
+// Splits theta by its singular values: U on the left site, S V^dagger on the right one (or U S
+// and V^dagger when the norm goes left), the kept values rescaled to the block's whole weight.
+double svd_cut(MpsMatrix& left, MpsMatrix& right, const MpsMatrix& theta, u64 cap,
+               bool norm_right) {
+  const Eigen::Index dr = theta.cols() / 2;
+  // An SVD of non-finite entries may never converge; a QR cut just carries them along.
+  if (!theta.allFinite()) {
+    throw ov::ValueError("An MPS update produced a non-finite entry; the SVD cut cannot split it");
+  }
+  const Eigen::BDCSVD<MpsMatrix> svd(theta, Eigen::ComputeThinU | Eigen::ComputeThinV);
+  const auto& sv = svd.singularValues();
+  const Eigen::Index m = sv.size();
+  std::vector<double> weight(static_cast<std::size_t>(m));
+  double total = 0.0;
+  for (Eigen::Index i = 0; i < m; ++i) {
+    weight[static_cast<std::size_t>(i)] = sv[i] * sv[i];
+    total += weight[static_cast<std::size_t>(i)];
+  }
+  const Eigen::Index rank = kept_rank(weight, capped(m, cap));
+  double kept = 0.0;
+  for (Eigen::Index i = 0; i < rank; ++i) kept += weight[static_cast<std::size_t>(i)];
+  const double scale = kept > 0.0 ? std::sqrt(total / kept) : 1.0;
+  const Eigen::VectorXcd s = (sv.head(rank) * scale).cast<cdouble>();
+  MpsMatrix u = svd.matrixU().leftCols(rank);
+  MpsMatrix vh = svd.matrixV().leftCols(rank).adjoint();  // rank x 2 D_R
+  if (norm_right) {
+    vh = s.asDiagonal() * vh;
+  } else {
+    u = u * s.asDiagonal();
+  }
+  store_cut(left, right, std::move(u), vh, dr);
+  return share(total - kept, total);
+}
+
+}  // namespace
+
+double apply_2q_static(MpsMatrix& left, MpsMatrix& right, u64 a, u64 b, const Matrix4& u,
+                       u64 cap) {
+  if (a + 1 != b && b + 1 != a) return 0.0;
+  const MpsMatrix theta = two_site_block(left, right, a, b, u);
+  const Eigen::Index dl = theta.rows() / 2, dr = theta.cols() / 2;
   // Column-pivoted QR, Theta * Pi = Q * R: the rows of R come in decreasing weight, so a cut at
   // the cap keeps the largest part of the state (an unpivoted QR can keep a zero row of a
   // rank-one state and drop the rest).
   const Eigen::ColPivHouseholderQR<MpsMatrix> qr(theta);
   const Eigen::Index m = std::min(2 * dl, 2 * dr);
   const MpsMatrix r_full = qr.matrixR().topRows(m).template triangularView<Eigen::Upper>();
-  const Eigen::Index k = capped(m, cap);
+  std::vector<double> row_norm(static_cast<std::size_t>(m), 0.0);
   double total = 0.0;
-  std::vector<double> row_norm(static_cast<std::size_t>(k), 0.0);
-  for (Eigen::Index i = 0; i < k; ++i) {
+  for (Eigen::Index i = 0; i < m; ++i) {
     for (Eigen::Index j = i; j < r_full.cols(); ++j) row_norm[i] += std::norm(r_full(i, j));
     total += row_norm[i];
   }
-  const double threshold = std::pow(std::max(std::sqrt(total), 1e-300) * 1e-12, 2);
-  Eigen::Index rank = 1;
-  for (Eigen::Index i = k - 1; i >= 0; --i) {
-    if (row_norm[i] > threshold) {
-      rank = i + 1;
-      break;
-    }
-  }
+  const Eigen::Index rank = kept_rank(row_norm, capped(m, cap));
+  double kept = 0.0;
+  for (Eigen::Index i = 0; i < rank; ++i) kept += row_norm[i];
   MpsMatrix q = qr.householderQ() * MpsMatrix::Identity(2 * dl, rank);
   // The right site from R * Pi^T: undo the column permutation.
   const MpsMatrix rp = r_full.topRows(rank) * qr.colsPermutation().transpose();
-  MpsMatrix new_right(2 * rank, dr);
-  new_right.topRows(rank) = rp.leftCols(dr);
-  new_right.bottomRows(rank) = rp.rightCols(dr);
-  left = std::move(q);
-  right = std::move(new_right);
+  store_cut(left, right, std::move(q), rp, dr);
+  return share(total - kept, total);
 }
 
 void MPSState::apply_2q(u64 a, u64 b, const Matrix4& u) {
   if (a + 1 != b && b + 1 != a) return;
   const u64 lo = std::min(a, b);
-  apply_2q_static(tensors_[lo], tensors_[lo + 1], a, b, u, bond_dim_);
+  if (truncation_ == Truncation::QR) {
+    cut_weight_[lo] += apply_2q_static(tensors_[lo], tensors_[lo + 1], a, b, u, bond_dim_);
+    return;
+  }
+  if (centre_ < lo) move_centre(lo);
+  if (centre_ > lo + 1) move_centre(lo + 1);
+  const MpsMatrix theta = two_site_block(tensors_[lo], tensors_[lo + 1], a, b, u);
+  cut_weight_[lo] += svd_cut(tensors_[lo], tensors_[lo + 1], theta, bond_dim_, rightward_);
+  centre_ = rightward_ ? lo + 1 : lo;
+}
+
+void MPSState::move_centre(u64 site) {
+  for (; centre_ < site; ++centre_) {
+    shift_right(centre_);
+    rightward_ = true;
+  }
+  for (; centre_ > site; --centre_) {
+    shift_left(centre_, ~u64{0});
+    rightward_ = false;
+  }
+}
+
+void MPSState::shift_right(u64 i) {
+  MpsMatrix& t = tensors_[i];
+  const Eigen::Index dl = t.rows() / 2, dr = t.cols();
+  const Eigen::HouseholderQR<MpsMatrix> qr(t);
+  const Eigen::Index k = std::min<Eigen::Index>(2 * dl, dr);
+  MpsMatrix q = qr.householderQ() * MpsMatrix::Identity(2 * dl, k);
+  const MpsMatrix r = qr.matrixQR().topRows(k).template triangularView<Eigen::Upper>();
+  MpsMatrix& next = tensors_[i + 1];
+  OV_REQUIRE(next.rows() == 2 * dr, "Unable to copy from a matrix with a different shape.");
+  MpsMatrix new_next(2 * k, next.cols());
+  new_next.topRows(k) = r * next.topRows(dr);
+  new_next.bottomRows(k) = r * next.bottomRows(dr);
+  t = std::move(q);
+  next = std::move(new_next);
 }
 
 void MPSState::apply_2q_routed(u64 a, u64 b, const Matrix4& u) {
@@ -141,29 +265,33 @@ void MPSState::apply_lazy_routed(u64 va, u64 vb, const Matrix4& u) {
 }
 
 void MPSState::canonicalize_right() {
-  for (u64 i = n_ > 0 ? n_ - 1 : 0; i >= 1; --i) {
-    MpsMatrix& t = tensors_[i];
-    const Eigen::Index dl = t.rows() / 2, dr = t.cols();
-    MpsMatrix m(dl, 2 * dr);
-    m.leftCols(dr) = t.topRows(dl);
-    m.rightCols(dr) = t.bottomRows(dl);
-    const Eigen::HouseholderQR<MpsMatrix> qr(m.adjoint());
-    const Eigen::Index k = capped(std::min<Eigen::Index>(dl, 2 * dr), bond_dim_);
-    const MpsMatrix q = qr.householderQ() * MpsMatrix::Identity(2 * dr, k);
-    const MpsMatrix r = qr.matrixQR().topRows(k).template triangularView<Eigen::Upper>();
-    MpsMatrix site(2 * k, dr);
-    site.topRows(k) = q.topRows(dr).adjoint();
-    site.bottomRows(k) = q.bottomRows(dr).adjoint();
-    const MpsMatrix r_prime = r.adjoint();  // D_L x k
-    MpsMatrix& prev = tensors_[i - 1];
-    OV_REQUIRE(prev.cols() == dl, "Unable to copy from a matrix with a different shape.");
-    const Eigen::Index dlp = prev.rows() / 2;
-    MpsMatrix new_prev(2 * dlp, k);
-    new_prev.topRows(dlp) = prev.topRows(dlp) * r_prime;
-    new_prev.bottomRows(dlp) = prev.bottomRows(dlp) * r_prime;
-    t = std::move(site);
-    prev = std::move(new_prev);
-  }
+  for (u64 i = n_ > 0 ? n_ - 1 : 0; i >= 1; --i) shift_left(i, bond_dim_);
+  centre_ = 0;
+  rightward_ = true;
+}
+
+void MPSState::shift_left(u64 i, u64 cap) {
+  MpsMatrix& t = tensors_[i];
+  const Eigen::Index dl = t.rows() / 2, dr = t.cols();
+  MpsMatrix m(dl, 2 * dr);
+  m.leftCols(dr) = t.topRows(dl);
+  m.rightCols(dr) = t.bottomRows(dl);
+  const Eigen::HouseholderQR<MpsMatrix> qr(m.adjoint());
+  const Eigen::Index k = capped(std::min<Eigen::Index>(dl, 2 * dr), cap);
+  const MpsMatrix q = qr.householderQ() * MpsMatrix::Identity(2 * dr, k);
+  const MpsMatrix r = qr.matrixQR().topRows(k).template triangularView<Eigen::Upper>();
+  MpsMatrix site(2 * k, dr);
+  site.topRows(k) = q.topRows(dr).adjoint();
+  site.bottomRows(k) = q.bottomRows(dr).adjoint();
+  const MpsMatrix r_prime = r.adjoint();  // D_L x k
+  MpsMatrix& prev = tensors_[i - 1];
+  OV_REQUIRE(prev.cols() == dl, "Unable to copy from a matrix with a different shape.");
+  const Eigen::Index dlp = prev.rows() / 2;
+  MpsMatrix new_prev(2 * dlp, k);
+  new_prev.topRows(dlp) = prev.topRows(dlp) * r_prime;
+  new_prev.bottomRows(dlp) = prev.bottomRows(dlp) * r_prime;
+  t = std::move(site);
+  prev = std::move(new_prev);
 }
 
 ov::AlignedBuffer<cdouble> MPSState::to_statevector() const {
@@ -229,184 +357,6 @@ cdouble MPSState::pauli_expval(std::span<const std::uint8_t> pauli) const {
     e = (a0.adjoint() * e * b0 + a1.adjoint() * e * b1).eval();
   }
   return e(0, 0);
-}
-
-namespace {
-
-// One site of the walk for one conditional state v: the two weighted rows w0, w1 (every column
-// summed in row order), their squared norms and p0. Shared by the per-shot procedure and the
-// prefix tree, so both make the same arithmetic.
-struct SiteSplit {
-  Eigen::Index dl, dr;
-  std::vector<double> re[2], im[2];  // [l * dr + c]
-};
-
-std::vector<SiteSplit> split_sites(const std::vector<MpsMatrix>& tensors) {
-  std::vector<SiteSplit> split(tensors.size());
-  for (std::size_t site = 0; site < tensors.size(); ++site) {
-    const MpsMatrix& t = tensors[site];
-    SiteSplit& sp = split[site];
-    sp.dl = t.rows() / 2;
-    sp.dr = t.cols();
-    for (int h = 0; h < 2; ++h) {
-      sp.re[h].resize(static_cast<std::size_t>(sp.dl * sp.dr));
-      sp.im[h].resize(static_cast<std::size_t>(sp.dl * sp.dr));
-      for (Eigen::Index l = 0; l < sp.dl; ++l)
-        for (Eigen::Index c = 0; c < sp.dr; ++c) {
-          sp.re[h][l * sp.dr + c] = t(h * sp.dl + l, c).real();
-          sp.im[h][l * sp.dr + c] = t(h * sp.dl + l, c).imag();
-        }
-    }
-  }
-  return split;
-}
-
-struct Conditional {
-  std::vector<double> re, im;
-};
-
-// w0, w1 of v at a site, and p0. Each column runs across SIMD lanes but sums in row order.
-double weigh(const SiteSplit& sp, const Conditional& v, Conditional w[2]) {
-  const auto dr = static_cast<std::size_t>(sp.dr);
-  double q[2];
-  for (int h = 0; h < 2; ++h) {
-    w[h].re.assign(dr, 0.0);
-    w[h].im.assign(dr, 0.0);
-    double* xr = w[h].re.data();
-    double* xi = w[h].im.data();
-    for (Eigen::Index l = 0; l < sp.dl; ++l) {
-      const double a = v.re[l], b = v.im[l];
-      const double* tr = sp.re[h].data() + l * sp.dr;
-      const double* ti = sp.im[h].data() + l * sp.dr;
-      for (std::size_t c = 0; c < dr; ++c) {
-        xr[c] += a * tr[c] - b * ti[c];
-        xi[c] += a * ti[c] + b * tr[c];
-      }
-    }
-    q[h] = 0.0;
-    for (std::size_t c = 0; c < dr; ++c) q[h] += xr[c] * xr[c] + xi[c] * xi[c];
-  }
-  return q[0] + q[1] > 1e-30 ? q[0] / (q[0] + q[1]) : 0.5;
-}
-
-void normalise(Conditional& v) {
-  double norm = 0.0;
-  for (std::size_t c = 0; c < v.re.size(); ++c) norm += v.re[c] * v.re[c] + v.im[c] * v.im[c];
-  norm = std::sqrt(norm);
-  if (norm > 1e-12) {
-    for (std::size_t c = 0; c < v.re.size(); ++c) {
-      v.re[c] /= norm;
-      v.im[c] /= norm;
-    }
-  }
-}
-
-double uniform(ChaChaRng& rng) { return static_cast<double>(rng.next_u64() >> 11) * 0x1.0p-53; }
-
-void require_samplable(const MPSState& state) {
-  const cdouble norm_sq = state.pauli_expval({});
-  if (!std::isfinite(norm_sq.real()) || !(norm_sq.real() > 0.0)) {
-    throw ov::ValueError(fmt::format(
-        "Cannot sample an MPS whose squared norm is {} (the bond cap cut the whole state away)",
-        norm_sq.real()));
-  }
-}
-
-}  // namespace
-
-std::unordered_map<std::string, u64> MPSState::sample_per_shot(u64 shots, u64 seed) const {
-  std::unordered_map<std::string, u64> counts;
-  if (n_ == 0 || shots == 0) return counts;
-  require_samplable(*this);
-  const std::vector<SiteSplit> split = split_sites(tensors_);
-  Conditional v, w[2];
-  std::string key(n_, '0');
-  for (u64 s = 0; s < shots; ++s) {
-    ChaChaRng rng(seed + s);
-    v.re.assign(1, 1.0);
-    v.im.assign(1, 0.0);
-    for (u64 site = 0; site < n_; ++site) {
-      const double p0 = weigh(split[site], v, w);
-      const int one = !(p0 > uniform(rng));
-      key[n_ - 1 - site] = one ? '1' : '0';
-      std::swap(v, w[one]);
-      normalise(v);
-    }
-    ++counts[key];
-  }
-  return counts;
-}
-
-std::unordered_map<std::string, u64> MPSState::sample(u64 shots, u64 seed) const {
-  std::unordered_map<std::string, u64> counts;
-  if (n_ == 0 || shots == 0) return counts;
-  require_samplable(*this);
-  const std::vector<SiteSplit> split = split_sites(tensors_);
-  // Shots walk the chain together in blocks: shots whose outcomes so far agree share one
-  // conditional state, so each site weighs every distinct prefix once and each shot only draws
-  // its number. The arithmetic of a prefix is that of any one shot following it.
-  constexpr u64 kShotsPerBlock = 1024;
-  const u64 blocks = (shots + kShotsPerBlock - 1) / kShotsPerBlock;
-  std::vector<std::unordered_map<std::string, u64>> partial(blocks);
-  ov::parallel_for(0, static_cast<std::int64_t>(blocks), [&](std::int64_t block) {
-    ov::interrupt_point();
-    const u64 first = static_cast<u64>(block) * kShotsPerBlock;
-    const u64 count = std::min(shots, first + kShotsPerBlock) - first;
-    std::vector<ChaChaRng> rngs;
-    rngs.reserve(count);
-    for (u64 s = 0; s < count; ++s) rngs.emplace_back(seed + first + s);
-    std::vector<std::string> keys(count, std::string(n_, '0'));
-    struct Group {
-      Conditional v;
-      std::vector<u64> shots;
-    };
-    std::vector<Group> groups(1), next;
-    groups[0].v.re.assign(1, 1.0);
-    groups[0].v.im.assign(1, 0.0);
-    groups[0].shots.resize(count);
-    for (u64 s = 0; s < count; ++s) groups[0].shots[s] = s;
-    Conditional w[2];
-    for (u64 site = 0; site < n_; ++site) {
-      next.clear();
-      for (Group& g : groups) {
-        const double p0 = weigh(split[site], g.v, w);
-        std::vector<u64> side[2];
-        for (u64 s : g.shots) {
-          const int one = !(p0 > uniform(rngs[s]));
-          keys[s][n_ - 1 - site] = one ? '1' : '0';
-          side[one].push_back(s);
-        }
-        for (int h = 0; h < 2; ++h) {
-          if (side[h].empty()) continue;
-          Group child{w[h], std::move(side[h])};
-          normalise(child.v);
-          next.push_back(std::move(child));
-        }
-      }
-      std::swap(groups, next);
-    }
-    auto& out = partial[static_cast<std::size_t>(block)];
-    for (const auto& k : keys) ++out[k];
-  });
-  for (auto& p : partial) {
-    for (auto& [key, count] : p) counts[key] += count;
-  }
-  return counts;
-}
-
-std::unordered_map<std::string, u64> MPSState::sample_in_circuit_order(u64 shots, u64 seed) const {
-  auto counts = sample(shots, seed);
-  bool identity = true;
-  for (u64 v = 0; v < n_; ++v) identity = identity && perm_[v] == v;
-  if (identity) return counts;
-  std::unordered_map<std::string, u64> out;
-  for (const auto& [key, count] : counts) {
-    std::string k(n_, '0');
-    // The sampled key has site p at position n-1-p; circuit qubit v sits at site perm[v].
-    for (u64 v = 0; v < n_; ++v) k[n_ - 1 - v] = key[n_ - 1 - perm_[v]];
-    out[k] += count;
-  }
-  return out;
 }
 
 }  // namespace ov_ir

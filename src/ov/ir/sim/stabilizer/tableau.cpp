@@ -1,4 +1,4 @@
-// Tableau updates, measurement, the affine sampler and Pauli expectation values.
+// Tableau updates, measurement, sampling and Pauli expectation values.
 #include "ov/ir/sim/stabilizer/tableau.h"
 
 #include <fmt/format.h>
@@ -9,8 +9,10 @@
 
 #include "ov/common/errors.h"
 #include "ov/common/interrupt.h"
-#include "ov/common/parallel.h"
+#include "ov/ir/sim/counts.h"
 #include "ov/ir/sim/rng.h"
+#include "ov/ir/sim/stabilizer/forms.h"
+#include "ov/ir/sim/stabilizer/sampler.h"
 
 namespace ov_ir {
 namespace {
@@ -22,50 +24,6 @@ inline void flip(u64* row, u64 j) { row[j >> 6] ^= u64{1} << (j & 63); }
 inline void set_bit(u64* row, u64 j, bool v) {
   const u64 m = u64{1} << (j & 63);
   row[j >> 6] = v ? (row[j >> 6] | m) : (row[j >> 6] & ~m);
-}
-
-// Keys of the count maps while sampling: the outcome bits packed in words, as raw bytes.
-using PackedCounts = std::unordered_map<std::string, u64>;
-
-std::string bit_string(const std::string& packed, u64 n) {
-  std::string out(n, '0');
-  for (u64 j = 0; j < n; ++j) {
-    if ((static_cast<unsigned char>(packed[j >> 3]) >> (j & 7)) & 1) out[j] = '1';
-  }
-  return out;
-}
-
-std::unordered_map<std::string, u64> to_strings(const PackedCounts& packed, u64 n) {
-  std::unordered_map<std::string, u64> out;
-  out.reserve(packed.size());
-  for (const auto& [key, count] : packed) out.emplace(bit_string(key, n), count);
-  return out;
-}
-
-// Shots per task: enough to amortise a task's count map, few enough to balance the pool.
-constexpr u64 kShotsPerTask = 256;
-
-// Runs shot(s, packed_outcome) for every shot on the pool, tallies per task and merges.
-template <typename Shot>
-PackedCounts run_shots(u64 shots, u64 n, Shot&& shot) {
-  const u64 tasks = (shots + kShotsPerTask - 1) / kShotsPerTask;
-  std::vector<PackedCounts> partial(tasks);
-  ov::parallel_for(0, static_cast<std::int64_t>(tasks), [&](std::int64_t t) {
-    ov::interrupt_point();  // only the calling thread ever checks
-    std::string key((n + 7) / 8, '\0');
-    const u64 first = static_cast<u64>(t) * kShotsPerTask;
-    const u64 last = std::min(shots, first + kShotsPerTask);
-    for (u64 s = first; s < last; ++s) {
-      std::fill(key.begin(), key.end(), '\0');
-      shot(s, key);
-      ++partial[static_cast<std::size_t>(t)][key];
-    }
-  });
-  PackedCounts total;
-  for (auto& p : partial) {
-    for (auto& [key, count] : p) total[key] += count;
-  }
-  return total;
 }
 
 std::uint64_t entropy_base() {
@@ -307,118 +265,38 @@ bool StabilizerTableau::measure(u64 a, Draw&& draw) {
   return e >= 2;
 }
 
-std::unordered_map<std::string, u64> StabilizerTableau::sample_by_cloning(u64 shots,
-                                                                          u64 base) const {
-  const PackedCounts packed = run_shots(shots, n_, [&](u64 s, std::string& key) {
-    StabilizerTableau clone = *this;
-    ChaChaRng rng(base + s);
-    for (u64 a = 0; a < n_; ++a) {
-      if (clone.measure(a, [&] { return rng.next_bit(); })) key[a >> 3] |= char(1 << (a & 7));
-    }
-  });
-  return to_strings(packed, n_);
+std::unordered_map<std::string, u64> StabilizerTableau::sample_by_cloning(u64 shots, u64 base,
+                                                                          KeyOrder order) const {
+  const u64 batches = shots / kShotsPerBatch + (shots % kShotsPerBatch != 0);
+  return unpack_counts(
+      count_by_blocks(batches, bytes_per_outcome(n_), [&](u64 b, Counts& out) {
+        std::string key((n_ + 7) / 8, '\0');
+        const u64 first = b * kShotsPerBatch;
+        for (u64 s = first; s < std::min(shots, first + kShotsPerBatch); ++s) {
+          std::fill(key.begin(), key.end(), '\0');
+          StabilizerTableau clone = *this;
+          ChaChaRng rng(base + s);
+          for (u64 a = 0; a < n_; ++a) {
+            if (clone.measure(a, [&] { return rng.next_bit(); })) key[a >> 3] |= char(1 << (a & 7));
+          }
+          ++out[key];
+        }
+      }),
+      n_, order);
 }
 
-// The measurement of every qubit in order, run once: the x and z bits evolve the same way in
-// every shot, and each sign is an affine form over GF(2) of the random outcomes (bit 0 the
-// constant, bit j the j-th random outcome), because a row product adds signs and a phase that
-// depends on x and z only. A shot then only evaluates each qubit's outcome form.
-class AffineMeasurement {
- public:
-  explicit AffineMeasurement(const StabilizerTableau& t)
-      : t_(t), n_(t.n_), v_((t.n_ + 1 + 63) / 64), sign_(2 * t.n_ * v_, 0), outcome_(t.n_ * v_, 0) {
-    for (u64 i = 0; i < 2 * n_; ++i) sign_[i * v_] = t.r_[i];  // the constant term
-    for (u64 a = 0; a < n_; ++a) measure(a);
-  }
-
-  u64 random_count() const { return k_; }
-  u64 form_words() const { return v_; }
-  const u64* outcome(u64 a) const { return outcome_.data() + a * v_; }
-
- private:
-  u64* sign(u64 i) { return sign_.data() + i * v_; }
-
-  void rowsum(u64 h, u64 k) {
-    const unsigned phase = rowsum_phase(t_.xrow(k), t_.zrow(k), t_.xrow(h), t_.zrow(h), t_.w_, n_);
-    u64* sh = sign(h);
-    const u64* sk = sign(k);
-    for (u64 w = 0; w < v_; ++w) sh[w] ^= sk[w];
-    sh[0] ^= (phase >> 1) & 1;
-    for (u64 w = 0; w < t_.w_; ++w) {
-      t_.xrow(h)[w] ^= t_.xrow(k)[w];
-      t_.zrow(h)[w] ^= t_.zrow(k)[w];
-    }
-  }
-
-  void measure(u64 a) {
-    u64* out = outcome_.data() + a * v_;
-    u64 p = 2 * n_;
-    for (u64 i = n_; i < 2 * n_; ++i) {
-      if (bit(t_.xrow(i), a)) {
-        p = i;
-        break;
-      }
-    }
-    if (p < 2 * n_) {
-      for (u64 i = 0; i < 2 * n_; ++i) {
-        if (i != p && bit(t_.xrow(i), a)) rowsum(i, p);
-      }
-      std::memcpy(t_.xrow(p - n_), t_.xrow(p), t_.w_ * sizeof(u64));
-      std::memcpy(t_.zrow(p - n_), t_.zrow(p), t_.w_ * sizeof(u64));
-      std::memcpy(sign(p - n_), sign(p), v_ * sizeof(u64));
-      std::fill(t_.xrow(p), t_.xrow(p) + t_.w_, 0);
-      std::fill(t_.zrow(p), t_.zrow(p) + t_.w_, 0);
-      flip(t_.zrow(p), a);
-      ++k_;
-      std::fill(sign(p), sign(p) + v_, 0);
-      flip(sign(p), k_);
-      flip(out, k_);
-      return;
-    }
-    std::vector<u64> sx(t_.w_, 0), sz(t_.w_, 0);
-    unsigned phase = 0;
-    for (u64 i = 0; i < n_; ++i) {
-      if (!bit(t_.xrow(i), a)) continue;
-      const u64 k = n_ + i;
-      phase = (phase + rowsum_phase(t_.xrow(k), t_.zrow(k), sx.data(), sz.data(), t_.w_, n_)) & 3;
-      for (u64 w = 0; w < v_; ++w) out[w] ^= sign(k)[w];
-      for (u64 w = 0; w < t_.w_; ++w) {
-        sx[w] ^= t_.xrow(k)[w];
-        sz[w] ^= t_.zrow(k)[w];
-      }
-    }
-    out[0] ^= (phase >> 1) & 1;
-  }
-
-  StabilizerTableau t_;  // a private copy, measured
-  u64 n_, v_;
-  std::vector<u64> sign_, outcome_;
-  u64 k_ = 0;
-};
-
-std::unordered_map<std::string, u64> StabilizerTableau::sample(u64 shots,
-                                                               std::optional<u64> seed) const {
+std::unordered_map<std::string, u64> StabilizerTableau::sample(u64 shots, std::optional<u64> seed,
+                                                               KeyOrder order) const {
   if (shots == 0) return {};
   const u64 base = seed ? *seed : entropy_base();
-  const AffineMeasurement plan(*this);
-  const u64 k = plan.random_count(), v = plan.form_words();
-  const PackedCounts packed = run_shots(shots, n_, [&](u64 s, std::string& key) {
-    // The shot's assignment: bit 0 the constant, bit j the j-th random outcome.
-    u64 values[(kMaxTableauQubits + 1 + 63) / 64] = {1};
-    if (k > 0) {
-      ChaChaRng rng(base + s);
-      for (u64 j = 1; j <= k; ++j) {
-        if (rng.next_bit()) values[j >> 6] |= u64{1} << (j & 63);
-      }
-    }
-    for (u64 a = 0; a < n_; ++a) {
-      const u64* form = plan.outcome(a);
-      u64 parity = 0;
-      for (u64 w = 0; w < v; ++w) parity ^= form[w] & values[w];
-      if (std::popcount(parity) & 1) key[a >> 3] |= char(1 << (a & 7));
-    }
-  });
-  return to_strings(packed, n_);
+  const OutcomeForms forms = outcome_forms(*this);
+  const u64 batches = shots / kShotsPerBatch + (shots % kShotsPerBatch != 0);
+  return unpack_counts(
+      count_by_blocks(batches, bytes_per_outcome(n_), [&](u64 b, Counts& out) {
+        const u64 first = b * kShotsPerBatch;
+        sample_batch(forms, base + first, std::min(kShotsPerBatch, shots - first), out);
+      }),
+      n_, order);
 }
 
 double StabilizerTableau::pauli_expval(std::span<const std::uint8_t> px,

@@ -16,6 +16,10 @@ namespace ov_ir {
 
 inline constexpr std::uint64_t kMaxTableauQubits = 1024;
 
+// Where qubit 0 goes in a sampled bit string: first (the tableau's own order) or last (the
+// order of the statevector and every state handle).
+enum class KeyOrder { QubitZeroFirst, QubitZeroLast };
+
 class StabilizerTableau {
  public:
   // The all-zero state; more than kMaxTableauQubits is the internal failure
@@ -43,15 +47,16 @@ class StabilizerTableau {
       std::uint64_t n,
       const std::vector<std::pair<std::string, std::vector<std::uint64_t>>>& gates);
 
-  // Counts of `shots` measurements of every qubit (qubit 0 the first character). Shot s draws
-  // from the generator seeded with base + s; without a seed the base comes from the thread's
-  // entropy-keyed generator. The tableau is not changed.
-  std::unordered_map<std::string, std::uint64_t> sample(std::uint64_t shots,
-                                                        std::optional<std::uint64_t> seed) const;
+  // Counts of `shots` measurements of every qubit. Shot s draws from the generator seeded with
+  // base + s; without a seed the base comes from the thread's entropy-keyed generator. Memory
+  // follows the number of distinct outcomes, not shots. The tableau is not changed.
+  std::unordered_map<std::string, std::uint64_t> sample(
+      std::uint64_t shots, std::optional<std::uint64_t> seed,
+      KeyOrder order = KeyOrder::QubitZeroFirst) const;
   // The plain procedure the sampler replaces: a clone per shot, measured qubit by qubit. Kept as
   // the reference the fast sampler is compared with.
-  std::unordered_map<std::string, std::uint64_t> sample_by_cloning(std::uint64_t shots,
-                                                                   std::uint64_t base) const;
+  std::unordered_map<std::string, std::uint64_t> sample_by_cloning(
+      std::uint64_t shots, std::uint64_t base, KeyOrder order = KeyOrder::QubitZeroFirst) const;
 
   // <psi|P|psi> for P given by the low bits of px and pz (X odd px, Z odd pz, Y both): 1, -1 or
   // 0. Lengths other than n are the internal failure.

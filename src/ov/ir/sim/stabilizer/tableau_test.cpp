@@ -1,5 +1,6 @@
-// The affine sampler against the procedure it replaces (a clone of the tableau per shot,
-// measured qubit by qubit): the same counts, bit for bit, for any thread count.
+// The bit-sliced sampler against the procedure it replaces (a clone of the tableau per shot,
+// measured qubit by qubit): the same counts, bit for bit, for any thread count and both key
+// orders.
 #include "ov/ir/sim/stabilizer/tableau.h"
 
 #include <gtest/gtest.h>
@@ -34,12 +35,16 @@ TEST(StabilizerSampler, AffineSamplingEqualsCloningPerShot) {
   for (std::uint64_t n : {1u, 2u, 5u, 63u, 64u, 65u, 130u}) {
     for (int gates : {0, 3 * static_cast<int>(n), 20 * static_cast<int>(n)}) {
       const StabilizerTableau t = random_clifford(n, gates, rng);
+      // Batches of 256 shots, a part batch, lane groups of 16 cut short.
       const std::uint64_t shots = n > 64 ? 300 : 2000;
       const auto want = t.sample_by_cloning(shots, 1234);
       for (int threads : {1, 2}) {
         omp_set_num_threads(threads);
         EXPECT_EQ(t.sample(shots, 1234), want) << n << " qubits, " << gates << " gates";
       }
+      std::unordered_map<std::string, std::uint64_t> reversed;
+      for (const auto& [key, count] : want) reversed[std::string(key.rbegin(), key.rend())] = count;
+      EXPECT_EQ(t.sample(shots, 1234, KeyOrder::QubitZeroLast), reversed);
       const StabilizerTableau copy = t;
       t.sample(10, 1);
       EXPECT_EQ(t, copy);  // sampling never changes the tableau

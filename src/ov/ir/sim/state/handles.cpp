@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -35,6 +36,13 @@ struct Reduction {
     for (std::size_t s = 0; s < traced.size(); ++s) i |= ((traced_index >> s) & 1) << traced[s];
     return i;
   }
+  // place(w, 0) for every reduced index w, each from a smaller one by one OR.
+  std::vector<u64> kept_offsets() const {
+    std::vector<u64> kept(u64{1} << keep.size(), 0);
+    for (u64 w = 1; w < kept.size(); ++w)
+      kept[w] = kept[w & (w - 1)] | u64{1} << keep[static_cast<unsigned>(std::countr_zero(w))];
+    return kept;
+  }
 };
 
 Reduction reduction(const std::vector<u64>& keep, u64 n) {
@@ -54,6 +62,70 @@ Reduction reduction(const std::vector<u64>& keep, u64 n) {
   return r;
 }
 
+// The bits of x deposited on the set bits of mask, lowest first.
+u64 deposit(u64 x, u64 mask) {
+  u64 out = 0;
+  for (; mask != 0 && x != 0; mask &= mask - 1, x >>= 1) {
+    if (x & 1) out |= mask & -mask;
+  }
+  return out;
+}
+
+// rho_red = M M^dagger for the 2^k x 2^t matrix M(w, f) = psi[idx(w, f)]: the amplitudes are
+// gathered into M once (unless the kept qubits are already the low bits in order, when psi is M
+// as it stands), and the product is made in fixed bands of rows and chunks of f. Bands and
+// chunks depend on the sizes alone, so the bits do not depend on the thread count; each sum
+// over f runs in chunks, not term by term, so it rounds differently from the plain sum.
+ov::AlignedBuffer<cdouble> reduce_vector(const ov::AlignedBuffer<cdouble>& psi,
+                                         const Reduction& r) {
+  const u64 k = r.keep.size(), dim = u64{1} << k, rest = u64{1} << r.traced.size();
+  ov::checked_size(dim, dim * sizeof(cdouble), "The reduced density matrix");
+  ov::AlignedBuffer<cdouble> rho(dim * dim, "The reduced density matrix");
+  bool in_place = true;
+  for (u64 j = 0; j < k; ++j) in_place = in_place && r.keep[j] == j;
+  ov::AlignedBuffer<cdouble> gathered;
+  const cdouble* m = psi.data();
+  constexpr u64 kChunk = u64{1} << 12;  // columns f per task and per product
+  if (!in_place) {
+    gathered = ov::AlignedBuffer<cdouble>(psi.size(), "A reordered copy of the amplitudes");
+    const std::vector<u64> kept = r.kept_offsets();
+    u64 mask = 0;
+    for (u64 q : r.traced) mask |= u64{1} << q;
+    const u64 chunks = (rest + kChunk - 1) / kChunk;
+    ov::parallel_for(0, static_cast<std::int64_t>(chunks), [&](std::int64_t c) {
+      ov::interrupt_point();
+      const u64 first = static_cast<u64>(c) * kChunk, last = std::min(rest, first + kChunk);
+      u64 pos = deposit(first, mask);
+      for (u64 f = first; f < last; ++f, pos = (pos - mask) & mask) {  // next subset of mask
+        cdouble* column = gathered.data() + f * dim;
+        for (u64 w = 0; w < dim; ++w) column[w] = psi[kept[w] | pos];
+      }
+    });
+    m = gathered.data();
+  }
+  using Map = Eigen::Map<const Dense>;
+  const Map whole(m, static_cast<Eigen::Index>(dim), static_cast<Eigen::Index>(rest));
+  Eigen::Map<Dense> out(rho.data(), static_cast<Eigen::Index>(dim), static_cast<Eigen::Index>(dim));
+  // Lower triangle, band by band: rows [b0, b1) against rows [0, b1), then mirrored.
+  constexpr u64 kBand = 64;
+  const u64 bands = (dim + kBand - 1) / kBand;
+  ov::parallel_for(0, static_cast<std::int64_t>(bands), [&](std::int64_t b) {
+    const auto b0 = static_cast<Eigen::Index>(static_cast<u64>(b) * kBand);
+    const auto b1 = static_cast<Eigen::Index>(std::min(dim, (static_cast<u64>(b) + 1) * kBand));
+    auto block = out.block(b0, 0, b1 - b0, b1);
+    block.setZero();
+    for (u64 f = 0; f < rest; f += kChunk) {
+      ov::interrupt_point();
+      const auto cols = static_cast<Eigen::Index>(std::min(kChunk, rest - f));
+      const auto part = whole.middleCols(static_cast<Eigen::Index>(f), cols);
+      block.noalias() += part.middleRows(b0, b1 - b0) * part.topRows(b1).adjoint();
+    }
+  });
+  for (u64 j = 1; j < dim; ++j)
+    for (u64 i = 0; i < j; ++i) rho[i + j * dim] = std::conj(rho[j + i * dim]);
+  return rho;
+}
+
 class DensityState;
 std::unique_ptr<QuantumStateImpl> make_density(ov::AlignedBuffer<cdouble> rho, u64 n,
                                                std::string device);
@@ -64,6 +136,7 @@ class StatevectorState final : public QuantumStateImpl {
       : QuantumStateImpl(std::move(device)), amps_(std::move(amps)), n_(n) {}
 
   double expectation(const std::vector<PauliTerm>& terms) const override {
+    require_paulis_within(terms, n_);
     return hamiltonian_expval({amps_.data(), amps_.size()}, terms);
   }
   StateCounts sample(u64 shots, u64 seed) const override {
@@ -101,18 +174,7 @@ class StatevectorState final : public QuantumStateImpl {
     return out;
   }
   std::unique_ptr<QuantumStateImpl> partial_trace(const std::vector<u64>& keep) const override {
-    const Reduction r = reduction(keep, n_);
-    const u64 k = keep.size(), dim = u64{1} << k, rest = u64{1} << r.traced.size();
-    ov::AlignedBuffer<cdouble> rho(dim * dim, "The reduced density matrix");
-    for (u64 w = 0; w < dim; ++w) {
-      for (u64 e = 0; e < dim; ++e) {
-        cdouble sum = 0.0;
-        for (u64 f = 0; f < rest; ++f)
-          sum += amps_[r.place(w, f)] * std::conj(amps_[r.place(e, f)]);
-        rho[w + e * dim] = sum;
-      }
-    }
-    return make_density(std::move(rho), k, device_name());
+    return make_density(reduce_vector(amps_, reduction(keep, n_)), keep.size(), device_name());
   }
   u64 n_qubits() const override { return n_; }
   std::string method_name() const override { return "statevector"; }
@@ -131,6 +193,7 @@ class DensityState final : public QuantumStateImpl {
 
   double expectation(const std::vector<PauliTerm>& terms) const override {
     // Tr(rho P) = sum_i phase(i) rho[i][a(i)] for P|i> = phase(i)|a(i)>.
+    require_paulis_within(terms, n_);
     const u64 dim = u64{1} << n_;
     double total = 0.0;
     for (const PauliTerm& t : terms) {
@@ -254,8 +317,7 @@ class DensityState final : public QuantumStateImpl {
     const u64 k = keep.size(), dim = u64{1} << k, rest = u64{1} << r.traced.size();
     ov::AlignedBuffer<cdouble> rho(dim * dim, "The reduced density matrix");
     std::fill(rho.data(), rho.data() + rho.size(), cdouble(0.0));
-    std::vector<u64> kept(dim);
-    for (u64 v = 0; v < dim; ++v) kept[v] = r.place(v, 0);
+    const std::vector<u64> kept = r.kept_offsets();
     for (u64 f = 0; f < rest; ++f) {
       if ((f & 0xFF) == 0) ov::interrupt_point();
       const u64 traced = r.place(0, f);
@@ -302,7 +364,9 @@ std::unique_ptr<QuantumStateImpl> make_density(ov::AlignedBuffer<cdouble> rho, u
 }
 
 // The MPS handle answers in circuit-qubit order: the lazy-routing permutation is applied to
-// Pauli strings, samples and amplitudes, so every method gives one answer for one circuit.
+// Pauli strings, samples and amplitudes, so every method gives one answer for one circuit. A
+// truncated MPS has a norm below 1; its expectation values are divided by it, as its samples
+// are by the walk.
 class MpsHandle final : public QuantumStateImpl {
  public:
   MpsHandle(MPSState state, std::string device)
@@ -310,18 +374,27 @@ class MpsHandle final : public QuantumStateImpl {
 
   double expectation(const std::vector<PauliTerm>& terms) const override {
     const u64 n = state_.n_qubits();
+    require_paulis_within(terms, n);
+    const double norm_sq = state_.pauli_expval({}).real();
+    if (!std::isfinite(norm_sq) || !(norm_sq > 0.0)) {
+      throw ov::ValueError(fmt::format(
+          "Cannot take an expectation value of an MPS whose squared norm is {} (the bond cap cut "
+          "the whole state away)",
+          norm_sq));
+    }
     double total = 0.0;
+    std::vector<std::uint8_t> sites(n, 0);
     for (const PauliTerm& t : terms) {
       ov::interrupt_point();
-      OV_REQUIRE(t.pauli.size() <= n, "pauli string length {} exceeds n_qubits {}", t.pauli.size(),
-                 n);
-      std::vector<std::uint8_t> sites(n, 0);
-      for (u64 v = 0; v < t.pauli.size(); ++v) sites[state_.perm()[v]] = t.pauli[v];
+      std::fill(sites.begin(), sites.end(), 0);
+      for (u64 v = 0; v < std::min<u64>(n, t.pauli.size()); ++v) sites[state_.perm()[v]] = t.pauli[v];
       total += (t.coefficient * state_.pauli_expval(sites)).real();
     }
-    return total;
+    return total / norm_sq;
   }
   StateCounts sample(u64 shots, u64 seed) const override {
+    // The walk has no site to draw at; every shot is the one empty outcome, as elsewhere.
+    if (state_.n_qubits() == 0) return shots == 0 ? StateCounts{} : StateCounts{{"", shots}};
     return state_.sample_in_circuit_order(shots, seed);
   }
   ov::AlignedBuffer<cdouble> to_vec() const override {
@@ -337,6 +410,7 @@ class MpsHandle final : public QuantumStateImpl {
   }
   u64 n_qubits() const override { return state_.n_qubits(); }
   std::string method_name() const override { return "mps"; }
+  double truncation_error() const override { return state_.truncation_error(); }
 
  private:
   MPSState state_;
@@ -349,10 +423,13 @@ class StabilizerHandle final : public QuantumStateImpl {
 
   double expectation(const std::vector<PauliTerm>& terms) const override {
     const u64 n = tableau_.n();
+    require_paulis_within(terms, n);
     double total = 0.0;
+    std::vector<std::uint8_t> px(n), pz(n);
     for (const PauliTerm& t : terms) {
       ov::interrupt_point();
-      std::vector<std::uint8_t> px(n, 0), pz(n, 0);
+      std::fill(px.begin(), px.end(), 0);
+      std::fill(pz.begin(), pz.end(), 0);
       for (u64 q = 0; q < std::min<u64>(n, t.pauli.size()); ++q) {
         const std::uint8_t c = t.pauli[q];
         px[q] = c == 1 || c == 2;
@@ -362,7 +439,9 @@ class StabilizerHandle final : public QuantumStateImpl {
     }
     return total;
   }
-  StateCounts sample(u64 shots, u64 seed) const override { return tableau_.sample(shots, seed); }
+  StateCounts sample(u64 shots, u64 seed) const override {
+    return tableau_.sample(shots, seed, KeyOrder::QubitZeroLast);
+  }
   ov::AlignedBuffer<cdouble> to_vec() const override {
     throw ov::MethodError("to_vec() not supported for stabilizer method (exponential memory)");
   }
@@ -402,7 +481,8 @@ std::unique_ptr<QuantumStateImpl> statevector_state(ov::AlignedBuffer<cdouble> a
 
 std::unique_ptr<QuantumStateImpl> simulate_to_state(const QuantumDAG& dag,
                                                     const std::string& method,
-                                                    const std::string& device, u64 bond_dim) {
+                                                    const std::string& device, u64 bond_dim,
+                                                    Truncation truncation) {
   const u64 n = dag.n_qubits();
   if (method == "statevector") {
     if (device == "gpu")
@@ -411,7 +491,7 @@ std::unique_ptr<QuantumStateImpl> simulate_to_state(const QuantumDAG& dag,
   }
   if (method == "density_matrix") return make_density(simulate_dm(dag), n, device);
   if (method == "mps") {
-    MPSState state = evolve_mps(dag, bond_dim);
+    MPSState state = evolve_mps(dag, bond_dim, truncation);
     state.canonicalize_right();
     return std::make_unique<MpsHandle>(std::move(state), device);
   }

@@ -13,12 +13,16 @@
 
 #include "ov/common/memory.h"
 #include "ov/ir/circuit/dag.h"
+#include "ov/ir/sim/mps/state.h"
 #include "ov/ir/sim/pauli.h"
 
 namespace ov_ir {
 
 using StateCounts = std::unordered_map<std::string, std::uint64_t>;
 
+// What every handle keeps to, whatever its method: samples are keyed with qubit 0 as the
+// rightmost character; expectation values are of the normalised state; a Pauli term naming a
+// qubit the state does not have is a ValueError before any work.
 class QuantumStateImpl {
  public:
   virtual ~QuantumStateImpl() = default;
@@ -39,6 +43,8 @@ class QuantumStateImpl {
   virtual std::uint64_t n_qubits() const = 0;
   virtual std::string method_name() const = 0;
   const std::string& device_name() const { return device_; }
+  // The weight the simulation cut away; 0 for the exact methods.
+  virtual double truncation_error() const { return 0.0; }
 
  protected:
   explicit QuantumStateImpl(std::string device) : device_(std::move(device)) {}
@@ -49,11 +55,12 @@ class QuantumStateImpl {
 };
 
 // "statevector", "density_matrix", "mps" or "stabilizer"; another method is a ValueError, "gpu"
-// with "statevector" a RuntimeError.
+// with "statevector" a RuntimeError. bond_dim and truncation are read by "mps" alone.
 std::unique_ptr<QuantumStateImpl> simulate_to_state(const QuantumDAG& dag,
                                                     const std::string& method,
                                                     const std::string& device,
-                                                    std::uint64_t bond_dim);
+                                                    std::uint64_t bond_dim,
+                                                    Truncation truncation = Truncation::QR);
 
 // A statevector handle over a copy of `amplitudes` (2^n of them), device "cpu".
 std::unique_ptr<QuantumStateImpl> statevector_state(ov::AlignedBuffer<std::complex<double>> amps,
