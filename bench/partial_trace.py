@@ -62,8 +62,8 @@ def numpy_einsum(psi, n, keep):
     for j, q in enumerate(keep):
         bra[axis(n, q)] = LETTERS[n + j]
     out = [ket[axis(n, q)] for q in reversed(keep)] + [bra[axis(n, q)] for q in reversed(keep)]
-    spec = f"{''.join(ket)},{''.join(bra)}->{''.join(out)}"
-    return np.einsum(spec, t, t.conj(), optimize=True).reshape(2 ** len(keep), -1)
+    subscripts = f"{''.join(ket)},{''.join(bra)}->{''.join(out)}"
+    return np.einsum(subscripts, t, t.conj(), optimize=True).reshape(2 ** len(keep), -1)
 
 
 def numpy_matmul(psi, n, keep):
@@ -81,8 +81,8 @@ def numpy_density(rho, n, keep):
     for j, q in enumerate(keep):
         col[axis(n, q)] = LETTERS[n + j]
     out = [row[axis(n, q)] for q in reversed(keep)] + [col[axis(n, q)] for q in reversed(keep)]
-    spec = f"{''.join(row + col)}->{''.join(out)}"
-    return np.einsum(spec, t, optimize=True).reshape(2 ** len(keep), -1)
+    subscripts = f"{''.join(row + col)}->{''.join(out)}"
+    return np.einsum(subscripts, t, optimize=True).reshape(2 ** len(keep), -1)
 
 
 def timed(fn, repeat):
