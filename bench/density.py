@@ -54,6 +54,7 @@ os.environ["OMP_NUM_THREADS"] = str(args.threads)
 import _ov_core as ov
 import numpy as np
 import qiskit_aer
+from noise_channels import depolarizing_kraus_flat
 from qiskit import QuantumCircuit, transpile
 from qiskit_aer import AerSimulator
 from qiskit_aer.noise import NoiseModel, depolarizing_error
@@ -74,23 +75,6 @@ def layered_dag(n, depth, seed):
         for a, b in zip(perm[0::2], perm[1::2]):
             dag.add_gate("cx", [int(a), int(b)], [])
     return dag
-
-
-def depolarizing_kraus_flat(p):
-    """Kraus operators of E(rho) = (1 - p) rho + p I/2, each 2x2 row-major as (re, im) pairs."""
-    paulis = (
-        np.eye(2),
-        np.array([[0, 1], [1, 0]]),
-        np.array([[0, -1j], [1j, 0]]),
-        np.diag([1, -1]),
-    )
-    weights = (np.sqrt(1 - 3 * p / 4),) + (np.sqrt(p / 4),) * 3
-    return [
-        float(x)
-        for w, m in zip(weights, paulis)
-        for z in (w * np.asarray(m, dtype=complex)).ravel()
-        for x in (z.real, z.imag)
-    ]
 
 
 def aer_noise_model(p):

@@ -49,6 +49,7 @@ os.environ["OMP_NUM_THREADS"] = str(args.threads)
 import _ov_core as ov
 import numpy as np
 import qiskit_aer
+from noise_channels import depolarizing_kraus_flat
 from qiskit import QuantumCircuit, transpile
 from qiskit_aer import AerSimulator
 from qiskit_aer.noise import NoiseModel, depolarizing_error
@@ -65,17 +66,6 @@ def circuit(n, layers, seed):
         for q in range(n - 1):
             dag.add_gate("cx", [q, q + 1], [])
     return dag
-
-
-def depolarizing(p):
-    paulis = (np.eye(2), [[0, 1], [1, 0]], [[0, -1j], [1j, 0]], [[1, 0], [0, -1]])
-    weights = (np.sqrt(1 - 3 * p / 4),) + (np.sqrt(p / 4),) * 3
-    return [
-        float(x)
-        for w, m in zip(weights, paulis)
-        for z in (w * np.asarray(m, dtype=complex)).ravel()
-        for x in (z.real, z.imag)
-    ]
 
 
 def to_qiskit(n, records):
@@ -136,7 +126,7 @@ def main():
     ops = dict(qc.count_ops())
     rows = []
     for p in args.ps:
-        noise = [(q, depolarizing(p)) for q in range(n)]
+        noise = [(q, depolarizing_kraus_flat(p)) for q in range(n)]
         one = depolarizing_error(p, 1)
         model = NoiseModel()
         model.add_all_qubit_quantum_error(one, ["ry"])
