@@ -5,11 +5,9 @@ conversion. Each case ends in a right answer or a Python exception, never a cras
 import json
 import os
 import re
-import signal
 import subprocess
 import sys
 import textwrap
-import time
 
 import numpy as np
 import pytest
@@ -128,43 +126,6 @@ def test_keyboard_interrupt_from_a_conversion_is_not_swallowed():
 def test_empty_grid_returns_at_once():
     assert ov.CouplingMap.grid(2**63, 0).n_qubits() == 0
     assert ov.CouplingMap.grid(0, 2**63).n_qubits() == 0
-
-
-CHILD = textwrap.dedent(
-    """
-    import sys
-    import _ov_core as ov
-    dag = ov.QuantumDAG(3, 0)
-    dag.add_gate("h", [0], [])
-    before = repr(dag)
-    print("ready", flush=True)
-    try:
-        {call}
-    except KeyboardInterrupt:
-        print("interrupted", repr(dag) == before, flush=True)
-    """
-)
-
-
-@pytest.mark.parametrize("call", ["dag.simulate_and_sample(2**62, 1)"])
-def test_long_calls_stop_on_sigint(call):
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
-    child = subprocess.Popen(
-        [sys.executable, "-c", CHILD.format(call=call)],
-        stdout=subprocess.PIPE,
-        stderr=subprocess.PIPE,
-        text=True,
-        env=env,
-    )
-    try:
-        assert child.stdout.readline().strip() == "ready"
-        time.sleep(0.3)  # well inside the call
-        child.send_signal(signal.SIGINT)
-        out, err = child.communicate(timeout=1.0)
-    finally:
-        child.kill()
-    assert out.strip() == "interrupted True", err
-    assert child.returncode == 0
 
 
 LIMITED = textwrap.dedent(

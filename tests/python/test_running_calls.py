@@ -9,17 +9,14 @@ interpreter's profile events), so a call that never reaches an interrupt point f
 by returning instead of raising."""
 
 import contextlib
-import os
 import signal
-import subprocess
-import sys
 import threading
-import time
 
 import numpy as np
 import pytest
 
 import _ov_core as ov
+from interrupts import Running, interrupt_each
 
 BUSY = "object is in use by a running call"
 X = np.array([[0, 1], [1, 0]], dtype=np.complex128)
@@ -27,31 +24,6 @@ X = np.array([[0, 1], [1, 0]], dtype=np.complex128)
 
 class Stop(Exception):
     """Raised by a handler to end the running call."""
-
-
-class Running:
-    """Whether a call of the method or function `name` is under way: set by the interpreter's
-    c_call event and cleared by its c_return or c_exception."""
-
-    def __init__(self, name):
-        self.name, self.now = name, False
-
-    def _event(self, frame, event, arg):
-        if event in ("c_call", "c_return", "c_exception"):
-            if getattr(arg, "__name__", None) == self.name:
-                self.now = event == "c_call"
-
-    def inside(self, frame):
-        """For a handler given the interrupted frame: a handler can also run as this class's
-        event function starts, after the call has returned but before c_return is recorded."""
-        return self.now and frame.f_code is not Running._event.__code__
-
-    def __enter__(self):
-        sys.setprofile(self._event)
-        return self
-
-    def __exit__(self, *exc):
-        sys.setprofile(None)
 
 
 @contextlib.contextmanager
@@ -340,48 +312,21 @@ def test_conversion_code_cannot_change_the_object_being_called():
     assert dag.to_gate_records() == [("rx", [0], [0.25])]
 
 
-# A child process runs each sampler on 2**62 shots and is sent a real SIGINT; it reports how far
-# its peak resident memory grew during the call. Counts of a GHZ state have two keys, so the
-# call may hold nothing that grows with shots.
-SIGINT_CHILD = """
-import resource, sys
-sys.path.insert(0, {here!r})
-from test_running_calls import SAMPLERS
-for _, _, make, call in SAMPLERS:
-    subject = make()
-    peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-    print("go", flush=True)
-    try:
-        call(subject)
-        print("returned", flush=True)
-    except KeyboardInterrupt:
-        grown = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - peak
-        print("interrupted", grown, flush=True)
-"""
+# Real Ctrl-C, from another process: every call that would run for ages stops, leaves its subject
+# as it was, and (counts of a GHZ state have two keys) held nothing that grows with shots.
+def h_on_three():
+    dag = ov.QuantumDAG(3, 0)
+    dag.add_gate("h", [0], [])
+    return dag
 
 
-def test_huge_sample_calls_stop_at_sigint_holding_only_their_counts():
-    code = SIGINT_CHILD.format(here=os.path.dirname(os.path.abspath(__file__)))
-    child = subprocess.Popen(
-        [sys.executable, "-c", code],
-        stdout=subprocess.PIPE,
-        stderr=subprocess.PIPE,
-        text=True,
-        env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)),
-    )
-    outcomes = []
-    guard = threading.Timer(120, child.kill)  # a call that ignores the signal fails, not hangs
-    guard.start()
-    try:
-        for _ in SAMPLERS:
-            assert child.stdout.readline().strip() == "go", child.stderr.read()
-            time.sleep(0.3)  # well inside the call, which cannot end on its own
-            child.send_signal(signal.SIGINT)
-            outcomes.append(child.stdout.readline().split())
-        assert child.wait(timeout=60) == 0, child.stderr.read()
-    finally:
-        guard.cancel()
-        child.kill()
-    assert [o[0] for o in outcomes] == ["interrupted"] * len(SAMPLERS), outcomes
-    grown_kib = [int(o[1]) for o in outcomes]
-    assert max(grown_kib) < 32 * 1024, list(zip([s[0] for s in SAMPLERS], grown_kib))
+SIGINT_CASES = SAMPLERS + [
+    ("simulate_and_sample", "simulate_and_sample", h_on_three, lambda d: d.simulate_and_sample(HUGE, 1)),
+]
+
+
+def test_huge_calls_stop_at_a_real_sigint_holding_only_their_counts():
+    rows = interrupt_each("test_running_calls", "SIGINT_CASES")
+    assert [(r[0], r[1], r[3]) for r in rows] == [(c[0], "interrupted", True) for c in SIGINT_CASES]
+    grown_kib = {r[0]: r[2] for r in rows}
+    assert max(grown_kib.values()) < 32 * 1024, grown_kib
