@@ -50,18 +50,39 @@ void reset(cdouble* a, u64 count, bool parallel) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Positional CIRCUIT and REPEAT, then TILE_BITS and `--density P` in any order; anything
+  // else is refused, so a misplaced flag can never become a tile size of 0.
+  const char* usage = "usage: ov_sweeps CIRCUIT.json REPEAT [TILE_BITS] [--density P]\n";
   if (argc < 3) {
-    std::fprintf(stderr, "usage: ov_sweeps CIRCUIT.json REPEAT [TILE_BITS]\n");
+    std::fputs(usage, stderr);
     return 2;
+  }
+  unsigned tile_bits = ov_ir::kTileBits;
+  bool density = false, tile_given = false;
+  double p = 0;
+  for (int i = 3; i < argc; ++i) {
+    char* end = nullptr;
+    bool ok = false;
+    if (std::strcmp(argv[i], "--density") == 0 && i + 1 < argc) {
+      p = std::strtod(argv[++i], &end);
+      ok = !density && *end == '\0' && p >= 0 && p <= 1;
+      density = true;
+    } else {
+      const long bits = std::strtol(argv[i], &end, 10);
+      ok = !tile_given && *end == '\0' && bits > 0 && bits < 40;
+      tile_given = true;
+      tile_bits = static_cast<unsigned>(bits);
+    }
+    if (!ok) {
+      std::fputs(usage, stderr);
+      return 2;
+    }
   }
   std::ifstream in(argv[1]);
   std::stringstream text;
   text << in.rdbuf();
   const ov_ir::QuantumDAG dag = ov_ir::from_json(text.str());
   const int repeat = std::atoi(argv[2]);
-  const unsigned tile_bits =
-      argc > 3 ? static_cast<unsigned>(std::atoi(argv[3])) : ov_ir::kTileBits;
-  const bool density = argc > 5 && std::strcmp(argv[4], "--density") == 0;
   const auto qubits = static_cast<unsigned>(dag.n_qubits());
   const unsigned n = density ? 2 * qubits : qubits;  // index bits
   const bool parallel =
@@ -69,7 +90,7 @@ int main(int argc, char** argv) {
   ov_ir::FusedList list;
   if (density) {
     // sqrt(1 - 3p/4) I and sqrt(p/4) X, Y, Z, row-major (re, im) pairs.
-    const double p = std::atof(argv[5]), a = std::sqrt(1 - 3 * p / 4), b = std::sqrt(p / 4);
+    const double a = std::sqrt(1 - 3 * p / 4), b = std::sqrt(p / 4);
     const std::vector<double> kraus = {a, 0, 0, 0,  0, 0, a, 0, 0, 0, b, 0, b, 0, 0,  0,
                                        0, 0, 0, -b, 0, b, 0, 0, b, 0, 0, 0, 0, 0, -b, 0};
     std::vector<ov_ir::NoiseEntry> noise;

@@ -73,7 +73,7 @@ TEST(RoutePass, EveryOptionGivesAValidRoutingAndTheValveEndsCycles) {
   listed.decay_multiplies = listed.lookahead_mean = listed.front_mean = listed.random_ties =
       listed.release_valve = listed.layered_lookahead = false;
   HeuristicOptions eager;  // the valve on every step: only shortest-path walks
-  eager.valve_after = 0;
+  eager.valve_after = 1;  // 0 would mean the default, ten times the device size
   HeuristicOptions valve_only = listed;
   valve_only.release_valve = true;
   for (const HeuristicOptions& opt : {HeuristicOptions{}, eager, valve_only}) {

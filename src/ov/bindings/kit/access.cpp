@@ -13,10 +13,7 @@ thread_local CallFrame* innermost = nullptr;
 CallFrame::CallFrame() noexcept : outer_(innermost) { innermost = this; }
 
 CallFrame::~CallFrame() {
-  for (int i = count_ - 1; i >= 0; --i) {
-    --held_[i]->users;
-    if (wrote_[i]) held_[i]->writing = false;
-  }
+  for (int i = count_ - 1; i >= 0; --i) --held_[i]->users;
   innermost = outer_;
 }
 
@@ -30,7 +27,6 @@ void CallFrame::hold(PyObject* o, Access access) {
   wrote_[count_] = write;
   ++count_;
   ++head->users;
-  if (write) head->writing = true;
 }
 
 CallFrame* CallFrame::current() noexcept { return innermost; }

@@ -19,9 +19,12 @@ enum class Access { Read, Write };
 // The header every object of the module starts with.
 struct ObjectHead {
   PyObject_HEAD
-  std::uint32_t users;  // running calls that hold this object (as self or as an argument)
-  bool writing;         // one of them is a write on it
-  bool live;            // the core value has been constructed
+  // Running calls that hold this object (as self or as an argument). Only a count: Python code
+  // that runs inside a call (even a write) finishes before the call resumes, so it may read
+  // what the call holds; only a second write, which could move what the call refers to, is
+  // refused.
+  std::uint32_t users;
+  bool live;  // the core value has been constructed
 };
 
 inline ObjectHead* head_of(PyObject* o) { return reinterpret_cast<ObjectHead*>(o); }

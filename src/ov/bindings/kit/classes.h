@@ -73,10 +73,6 @@ struct Wrapper {
 
   static inline PyTypeObject type{};
 
-  static Core& value(PyObject* self) {
-    return *std::launder(reinterpret_cast<Core*>(reinterpret_cast<Object*>(self)->storage));
-  }
-
   // The core value, to read.
   static const Core& get(PyObject* self) { return value(self); }
 
@@ -117,6 +113,12 @@ struct Wrapper {
     auto* obj = reinterpret_cast<Object*>(self);
     if (obj->head.live) value(self).~Core();
     Py_TYPE(self)->tp_free(self);
+  }
+
+ private:
+  // Mutation goes only through edit(), which checks the call may write.
+  static Core& value(PyObject* self) {
+    return *std::launder(reinterpret_cast<Core*>(reinterpret_cast<Object*>(self)->storage));
   }
 };
 
