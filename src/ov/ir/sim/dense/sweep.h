@@ -1,25 +1,16 @@
-// Applying operations to a statevector in place: one entry by the kernel its kind and matrix
-// call for, or a whole fused list with tiled sweeps.
+// Applying a whole fused list to a statevector in place with tiled sweeps (one entry at a time:
+// dispatch.h, included here for the callers that use both).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
 
+#include "ov/ir/sim/dense/dispatch.h"
 #include "ov/ir/sim/dense/plan.h"
 #include "ov/ir/sim/fusion.h"
 
 namespace ov_ir {
-
-// Applies one entry in place by the kernel its kind and matrix call for.
-void apply_gate_inplace(cdouble* amps, unsigned nbits, const FusedList& list, const FusedGate& gate,
-                        bool parallel);
-// The same on the given qubits instead of the operation's own (a tile's local positions).
-// `ranks`, when given, are the qubits the positions stand for: the kernels' sums keep the order
-// those would give, so that a relabelled state gets the bits of the original.
-void apply_gate_on(cdouble* amps, unsigned nbits, OpKind kind,
-                   std::span<const std::uint64_t> qubits, const cdouble* matrix, bool parallel,
-                   std::span<const std::uint64_t> ranks = {});
 
 // Amplitudes per tile: 2^16 (1 MiB) stays in a core's 2 MiB second-level cache while a run's
 // entries pass over it. On the benchmark machine 16 beat 14, 17 and 18 (bench/README.md).
