@@ -17,6 +17,7 @@
 #include "ov/ir/sim/mps/evolve.h"
 #include "ov/ir/sim/sampling.h"
 #include "ov/ir/sim/stabilizer/tableau.h"
+#include "ov/ir/sim/state/gram.h"
 #include "ov/ir/sim/statevector/engine.h"
 #include "ov/ir/sim/statevector/measure.h"
 
@@ -62,68 +63,13 @@ Reduction reduction(const std::vector<u64>& keep, u64 n) {
   return r;
 }
 
-// The bits of x deposited on the set bits of mask, lowest first.
-u64 deposit(u64 x, u64 mask) {
-  u64 out = 0;
-  for (; mask != 0 && x != 0; mask &= mask - 1, x >>= 1) {
-    if (x & 1) out |= mask & -mask;
-  }
-  return out;
-}
-
-// rho_red = M M^dagger for the 2^k x 2^t matrix M(w, f) = psi[idx(w, f)]: the amplitudes are
-// gathered into M once (unless the kept qubits are already the low bits in order, when psi is M
-// as it stands), and the product is made in fixed bands of rows and chunks of f. Bands and
-// chunks depend on the sizes alone, so the bits do not depend on the thread count; each sum
-// over f runs in chunks, not term by term, so it rounds differently from the plain sum.
+// rho_red = M M^dagger for the 2^k x 2^t matrix M(w, f) = psi[idx(w, f)] (gram.h).
 ov::AlignedBuffer<cdouble> reduce_vector(const ov::AlignedBuffer<cdouble>& psi,
                                          const Reduction& r) {
-  const u64 k = r.keep.size(), dim = u64{1} << k, rest = u64{1} << r.traced.size();
-  ov::checked_size(dim, dim * sizeof(cdouble), "The reduced density matrix");
-  ov::AlignedBuffer<cdouble> rho(dim * dim, "The reduced density matrix");
-  bool in_place = true;
-  for (u64 j = 0; j < k; ++j) in_place = in_place && r.keep[j] == j;
-  ov::AlignedBuffer<cdouble> gathered;
-  const cdouble* m = psi.data();
-  constexpr u64 kChunk = u64{1} << 12;  // columns f per task and per product
-  if (!in_place) {
-    gathered = ov::AlignedBuffer<cdouble>(psi.size(), "A reordered copy of the amplitudes");
-    const std::vector<u64> kept = r.kept_offsets();
-    u64 mask = 0;
-    for (u64 q : r.traced) mask |= u64{1} << q;
-    const u64 chunks = (rest + kChunk - 1) / kChunk;
-    ov::parallel_for(0, static_cast<std::int64_t>(chunks), [&](std::int64_t c) {
-      ov::interrupt_point();
-      const u64 first = static_cast<u64>(c) * kChunk, last = std::min(rest, first + kChunk);
-      u64 pos = deposit(first, mask);
-      for (u64 f = first; f < last; ++f, pos = (pos - mask) & mask) {  // next subset of mask
-        cdouble* column = gathered.data() + f * dim;
-        for (u64 w = 0; w < dim; ++w) column[w] = psi[kept[w] | pos];
-      }
-    });
-    m = gathered.data();
-  }
-  using Map = Eigen::Map<const Dense>;
-  const Map whole(m, static_cast<Eigen::Index>(dim), static_cast<Eigen::Index>(rest));
-  Eigen::Map<Dense> out(rho.data(), static_cast<Eigen::Index>(dim), static_cast<Eigen::Index>(dim));
-  // Lower triangle, band by band: rows [b0, b1) against rows [0, b1), then mirrored.
-  constexpr u64 kBand = 64;
-  const u64 bands = (dim + kBand - 1) / kBand;
-  ov::parallel_for(0, static_cast<std::int64_t>(bands), [&](std::int64_t b) {
-    const auto b0 = static_cast<Eigen::Index>(static_cast<u64>(b) * kBand);
-    const auto b1 = static_cast<Eigen::Index>(std::min(dim, (static_cast<u64>(b) + 1) * kBand));
-    auto block = out.block(b0, 0, b1 - b0, b1);
-    block.setZero();
-    for (u64 f = 0; f < rest; f += kChunk) {
-      ov::interrupt_point();
-      const auto cols = static_cast<Eigen::Index>(std::min(kChunk, rest - f));
-      const auto part = whole.middleCols(static_cast<Eigen::Index>(f), cols);
-      block.noalias() += part.middleRows(b0, b1 - b0) * part.topRows(b1).adjoint();
-    }
-  });
-  for (u64 j = 1; j < dim; ++j)
-    for (u64 i = 0; i < j; ++i) rho[i + j * dim] = std::conj(rho[j + i * dim]);
-  return rho;
+  u64 mask = 0;
+  for (u64 q : r.traced) mask |= u64{1} << q;
+  const std::vector<u64> kept = r.kept_offsets();
+  return gram_of_amplitudes({psi.data(), psi.size()}, kept, mask);
 }
 
 class DensityState;
