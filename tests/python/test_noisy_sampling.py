@@ -86,6 +86,54 @@ def test_seeds_reproduce_counts_and_shots_add_up():
     assert x.simulate_and_sample_noisy(100, 0, []) == {"010": 100}
 
 
+def depolarizing(p):
+    return flat(
+        np.sqrt(1 - 3 * p / 4) * np.eye(2), np.sqrt(p / 4) * X, np.sqrt(p / 4) * Y, np.sqrt(p / 4) * Z
+    )
+
+
+def heavy_circuit(layers):
+    """Three qubits, every gate followed by strong noise: hundreds of branch events per shot."""
+    dag = ov.QuantumDAG(3, 0)
+    for layer in range(layers):
+        for q in range(3):
+            dag.add_gate("h", [q], [])
+        dag.add_gate("cx", [layer % 2, layer % 2 + 1], [])
+    return dag
+
+
+HEAVY = [(q, depolarizing(0.5)) for q in range(3)]
+
+# Seeded counts recorded from the build before the shots were walked in chunks of bounded memory.
+PINNED = [
+    (
+        lambda: layered(6, 3, 2).simulate_and_sample_noisy(60, 3, NOISE["pauli"](6)),
+        {"000000": 1, "000001": 5, "000011": 3, "000101": 2, "001000": 2, "001001": 1, "001010": 1,
+         "001101": 1, "001111": 1, "010101": 2, "011000": 2, "011001": 5, "011010": 2, "011011": 1,
+         "011101": 1, "011110": 2, "011111": 3, "100001": 1, "100011": 1, "100101": 1, "100110": 1,
+         "100111": 1, "101001": 4, "101100": 2, "101101": 1, "101110": 1, "110001": 3, "110101": 3,
+         "111000": 2, "111001": 1, "111100": 1, "111111": 2},
+    ),
+    (
+        lambda: layered(6, 3, 2).simulate_and_sample_noisy(60, 3, NOISE["damping"](6)),
+        {"000001": 3, "000010": 1, "000101": 1, "000111": 1, "001001": 1, "001011": 1, "001100": 2,
+         "001101": 3, "010011": 1, "010100": 1, "010101": 1, "011000": 1, "011001": 4, "011010": 1,
+         "011011": 2, "011100": 1, "011101": 6, "011110": 1, "011111": 1, "100001": 2, "100010": 2,
+         "100011": 2, "100100": 1, "100101": 2, "100110": 1, "101000": 1, "101001": 3, "111000": 2,
+         "111001": 2, "111010": 1, "111011": 1, "111100": 2, "111110": 2, "111111": 3},
+    ),
+    (
+        lambda: heavy_circuit(50).simulate_and_sample_noisy(60, 5, HEAVY),
+        {"000": 9, "001": 6, "010": 8, "011": 3, "100": 8, "101": 9, "110": 6, "111": 11},
+    ),
+]
+
+
+@pytest.mark.parametrize("run, counts", PINNED)
+def test_seeded_counts_keep_their_bits(run, counts):
+    assert run() == counts
+
+
 @pytest.mark.parametrize(
     "noise, error, message",
     [
