@@ -189,6 +189,33 @@ def test_seeded_results_of_both_cuts_keep_their_bits(case, counts, amplitudes):
     assert list(state_of(dag.evolve_mps(chi, truncation=mode))[:3]) == amplitudes
 
 
+def rx_brickwork(n, layers):
+    dag = ov.QuantumDAG(n, 0)
+    for layer in range(layers):
+        for q in range(n):
+            dag.add_gate("rx", [q], [0.1 * (q + layer) + 0.01])
+        for q in range(layer % 2, n - 1, 2):
+            dag.add_gate("cx", [q, q + 1], [])
+    return dag
+
+
+def test_svd_cut_stays_finite_on_deep_circuits():
+    # In layer 162 one block of deficient rank, its small singular values spread over eleven
+    # decades, made the divide-and-conquer SVD return NaN vectors; every entry point then failed.
+    dag = rx_brickwork(16, 162)
+    mps = dag.evolve_mps(16, truncation="svd")
+    assert all(np.isfinite(t).all() for t in mps.tensors())
+    assert mps.pauli_expval([])[0] == pytest.approx(1.0, abs=1e-10)
+    # The summed discarded weight keeps growing from where layer 161 left it, and bounds the
+    # infidelity with the exact state (which a bond of 16 has all but lost here).
+    before = rx_brickwork(16, 161).evolve_mps(16, truncation="svd").truncation_error
+    assert before <= mps.truncation_error < before + 1e-6
+    handle = dag.simulate_to_state("mps", bond_dim=16, truncation="svd")
+    assert handle.truncation_error == mps.truncation_error
+    assert 1 - fidelity(dag.simulate(), handle.numpy()) <= mps.truncation_error
+    assert sum(dag.sample_mps(16, 500, 5, truncation="svd").values()) == 500
+
+
 def test_lazy_routing_and_circuit_order_of_samples():
     dag = ov.QuantumDAG(3, 0)
     dag.add_gate("x", [0], [])
