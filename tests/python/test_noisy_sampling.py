@@ -1,6 +1,11 @@
 """Noisy shot sampling by trajectories: its counts follow the noisy density matrix's diagonal,
 seeds reproduce them, and bad input is refused like simulate_dm_noisy refuses it."""
 
+import os
+import subprocess
+import sys
+import textwrap
+
 import numpy as np
 import pytest
 
@@ -148,6 +153,71 @@ def test_bad_noise_is_refused(noise, error, message):
     dag.add_gate("h", [0], [])
     with pytest.raises(error, match=message):
         dag.simulate_and_sample_noisy(10, 1, noise)
+
+
+KRAUS = np.stack([np.sqrt(0.5) * np.eye(2), np.sqrt(0.5) * Y])  # a phase-and-bit flip, complex
+
+
+@pytest.mark.parametrize("call", ["simulate_dm_noisy", "simulate_and_sample_noisy"])
+@pytest.mark.parametrize(
+    "given, what",
+    [
+        (KRAUS.ravel(), "an array of dtype complex128"),
+        (KRAUS.ravel().astype(np.complex64), "an array of dtype complex64"),
+        (list(KRAUS.ravel()), "a complex value at index 0"),
+        ([0.5**0.5, 0.0, 0.0, 0.0, 0.0, 0.0, 0.5**0.5, 0.0, 1j], "a complex value at index 8"),
+    ],
+)
+def test_complex_kraus_values_are_refused_with_the_expected_form(call, given, what):
+    dag = ov.QuantumDAG(1, 0)
+    dag.add_gate("h", [0], [])
+    run = {
+        "simulate_dm_noisy": lambda noise: dag.simulate_dm_noisy(noise),
+        "simulate_and_sample_noisy": lambda noise: dag.simulate_and_sample_noisy(10, 1, noise),
+    }[call]
+    message = rf"^noise_ops\[1\]: kraus_flat must be real floats, .*\(re, im\); got {what} "
+    with pytest.raises(TypeError, match=message):
+        run([(0, flat(np.eye(2))), (0, given)])
+    # The same operators as real floats, in an array or a list, keep working (and keep Y).
+    real = KRAUS.ravel().view(float)
+    from_array, from_list = run([(0, real)]), run([(0, [float(x) for x in real])])
+    if call == "simulate_dm_noisy":
+        np.testing.assert_array_equal(from_array, from_list)
+        np.testing.assert_allclose(from_array, [0.5, 0, 0, 0.5], atol=1e-15)
+    else:
+        assert from_array == from_list
+
+
+PEAK = textwrap.dedent(
+    """
+    import sys
+    sys.path.insert(0, {here!r})
+    from test_noisy_sampling import heavy_circuit, HEAVY
+
+    def peak():
+        with open("/proc/self/status") as f:
+            return next(int(line.split()[1]) * 1024 for line in f if line.startswith("VmHWM:"))
+
+    dag = heavy_circuit(200)
+    dag.simulate_and_sample_noisy(10, 1, HEAVY)
+    before = peak()
+    counts = dag.simulate_and_sample_noisy({shots}, 2, HEAVY)
+    print(sum(counts.values()), peak() - before)
+    """
+)
+
+
+def test_memory_stays_bounded_under_heavy_noise():
+    # About 370 branch events a shot: all shots' events at once took 5.4 KB a shot (216 MB
+    # here); in chunks the walk's tables stay within tens of MB whatever the number of shots.
+    shots = 40_000
+    out = subprocess.run(
+        [sys.executable, "-c", PEAK.format(here=os.path.dirname(__file__), shots=shots)],
+        capture_output=True, text=True, timeout=120, check=True,
+        env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)),
+    ).stdout.split()
+    assert int(out[0]) == shots
+    assert int(out[1]) < 80 << 20, out
 
 
 def test_a_branch_of_zero_norm_is_never_taken():
