@@ -52,7 +52,7 @@ void draw_events(const Occurrences& occurrences, const std::vector<ChannelBranch
                  StreamRng& rng, std::vector<BranchEvent>& out);
 
 struct TrajectoryStats {
-  std::uint64_t trajectories = 0;  // distinct final states sampled
+  std::uint64_t trajectories = 0;  // final states sampled (distinct within a chunk)
   std::uint64_t entries = 0;       // fused entries applied, over all trajectories
 };
 
