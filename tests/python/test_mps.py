@@ -142,6 +142,80 @@ def test_truncation_modes_on_every_entry_point():
         bell.sample_mps(2, 10, 1, truncation=None)
 
 
+# Seeded counts and leading amplitudes of both cuts on shallow circuits that cut, recorded from
+# the build before the deep-circuit repair of the SVD cut: where a cut was fine it keeps its bits.
+PINNED_CUTS = [
+    (
+        (5, 4, 1, True, 2, "svd"),
+        {"00000": 2, "00011": 2, "00101": 2, "00110": 2, "01000": 1, "10000": 3, "10001": 3,
+         "10010": 3, "10011": 1, "10100": 2, "10101": 6, "10111": 2, "11000": 1, "11001": 2,
+         "11010": 4, "11011": 1, "11101": 1, "11111": 2},
+        [0.06635979365502251 - 0.08595803932462388j, -0.10619947288656399 - 0.062099248055006676j,
+         -0.01955603122523097 - 0.05715089000595309j],
+    ),
+    (
+        (5, 4, 1, True, 2, "qr"),
+        {"00000": 2, "00101": 2, "00110": 4, "01000": 3, "01011": 2, "10000": 2, "10100": 4,
+         "10101": 7, "10111": 7, "11001": 1, "11010": 2, "11011": 2, "11101": 1, "11111": 1},
+        [0.05778090423483684 + 0.03078050578726634j, -0.05126692562340809 - 0.050528084125059713j,
+         -0.004861910782389447 - 0.07234793882368018j],
+    ),
+    (
+        (6, 5, 3, False, 3, "svd"),
+        {"001100": 2, "001101": 1, "010000": 1, "010001": 2, "010010": 4, "010100": 2,
+         "010110": 4, "011010": 3, "011100": 2, "011101": 2, "011110": 1, "100001": 2,
+         "100010": 2, "100110": 1, "101000": 2, "101001": 1, "101010": 2, "101100": 3,
+         "101101": 1, "101110": 1, "101111": 1},
+        [-0.001500944851468216 + 0.01377787788973874j, 0.04144547392029241 + 0.009044927653901934j,
+         0.024058312128698987 - 0.027540786890333555j],
+    ),
+    (
+        (6, 5, 3, False, 3, "qr"),
+        {"001100": 2, "001101": 1, "010000": 2, "010010": 2, "010011": 1, "010100": 1,
+         "010101": 2, "010110": 5, "011010": 3, "011100": 2, "011101": 2, "011110": 1,
+         "100000": 1, "100001": 2, "100010": 2, "100110": 1, "101010": 2, "101100": 4,
+         "101101": 2, "101110": 1, "101111": 1},
+        [0.014173438882950576 - 0.013383197944941106j, 0.015189509093697633 + 0.02161848459399009j,
+         0.03524885136344839 - 0.03085759767922953j],
+    ),
+]
+
+
+@pytest.mark.parametrize("case, counts, amplitudes", PINNED_CUTS)
+def test_seeded_results_of_both_cuts_keep_their_bits(case, counts, amplitudes):
+    n, depth, seed, long_range, chi, mode = case
+    dag = brickwork(n, depth, np.random.default_rng(seed), long_range)
+    assert dag.sample_mps(chi, 40, 7, truncation=mode) == counts
+    assert list(state_of(dag.evolve_mps(chi, truncation=mode))[:3]) == amplitudes
+
+
+def rx_brickwork(n, layers):
+    dag = ov.QuantumDAG(n, 0)
+    for layer in range(layers):
+        for q in range(n):
+            dag.add_gate("rx", [q], [0.1 * (q + layer) + 0.01])
+        for q in range(layer % 2, n - 1, 2):
+            dag.add_gate("cx", [q, q + 1], [])
+    return dag
+
+
+def test_svd_cut_stays_finite_on_deep_circuits():
+    # In layer 162 one block of deficient rank, its small singular values spread over eleven
+    # decades, made the divide-and-conquer SVD return NaN vectors; every entry point then failed.
+    dag = rx_brickwork(16, 162)
+    mps = dag.evolve_mps(16, truncation="svd")
+    assert all(np.isfinite(t).all() for t in mps.tensors())
+    assert mps.pauli_expval([])[0] == pytest.approx(1.0, abs=1e-10)
+    # The summed discarded weight keeps growing from where layer 161 left it, and bounds the
+    # infidelity with the exact state (which a bond of 16 has all but lost here).
+    before = rx_brickwork(16, 161).evolve_mps(16, truncation="svd").truncation_error
+    assert before <= mps.truncation_error < before + 1e-6
+    handle = dag.simulate_to_state("mps", bond_dim=16, truncation="svd")
+    assert handle.truncation_error == mps.truncation_error
+    assert 1 - fidelity(dag.simulate(), handle.numpy()) <= mps.truncation_error
+    assert sum(dag.sample_mps(16, 500, 5, truncation="svd").values()) == 500
+
+
 def test_lazy_routing_and_circuit_order_of_samples():
     dag = ov.QuantumDAG(3, 0)
     dag.add_gate("x", [0], [])

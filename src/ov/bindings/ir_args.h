@@ -16,6 +16,12 @@ using Qubits = std::vector<std::uint64_t>;
 // TypeError) and copies it element by element.
 ov_ir::GateMatrix read_unitary(const MatrixView& view);
 
+// A flat list of complex numbers written as real floats, each as its real then its imaginary
+// part. A complex array or complex items would pass float() with their imaginary parts dropped,
+// so they are a TypeError that names `what` and the expected form; real float arrays and lists
+// convert as lists of floats do.
+std::vector<double> read_re_im_floats(PyObject* o, const std::string& what);
+
 // Unicode case mapping of a gate name; ASCII names never reach the interpreter.
 std::string lower_name(PyObject* name);
 std::string upper_name(PyObject* name);

@@ -7,17 +7,23 @@ namespace ov_bind {
 namespace {
 
 using W = DagWrapper;
-using NoiseOps = std::vector<std::tuple<std::uint64_t, std::vector<double>>>;
 
 PyObject* simulate_dm(PyObject* self, const Args&) {
   return complex_vector(ov_ir::simulate_dm(W::get(self)));
 }
 
+// (qubit, kraus_flat) tuples, read alike by every call that takes noise.
 std::vector<ov_ir::NoiseEntry> noise_entries(PyObject* arg) {
-  const auto ops = from_py<NoiseOps>(arg);
+  const SequenceItems ops(arg);
   std::vector<ov_ir::NoiseEntry> noise;
-  noise.reserve(ops.size());
-  for (const auto& [qubit, flat] : ops) noise.push_back({qubit, flat});
+  noise.reserve(static_cast<std::size_t>(ops.size()));
+  for (Py_ssize_t i = 0; i < ops.size(); ++i) {
+    item_interrupt_point(i);
+    check_tuple(ops[i], 2);
+    const auto qubit = from_py<std::uint64_t>(PyTuple_GET_ITEM(ops[i], 0));
+    noise.push_back({qubit, read_re_im_floats(PyTuple_GET_ITEM(ops[i], 1),
+                                              fmt::format("noise_ops[{}]: kraus_flat", i))});
+  }
   return noise;
 }
 

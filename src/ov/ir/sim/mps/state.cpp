@@ -127,16 +127,12 @@ void store_cut(MpsMatrix& left, MpsMatrix& right, MpsMatrix new_left, const MpsM
   right = std::move(new_right);
 }
 
-// Splits theta by its singular values: U on the left site, S V^dagger on the right one (or U S
-// and V^dagger when the norm goes left), the kept values rescaled to the block's whole weight.
-double svd_cut(MpsMatrix& left, MpsMatrix& right, const MpsMatrix& theta, u64 cap,
-               bool norm_right) {
-  const Eigen::Index dr = theta.cols() / 2;
-  // An SVD of non-finite entries may never converge; a QR cut just carries them along.
-  if (!theta.allFinite()) {
-    throw ov::ValueError("An MPS update produced a non-finite entry; the SVD cut cannot split it");
-  }
-  const Eigen::BDCSVD<MpsMatrix> svd(theta, Eigen::ComputeThinU | Eigen::ComputeThinV);
+// Keeps the largest singular values of one decomposition of theta: U on the left site, S V^dagger
+// on the right one (or U S and V^dagger when the norm goes left), the kept values rescaled to the
+// block's whole weight.
+template <typename Svd>
+double keep_largest(MpsMatrix& left, MpsMatrix& right, const Svd& svd, Eigen::Index dr, u64 cap,
+                    bool norm_right) {
   const auto& sv = svd.singularValues();
   const Eigen::Index m = sv.size();
   std::vector<double> weight(static_cast<std::size_t>(m));
@@ -149,7 +145,7 @@ double svd_cut(MpsMatrix& left, MpsMatrix& right, const MpsMatrix& theta, u64 ca
   double kept = 0.0;
   for (Eigen::Index i = 0; i < rank; ++i) kept += weight[static_cast<std::size_t>(i)];
   const double scale = kept > 0.0 ? std::sqrt(total / kept) : 1.0;
-  const Eigen::VectorXcd s = (sv.head(rank) * scale).cast<cdouble>();
+  const Eigen::VectorXcd s = (sv.head(rank) * scale).template cast<cdouble>();
   MpsMatrix u = svd.matrixU().leftCols(rank);
   MpsMatrix vh = svd.matrixV().leftCols(rank).adjoint();  // rank x 2 D_R
   if (norm_right) {
@@ -159,6 +155,33 @@ double svd_cut(MpsMatrix& left, MpsMatrix& right, const MpsMatrix& theta, u64 ca
   }
   store_cut(left, right, std::move(u), vh, dr);
   return share(total - kept, total);
+}
+
+template <typename Svd>
+bool all_finite(const Svd& svd) {
+  return svd.singularValues().allFinite() && svd.matrixU().allFinite() &&
+         svd.matrixV().allFinite();
+}
+
+// Splits theta by its singular values.
+double svd_cut(MpsMatrix& left, MpsMatrix& right, const MpsMatrix& theta, u64 cap,
+               bool norm_right) {
+  const Eigen::Index dr = theta.cols() / 2;
+  // An SVD of non-finite entries may never converge; a QR cut just carries them along.
+  if (!theta.allFinite()) {
+    throw ov::ValueError("An MPS update produced a non-finite entry; the SVD cut cannot split it");
+  }
+  constexpr int kThin = Eigen::ComputeThinU | Eigen::ComputeThinV;
+  const Eigen::BDCSVD<MpsMatrix> svd(theta, kThin);
+  if (all_finite(svd)) return keep_largest(left, right, svd, dr, cap, norm_right);
+  // Eigen 3.4.0's divide and conquer can return NaN in U and V, and report success, for a block
+  // of deficient rank whose small singular values span many decades (deep circuits at their
+  // bond cap meet such blocks). Those blocks alone go to the Jacobi SVD, slower but sound on
+  // finite input; every other block keeps the divide-and-conquer result and its bits.
+  const Eigen::JacobiSVD<MpsMatrix> jacobi(theta, kThin);
+  OV_REQUIRE(all_finite(jacobi), "The Jacobi SVD of a finite {}x{} MPS block is not finite",
+             theta.rows(), theta.cols());
+  return keep_largest(left, right, jacobi, dr, cap, norm_right);
 }
 
 }  // namespace

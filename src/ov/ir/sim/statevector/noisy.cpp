@@ -183,6 +183,14 @@ MarkedList mark(const NoisyCircuit& circuit, const std::vector<ChannelBranches>&
 // Sums whose bits must not depend on the thread count: blocks of a fixed size.
 constexpr std::int64_t kReduceBlock = std::int64_t{1} << 14;
 
+// What one chunk's tables may hold per shot: its stream position, where its events begin, its
+// place in the sorted order, and the lists of shots the walk splits (a shot sits in one list of a
+// frame at a time, plus the one being filled by doubling and a copy handed to another thread).
+constexpr u64 kBytesPerShot = 64;
+// What a distinct outcome costs while counts are gathered: its entry in the map by index, then
+// in the map by bit string (plus the string itself, one byte a qubit).
+constexpr u64 kBytesPerOutcome = 128;
+
 // What one thread of the walk owns: its states by level, its sampling table, its counts.
 struct Walker {
   std::vector<ov::AlignedBuffer<cdouble>> levels;
@@ -200,28 +208,51 @@ struct Task {
   ov::AlignedBuffer<cdouble> state;
 };
 
+// Shots are walked a chunk at a time; inside a chunk they are numbered from 0 and shot s of the
+// chunk reads stream first_ + s.
 class TreeWalk {
  public:
   TreeWalk(const MarkedList& marked, const std::vector<ChannelBranches>& branches, u64 n, u64 seed,
-           u64 shots)
+           u64 chunk_shots)
       : m_(marked),
         branches_(branches),
         n_(static_cast<unsigned>(n)),
         parallel_(n >= kParallelQubits),
         key_(pcg32_key(seed)),
-        position_(shots, "The shots' stream positions"),
-        event_begin_(shots + 1, "The shots' branch events") {}
+        position_(chunk_shots, "The shots' stream positions"),
+        event_begin_(chunk_shots + 1, "The shots' branch events"),
+        // A large state spreads each kernel over the pool; a small one spreads the subtrees.
+        threads_(parallel_ || ov::in_forked_child() ? 1 : ov::max_threads()),
+        walkers_(static_cast<std::size_t>(threads_)) {}
 
-  Counts run(const Occurrences& occ, u64 shots, TrajectoryStats* stats) {
-    // Every shot's events first, shot by shot.
+  // Draws, sorts and walks the shots from `first` on until the chunk is full (at least one shot);
+  // returns the first shot it left.
+  u64 run_chunk(const Occurrences& occ, u64 first, u64 shots, const NoisyChunks& chunks) {
+    first_ = first;
+    events_.clear();
     event_begin_[0] = 0;
-    for (u64 s = 0; s < shots; ++s) {
-      if ((s & 0x3FF) == 0) ov::interrupt_point();
-      StreamRng rng(key_, s);
+    const u64 limit = std::min(shots - first, position_.size());
+    u64 count = 0;
+    while (count < limit && (count == 0 || events_.size() < chunks.events)) {
+      if ((count & 0x3FF) == 0) ov::interrupt_point();
+      StreamRng rng(key_, first + count);
       draw_events(occ, branches_, rng, events_);
-      position_[s] = rng.position();
-      event_begin_[s + 1] = events_.size();
+      position_[count] = rng.position();
+      event_begin_[count + 1] = events_.size();
+      ++count;
     }
+    walk_chunk(count);
+    return first + count;
+  }
+
+  // The counts of every chunk walked so far.
+  Counts finish(TrajectoryStats* stats) {
+    if (stats != nullptr) *stats = stats_;
+    return counts_from_indices(by_index_, n_);
+  }
+
+ private:
+  void walk_chunk(u64 shots) {
     // Shots in the order of their event lists, a list that ends counting as larger than any:
     // shots that agree on their first d events are then contiguous, and sorted by the next.
     std::vector<u64> order(shots);
@@ -244,30 +275,29 @@ class TreeWalk {
                   u64{1} << n_, fmt::format("A trajectory's statevector of {} qubits", n_))};
     std::memset(static_cast<void*>(root.state.data()), 0, root.state.size() * sizeof(cdouble));
     root.state[0] = 1.0;
-    // A large state spreads each kernel over the pool; a small one spreads the subtrees.
-    const int threads = parallel_ || ov::in_forked_child() ? 1 : ov::max_threads();
-    std::vector<Walker> walkers(static_cast<std::size_t>(threads));
     tasks_.push_back(std::move(root));
-    threads_ = threads;
-    if (threads == 1) {
-      work(walkers[0]);
+    if (threads_ == 1) {
+      work(walkers_[0]);
     } else {
-      ov::parallel_for(0, threads,
-                       [&](std::int64_t w) { work(walkers[static_cast<std::size_t>(w)]); });
+      ov::parallel_for(0, threads_,
+                       [&](std::int64_t w) { work(walkers_[static_cast<std::size_t>(w)]); });
     }
-    // Counts and totals are sums of integers: the same whichever thread took which subtree.
-    std::unordered_map<u64, u64> by_index;
-    TrajectoryStats total;
-    for (const Walker& w : walkers) {
-      for (const auto& [index, count] : w.by_index) by_index[index] += count;
-      total.trajectories += w.stats.trajectories;
-      total.entries += w.stats.entries;
+    // Counts and totals are sums of integers: the same whichever thread took which subtree, and
+    // whichever chunk took which shot.
+    for (Walker& w : walkers_) {
+      for (const auto& [index, count] : w.by_index) by_index_[index] += count;
+      w.by_index.clear();
+      stats_.trajectories += w.stats.trajectories;
+      stats_.entries += w.stats.entries;
+      w.stats = {};
     }
-    if (stats != nullptr) *stats = total;
-    return counts_from_indices(by_index, n_);
+    if (by_index_.size() >= next_check_) {
+      next_check_ = 2 * by_index_.size();
+      ov::checked_size(next_check_, kBytesPerOutcome + n_,
+                       fmt::format("Counting {} distinct outcomes", next_check_));
+    }
   }
 
- private:
   // Takes tasks until none is left and no thread is working on one (which could hand out more).
   void work(Walker& w) {
     try {
@@ -471,7 +501,7 @@ class TreeWalk {
     for (std::size_t i = 0; i < group.size(); ++i) {
       if ((i & 0xFFF) == 0) ov::interrupt_point();
       const u64 s = group[i];
-      StreamRng rng(key_, s, position_[s]);
+      StreamRng rng(key_, first_ + s, position_[s]);
       const double t = rng.next_f64() * total;
       position_[s] = rng.position();
       std::size_t k = 0;
@@ -504,7 +534,7 @@ class TreeWalk {
     }
     for (std::size_t i = 0; i < group.size(); ++i) {
       if ((i & 0xFFF) == 0) ov::interrupt_point();
-      StreamRng rng(key_, group[i], position_[group[i]]);
+      StreamRng rng(key_, first_ + group[i], position_[group[i]]);
       ++w.by_index[draw_index(w.table.data(), size, rng.next_f64())];
     }
   }
@@ -517,18 +547,33 @@ class TreeWalk {
   ov::AlignedBuffer<u64> position_;
   ov::AlignedBuffer<u64> event_begin_;
   std::vector<BranchEvent> events_;
+  u64 first_ = 0;
+  int threads_;
+  std::vector<Walker> walkers_;
+  std::unordered_map<u64, u64> by_index_;
+  TrajectoryStats stats_;
+  u64 next_check_ = 1024;
   // The subtrees waiting for a thread.
   std::mutex mutex_;
   std::condition_variable ready_;
   std::vector<Task> tasks_;
-  int busy_ = 0, threads_ = 1;
+  int busy_ = 0;
   std::atomic<bool> stop_{false};
 };
 
 }  // namespace
 
+u64 noisy_chunk_bytes(u64 shots, u64 occurrences, const NoisyChunks& chunks) {
+  // Events fill a vector that may double once past what the chunk holds: before its last shot
+  // fewer than chunks.events, which adds at most one event per occurrence.
+  const u64 events = 2 * (std::max<u64>(chunks.events, 1) + occurrences);
+  return std::min(shots, std::max<u64>(chunks.shots, 1)) * kBytesPerShot +
+         events * sizeof(BranchEvent);
+}
+
 Counts simulate_and_sample_noisy(const QuantumDAG& dag, u64 shots, u64 seed,
-                                 std::span<const NoiseEntry> noise, TrajectoryStats* stats) {
+                                 std::span<const NoiseEntry> noise, TrajectoryStats* stats,
+                                 NoisyChunks chunks) {
   const u64 n = dag.n_qubits();
   OV_REQUIRE(n < kMaxStatevectorQubits,
              "Statevector simulation supports fewer than {} qubits, got {}", kMaxStatevectorQubits,
@@ -541,11 +586,18 @@ Counts simulate_and_sample_noisy(const QuantumDAG& dag, u64 shots, u64 seed,
   }
   const Occurrences occ = channel_occurrences(circuit, branches);
   const MarkedList marked = mark(circuit, branches, n);
-  // The first state is checked before the shots' tables are filled.
-  ov::checked_size(u64{1} << n, sizeof(cdouble),
-                   fmt::format("A trajectory's statevector of {} qubits", n));
-  TreeWalk walk(marked, branches, n, seed, shots);
-  return walk.run(occ, shots, stats);
+  // The first state and a chunk's tables, before any is filled. Further states (one per level
+  // of the walk's recursion, which halves the shots at each level) are checked as they come.
+  const u64 state = ov::checked_size(u64{1} << n, sizeof(cdouble),
+                                     fmt::format("A trajectory's statevector of {} qubits", n));
+  const u64 tables = noisy_chunk_bytes(shots, occ.channel.size(), chunks);
+  ov::checked_size(state + tables, 1,
+                   fmt::format("Noisy sampling of {} qubits ({} shots, {} channel applications)", n,
+                               shots, occ.channel.size()));
+  chunks.shots = std::max<u64>(chunks.shots, 1);
+  TreeWalk walk(marked, branches, n, seed, std::min(shots, chunks.shots));
+  for (u64 first = 0; first < shots;) first = walk.run_chunk(occ, first, shots, chunks);
+  return walk.finish(stats);
 }
 
 }  // namespace ov_ir

@@ -52,16 +52,30 @@ void draw_events(const Occurrences& occurrences, const std::vector<ChannelBranch
                  StreamRng& rng, std::vector<BranchEvent>& out);
 
 struct TrajectoryStats {
-  std::uint64_t trajectories = 0;  // distinct final states sampled
+  std::uint64_t trajectories = 0;  // final states sampled (distinct within a chunk)
   std::uint64_t entries = 0;       // fused entries applied, over all trajectories
 };
+
+// The shots go through the walk in chunks, so that its tables are bounded whatever the number
+// of shots or the strength of the noise: a chunk ends after `shots` shots, or after the shot whose
+// branch events bring the chunk to `events` (one shot adds at most one per channel occurrence).
+// Shots that share a trajectory share its simulation only inside a chunk.
+struct NoisyChunks {
+  std::uint64_t shots = std::uint64_t{1} << 18;
+  std::uint64_t events = std::uint64_t{1} << 21;
+};
+
+// An upper bound on what the walk's per-shot tables hold for one chunk, in bytes: what the call
+// checks before it starts, beside its first statevector.
+std::uint64_t noisy_chunk_bytes(std::uint64_t shots, std::uint64_t occurrences,
+                                const NoisyChunks& chunks);
 
 // Noise as in simulate_dm_noisy (every entry whose qubit an operation touches follows it, in
 // list order), `shots` samples keyed like simulate_and_sample. Shot s draws everything it needs
 // (its branches and its sample) from stream s of the seed's ChaCha key (StreamRng), so the counts
-// do not depend on how shots are grouped or on the number of threads.
+// do not depend on how shots are grouped (into chunks, or over threads).
 Counts simulate_and_sample_noisy(const QuantumDAG& dag, std::uint64_t shots, std::uint64_t seed,
                                  std::span<const NoiseEntry> noise,
-                                 TrajectoryStats* stats = nullptr);
+                                 TrajectoryStats* stats = nullptr, NoisyChunks chunks = {});
 
 }  // namespace ov_ir

@@ -139,6 +139,28 @@ TEST(NoisySampling, CountsEqualThePerShotProcedure) {
             per_shot(dag, pauli_only, 2000, 9));
 }
 
+TEST(NoisySampling, ChunksOfShotsChangeNoCount) {
+  // Chunks cut by shot count, by event budget (0: one shot a chunk) and not at all: each shot
+  // reads its own stream, so only the sharing of trajectories changes.
+  std::mt19937_64 rng(6);
+  const QuantumDAG dag = circuit(5, 4, rng);
+  const auto noise = mixed_noise();
+  TrajectoryStats shared;
+  const Counts whole = simulate_and_sample_noisy(dag, 1500, 8, noise, &shared);
+  EXPECT_EQ(whole, per_shot(dag, noise, 1500, 8));
+  EXPECT_LT(shared.trajectories, 1500u);
+  for (const NoisyChunks chunks : {NoisyChunks{7, 1u << 21}, NoisyChunks{1u << 18, 40},
+                                   NoisyChunks{1u << 18, 0}, NoisyChunks{0, 5}}) {
+    TrajectoryStats stats;
+    EXPECT_EQ(simulate_and_sample_noisy(dag, 1500, 8, noise, &stats, chunks), whole)
+        << chunks.shots << " " << chunks.events;
+    // One shot a chunk (a shot count of 0 counts as 1) shares nothing.
+    if (chunks.shots == 0 || chunks.events == 0) {
+      EXPECT_EQ(stats.trajectories, 1500u);
+    }
+  }
+}
+
 TEST(NoisySampling, CountsAreTheSameForAnyThreadCount) {
   // 6 qubits: threads take whole subtrees; 19: the kernels and reductions go parallel instead.
   for (unsigned n : {6u, 19u}) {
