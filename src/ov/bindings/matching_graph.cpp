@@ -32,7 +32,7 @@ PyObject* from_code(PyObject*, const Args& a) {
 }
 
 PyObject* from_dem(PyObject*, const Args& a) {
-  return W::wrap(MatchingGraph::from_dem(from_py<std::string>(a[0])));
+  return W::wrap(MatchingGraph::from_dem(from_py<std::string_view>(a[0])));
 }
 
 PyObject* edges(PyObject* self, const Args&) {
