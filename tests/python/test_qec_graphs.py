@@ -342,6 +342,56 @@ print(out == [ov.MatchingGraph.from_dem(text).edges()], out[0][0][:2], out[0][1]
 """
 
 
+# What from_dem's memory check counts for one pass of a repeat body, read from the MemoryError
+# that refuses 10^12 passes, against the peak one pass really adds, from the kernel's high-water
+# mark over 400,000 passes (native allocations are invisible to tracemalloc): distinct edges,
+# edges that all merge, and detectors declared with coordinates.
+MEMORY_CHILD = """
+import re, sys, _ov_core as ov
+UNITS = {"B": 1, "KiB": 2**10, "MiB": 2**20, "GiB": 2**30, "TiB": 2**40, "PiB": 2**50, "EiB": 2**60}
+def hwm():
+    with open("/proc/self/status") as f:
+        return next(int(l.split()[1]) * 1024 for l in f if l.startswith("VmHWM"))
+body = sys.argv[1]
+try:
+    ov.MatchingGraph.from_dem("repeat 1000000000000 {\\n" + body + "\\n}")
+    raise SystemExit("not refused")
+except MemoryError as e:
+    value, unit = re.search(r"needs ([0-9.]+) (\\w+)", str(e)).groups()
+    counted = float(value) * UNITS[unit] / 1e12
+n = 400_000
+with open("/proc/self/clear_refs", "w") as f:
+    f.write("5")
+before = hwm()
+graph = ov.MatchingGraph.from_dem(f"repeat {n} {{\\n" + body + "\\n}")
+print((hwm() - before) / n, counted)
+"""
+
+
+@pytest.mark.parametrize(
+    "body",
+    [
+        "error(0.1) D0 D1 L0\nshift_detectors 2",
+        "error(0.1) D0 D1 L0",
+        "detector(0, 1) D0\nshift_detectors 1",
+    ],
+    ids=["distinct edges", "merging edges", "coordinates"],
+)
+def test_from_dem_holds_no_more_than_its_memory_check_counts(body):
+    if not os.access("/proc/self/clear_refs", os.W_OK):
+        pytest.skip("the high-water mark cannot be reset here")
+    result = subprocess.run(
+        [sys.executable, "-c", MEMORY_CHILD, body],
+        capture_output=True,
+        text=True,
+        timeout=300,
+        env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)),
+    )
+    assert result.returncode == 0, result.stderr
+    peak, counted = map(float, result.stdout.split())
+    assert 0 < peak <= counted
+
+
 def test_from_dem_reads_deep_nesting_on_any_thread():
     result = subprocess.run(
         [sys.executable, "-c", NESTED_CHILD, "100000"],
