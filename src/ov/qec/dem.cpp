@@ -58,10 +58,10 @@ struct Repeat {
   std::uint64_t body_line = 0;  // the opening line's number
   std::size_t end = 0;          // text position after the closing '}'
   std::uint64_t end_line = 0;
-  std::size_t end_repeat = 0;   // the number after the last block nested in this one
-  bool shifts_only = true;      // then its passes are applied at once, never walked
-  std::uint64_t shift = 0;      // detector shift of one pass
-  std::vector<double> coords;   // coordinate shift of one pass; kept only where it is read
+  std::size_t end_repeat = 0;  // the number after the last block nested in this one
+  bool shifts_only = true;     // then its passes are applied at once, never walked
+  std::uint64_t shift = 0;     // detector shift of one pass
+  std::vector<double> coords;  // coordinate shift of one pass; kept only where it is read
 };
 
 // An open block of the first pass: what one of its passes adds so far.
@@ -101,7 +101,8 @@ class Cursor {
     line = text_.substr(pos_, end - pos_);
     pos_ = end + 1;
     ++line_;
-    if (const auto hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
+    if (const auto hash = line.find('#'); hash != std::string_view::npos)
+      line = line.substr(0, hash);
     line = trim(line);
     return true;
   }
@@ -299,14 +300,19 @@ std::vector<Repeat> reserve_state(std::string_view text) {
     const std::size_t end = std::min(text.size(), begin + kChunk);
     for (std::size_t i = begin; i < end; ++i) {
       switch (text[i]) {
-        case '{': ++opens; break;
+        case '{':
+          ++opens;
+          break;
         case '(':
-        case ',': ++arguments; break;
+        case ',':
+          ++arguments;
+          break;
         case '\n':
           longest = std::max(longest, i - line_start);
           line_start = i + 1;
           break;
-        default: break;
+        default:
+          break;
       }
     }
   }
@@ -325,8 +331,7 @@ std::vector<Repeat> reserve_state(std::string_view text) {
 // adds. Returns the bytes the whole expansion may hold.
 class Scanner {
  public:
-  Scanner(std::string_view text, std::vector<Repeat>& repeats)
-      : cursor_(text), repeats_(repeats) {}
+  Scanner(std::string_view text, std::vector<Repeat>& repeats) : cursor_(text), repeats_(repeats) {}
 
   std::uint64_t run() {
     frames_.push_back(OpenBlock{});
@@ -403,8 +408,8 @@ class Scanner {
                edges * (kEdgeBytes + kEdgeTargetBytes * t);
       }
       case Kind::Detector:
-        return std::max<std::uint64_t>(kIdleBytes,
-                                       t * (kDeclarationBytes + kCoordinateBytes * line_.args.size()));
+        return std::max<std::uint64_t>(
+            kIdleBytes, t * (kDeclarationBytes + kCoordinateBytes * line_.args.size()));
       default:
         return kIdleBytes;
     }

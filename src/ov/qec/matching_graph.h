@@ -49,8 +49,10 @@ class MatchingGraph {
   static MatchingGraph from_code(const QECCode& code, Basis basis, double p_data, double p_meas,
                                  std::uint64_t rounds);
   // A detector error model in its text form (errors, detectors with coordinates, observables,
-  // detector shifts, repeat blocks). ValueError, with the line, for text that is not one or for
-  // an error component of more than two detectors.
+  // detector shifts, repeat blocks). ValueError, with the line, for text that is not one, for
+  // an error component of more than two detectors or for an index past what a graph holds;
+  // MemoryError before anything is built when the expansion is out of reach. A detector
+  // declared twice keeps its first coordinates.
   static MatchingGraph from_dem(std::string_view text);
 
   std::uint32_t n_detectors() const { return n_detectors_; }
