@@ -198,6 +198,34 @@ def edge_table(graph):
         ),
         # Errors that never fire are no edges; a mechanism without detectors is no edge.
         ("error(0) D0 D1\nerror(0.3) L0\n", 2, 1, [], {}),
+        # Nested repeats multiply; a block of shifts inside a walked one moves every pass.
+        (
+            "repeat 3 {\n repeat 2 {\n  error(0.1) D0 D1\n  shift_detectors 1\n }\n"
+            " shift_detectors 10\n}\nrepeat 2 {\n detector(0) D0\n repeat 3 {\n"
+            "  shift_detectors(1) 1\n }\n}",
+            40,
+            0,
+            [(a + b, a + b + 1, 0.1, None, []) for a in (0, 12, 24) for b in (0, 1)],
+            {36: [0.0], 39: [3.0]},
+        ),
+        # Blocks of shifts nested in one another add up, coordinates included.
+        (
+            "repeat 2 {\n repeat 2 {\n  shift_detectors(1, 1) 1\n }\n"
+            " shift_detectors(0, 0, 1) 0\n}\ndetector(0, 0, 0) D0",
+            5,
+            0,
+            [],
+            {4: [4.0, 4.0, 2.0]},
+        ),
+        # A detector declared twice keeps its first declaration, even one without coordinates.
+        (
+            "detector(1, 2) D0\ndetector(3) D0\ndetector D1\ndetector(5) D1\n"
+            "repeat 2 {\n detector(7) D2\n shift_detectors(10) 0\n}",
+            3,
+            0,
+            [],
+            {0: [1.0, 2.0], 2: [7.0]},
+        ),
     ],
 )
 def test_from_dem_reads_the_format(text, n_det, n_obs, edges, coords):
@@ -232,7 +260,6 @@ def test_from_dem_weights_and_repr():
         ("repeat 2 {\nerror(0.1) D0", ValueError, "not closed"),
         ("}", ValueError, "without an open"),
         ("repeat 0 {\n}", ValueError, "positive"),
-        ("error(0.1) D4294967295", ValueError, "too large"),
         ("error(0.1) D99999999999999999999", ValueError, "below 2\\^64"),
         ("repeat 100000000000 {\nerror(0.1) D0\nshift_detectors 1\n}", MemoryError, "detector"),
     ],
@@ -240,6 +267,142 @@ def test_from_dem_weights_and_repr():
 def test_from_dem_refusals(text, error, message):
     with pytest.raises(error, match=message):
         ov.MatchingGraph.from_dem(text)
+
+
+LARGEST = 2**32 - 2  # the largest detector or observable index a graph holds
+NEST = 30_000  # deeper than native recursion survived on the main thread
+
+
+@pytest.mark.parametrize(
+    "text, error, message",
+    [
+        # Indices past the limit, whatever their value: none may pass for an observable or '^'.
+        ("error(0.1) D4611686018427387905 D7", ValueError, "line 1: detector D4611686018427387905 "),
+        ("error(0.1) D0 D18446744073709551615 D1", ValueError, "detector D18446744073709551615 "),
+        (f"error(0.1) D0\nerror(0.1) D{LARGEST + 1}", ValueError, f"line 2: detector D{LARGEST + 1} "),
+        (f"error(0.1) D0 L{LARGEST + 1}", ValueError, f"observable L{LARGEST + 1} is too large"),
+        ("logical_observable L4611686018427387904", ValueError, "observable L4611686018427387904 "),
+        (f"detector(1) D{2**64 - 1}", ValueError, f"detector D{2**64 - 1} is too large"),
+        (f"shift_detectors {LARGEST + 1}", ValueError, f"line 1: shift_detectors {LARGEST + 1} "),
+        (f"shift_detectors {2**64 - 1}\nerror(0.1) D0", ValueError, "line 1: shift_detectors"),
+        # Shifts that push an index past the limit, at once or pass by pass.
+        (f"shift_detectors {LARGEST}\nerror(0.1) D1", ValueError,
+         f"line 2: detector D1 shifted by {LARGEST} is too large"),
+        ("repeat 5 {\nerror(0.1) D0\nshift_detectors 2147483648\n}", ValueError,
+         "line 2: detector D0 shifted by 4294967296 is too large"),
+        ("repeat 5 {\ndetector(1) D0\nshift_detectors 2147483648\n}", ValueError,
+         "line 2: detector D0 shifted by 4294967296"),
+        ("repeat 1000000000 {\nrepeat 1000000000 {\nshift_detectors 1\n}\n}\ndetector D0",
+         ValueError, "line 6: detector D0 shifted by 1000000000000000000 "),
+        ("repeat 3000000000 {\nrepeat 3000000000 {\nshift_detectors 3000000000\n}\n}\n"
+         "error(0.1) D0", ValueError, "shifted by 2\\^62 or more"),
+        # Repeats whose counts multiply past any memory are refused before they are walked.
+        ("repeat 1000000000 {\nrepeat 1000000000 {\nerror(0.1) D0\n}\n}", MemoryError,
+         "expanded detector error model"),
+        ("repeat 1000000000 {\nrepeat 1000000000 {\nlogical_observable L0\n}\n}", MemoryError,
+         "expanded detector error model"),
+        (f"repeat {2**64 - 1} {{\nrepeat {2**64 - 1} {{\nerror(0.1) D0 D1\n}}\n}}",
+         MemoryError, "expanded detector error model"),
+        # Deep nesting that is not closed, or closed once too often, names its line.
+        ("repeat 1 {\n" * NEST, ValueError, f"line {NEST + 1}: a repeat block is not closed"),
+        ("repeat 1 {\n" * NEST + "}\n" * (NEST + 1), ValueError,
+         f"line {2 * NEST + 1}: '}}' without an open"),
+    ],
+)
+def test_from_dem_refuses_hostile_text(text, error, message):
+    with pytest.raises(error, match=message):
+        ov.MatchingGraph.from_dem(text)
+
+
+def test_from_dem_reads_indices_at_the_limit_and_repeats_that_only_shift():
+    graph = ov.MatchingGraph.from_dem(
+        f"error(0.1) D{LARGEST} L{LARGEST}\nshift_detectors {LARGEST - 1}\nerror(0.2) D0 D1\n"
+        "repeat 1000000000 {\nrepeat 1000000000 {\nshift_detectors 1\n}\n}\n"
+        "repeat 1000000000 {\nrepeat 1000000000 {\n}\n}"
+    )
+    assert (graph.n_detectors(), graph.n_observables()) == (LARGEST + 1, LARGEST + 1)
+    assert edge_table(graph) == [
+        (LARGEST, None, 0.1, None, [LARGEST]),
+        (LARGEST - 1, LARGEST, 0.2, None, []),
+    ]
+
+
+# Nesting is read on the heap: as deep on a thread with a small stack as on the main thread.
+NESTED_CHILD = """
+import sys, threading, _ov_core as ov
+n = int(sys.argv[1])
+text = "repeat 1 {\\n" * n + "error(0.1) D0 D1\\n" + "}\\n" * n + "repeat 1 {\\n" * n + \
+    "shift_detectors 1\\n" + "}\\n" * n + "error(0.2) D0"
+out = []
+threading.stack_size(1 << 20)
+t = threading.Thread(target=lambda: out.append(ov.MatchingGraph.from_dem(text).edges()))
+t.start()
+t.join()
+print(out == [ov.MatchingGraph.from_dem(text).edges()], out[0][0][:2], out[0][1][:2])
+"""
+
+
+# What from_dem's memory check counts for one pass of a repeat body, read from the MemoryError
+# that refuses 10^12 passes, against the peak one pass really adds, from the kernel's high-water
+# mark over 400,000 passes (native allocations are invisible to tracemalloc): distinct edges,
+# edges that all merge, and detectors declared with coordinates.
+MEMORY_CHILD = """
+import re, sys, _ov_core as ov
+UNITS = {"B": 1, "KiB": 2**10, "MiB": 2**20, "GiB": 2**30, "TiB": 2**40, "PiB": 2**50, "EiB": 2**60}
+def hwm():
+    with open("/proc/self/status") as f:
+        return next(int(l.split()[1]) * 1024 for l in f if l.startswith("VmHWM"))
+body = sys.argv[1]
+try:
+    ov.MatchingGraph.from_dem("repeat 1000000000000 {\\n" + body + "\\n}")
+    raise SystemExit("not refused")
+except MemoryError as e:
+    value, unit = re.search(r"needs ([0-9.]+) (\\w+)", str(e)).groups()
+    counted = float(value) * UNITS[unit] / 1e12
+n = 400_000
+with open("/proc/self/clear_refs", "w") as f:
+    f.write("5")
+before = hwm()
+graph = ov.MatchingGraph.from_dem(f"repeat {n} {{\\n" + body + "\\n}")
+print((hwm() - before) / n, counted)
+"""
+
+
+@pytest.mark.parametrize(
+    "body",
+    [
+        "error(0.1) D0 D1 L0\nshift_detectors 2",
+        "error(0.1) D0 D1 L0",
+        "detector(0, 1) D0\nshift_detectors 1",
+    ],
+    ids=["distinct edges", "merging edges", "coordinates"],
+)
+def test_from_dem_holds_no_more_than_its_memory_check_counts(body):
+    if not os.access("/proc/self/clear_refs", os.W_OK):
+        pytest.skip("the high-water mark cannot be reset here")
+    result = subprocess.run(
+        [sys.executable, "-c", MEMORY_CHILD, body],
+        capture_output=True,
+        text=True,
+        timeout=300,
+        env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)),
+    )
+    assert result.returncode == 0, result.stderr
+    peak, counted = map(float, result.stdout.split())
+    assert 0 < peak <= counted
+
+
+def test_from_dem_reads_deep_nesting_on_any_thread():
+    result = subprocess.run(
+        [sys.executable, "-c", NESTED_CHILD, "100000"],
+        capture_output=True,
+        text=True,
+        timeout=300,
+        env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)),
+    )
+    # The first block walks its error, the second (only shifts) moves D0 to D1.
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.split() == ["True", "(0,", "1)", "(1,", "None)"]
 
 
 # ---- sampling ----

@@ -145,6 +145,18 @@ LONG_CALLS = [
         lambda: None,
         lambda _: ov.pauli_twirl([("cx", [0, 1])] * 2_000_000, 1),
     ),
+    (
+        "from_dem reading its lines",
+        "from_dem",
+        lambda: "error(0.1) D0 D1 L0\n" * 3_000_000,
+        lambda text: ov.MatchingGraph.from_dem(text),
+    ),
+    (
+        "from_dem walking a repeat",
+        "from_dem",
+        lambda: "repeat 2000000 {\nerror(0.1) D0 D1\n}",
+        lambda text: ov.MatchingGraph.from_dem(text),
+    ),
 ]
 LONG_CALLS += SAMPLERS
 LONG_IDS = [c[0] for c in LONG_CALLS]

@@ -32,7 +32,7 @@ PyObject* from_code(PyObject*, const Args& a) {
 }
 
 PyObject* from_dem(PyObject*, const Args& a) {
-  return W::wrap(MatchingGraph::from_dem(from_py<std::string>(a[0])));
+  return W::wrap(MatchingGraph::from_dem(from_py<std::string_view>(a[0])));
 }
 
 PyObject* edges(PyObject* self, const Args&) {
@@ -98,7 +98,9 @@ PyTypeObject* define_matching_graph() {
       "from_dem(text)",
       "A graph from a detector error model's text. Each error component (between '^') of one "
       "or two detectors is an edge; parallel edges merge as independent mechanisms. A "
-      "component of more than two detectors is a ValueError.");
+      "component of more than two detectors is a ValueError, as is a detector or observable "
+      "index (shifts included) past 2^32 - 2. A detector declared more than once keeps the "
+      "coordinates of its first declaration, as stim does.");
   b.method<&member<W, &MatchingGraph::n_detectors>>("n_detectors($self)");
   b.method<&member<W, &MatchingGraph::n_observables>>("n_observables($self)");
   b.method<&member<W, &MatchingGraph::n_edges>>("n_edges($self)");

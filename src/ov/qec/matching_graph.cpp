@@ -50,8 +50,10 @@ void GraphBuilder::add_edge(std::uint32_t u, std::uint32_t v, double p,
   e.probability = e.probability * (1.0 - p) + p * (1.0 - e.probability);
 }
 
-void GraphBuilder::set_coordinates(std::uint32_t detector, std::vector<double> coords) {
-  coords_.emplace_back(detector, std::move(coords));
+void GraphBuilder::set_coordinates(std::uint32_t detector, std::span<const double> coords) {
+  coord_detector_.push_back(detector);
+  coord_start_.push_back(coord_values_.size());
+  coord_values_.insert(coord_values_.end(), coords.begin(), coords.end());
 }
 
 MatchingGraph GraphBuilder::finish(std::uint64_t n_detectors, std::uint64_t n_observables) && {
@@ -63,15 +65,22 @@ MatchingGraph GraphBuilder::finish(std::uint64_t n_detectors, std::uint64_t n_ob
   g_.n_observables_ = static_cast<std::uint32_t>(n_observables);
   for (auto& e : g_.edges_) e.weight = weight_of(e.probability);
   for (const auto& obs : edge_obs_) g_.edge_obs_.push(obs);
-  if (!coords_.empty()) {
-    // The last declaration of a detector holds; each keeps its own coordinates.
-    std::stable_sort(coords_.begin(), coords_.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+  if (!coord_detector_.empty()) {
+    // Each detector's first declaration, found without sorting: the declaration's number + 1.
+    ov::checked_size(n_detectors + 1, 2 * sizeof(std::uint64_t), "the detector coordinates");
+    std::vector<std::uint64_t> first(n_detectors, 0);
+    for (std::uint64_t k = 0; k < coord_detector_.size(); ++k) {
+      if (k % 65536 == 0) ov::interrupt_point();
+      if (first[coord_detector_[k]] == 0) first[coord_detector_[k]] = k + 1;
+    }
+    coord_start_.push_back(coord_values_.size());
     g_.coord_offset_.assign(n_detectors + 1, 0);
-    std::vector<const std::vector<double>*> last(n_detectors, nullptr);
-    for (const auto& [d, c] : coords_) last[d] = &c;
     for (std::uint64_t d = 0; d < n_detectors; ++d) {
-      if (last[d]) g_.coords_.insert(g_.coords_.end(), last[d]->begin(), last[d]->end());
+      if (d % 65536 == 0) ov::interrupt_point();
+      if (const std::uint64_t k = first[d]) {
+        g_.coords_.insert(g_.coords_.end(), coord_values_.begin() + coord_start_[k - 1],
+                          coord_values_.begin() + coord_start_[k]);
+      }
       g_.coord_offset_[d + 1] = g_.coords_.size();
     }
   }

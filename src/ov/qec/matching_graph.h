@@ -49,8 +49,10 @@ class MatchingGraph {
   static MatchingGraph from_code(const QECCode& code, Basis basis, double p_data, double p_meas,
                                  std::uint64_t rounds);
   // A detector error model in its text form (errors, detectors with coordinates, observables,
-  // detector shifts, repeat blocks). ValueError, with the line, for text that is not one or for
-  // an error component of more than two detectors.
+  // detector shifts, repeat blocks). ValueError, with the line, for text that is not one, for
+  // an error component of more than two detectors or for an index past what a graph holds;
+  // MemoryError before anything is built when the expansion is out of reach. A detector
+  // declared twice keeps its first coordinates.
   static MatchingGraph from_dem(std::string_view text);
 
   std::uint32_t n_detectors() const { return n_detectors_; }
@@ -95,14 +97,18 @@ class GraphBuilder {
   // An edge between detectors u and v, or from u to the boundary when v is kBoundary.
   void add_edge(std::uint32_t u, std::uint32_t v, double p,
                 std::span<const std::uint32_t> observables, std::int64_t qubit);
-  void set_coordinates(std::uint32_t detector, std::vector<double> coords);
+  // The first declaration of a detector holds; later ones are ignored.
+  void set_coordinates(std::uint32_t detector, std::span<const double> coords);
   MatchingGraph finish(std::uint64_t n_detectors, std::uint64_t n_observables) &&;
 
  private:
   MatchingGraph g_;
   std::vector<std::vector<std::uint32_t>> edge_obs_;
   std::unordered_map<std::uint64_t, std::uint32_t> edge_index_;
-  std::vector<std::pair<std::uint32_t, std::vector<double>>> coords_;
+  // Declarations in order: the detector, where its coordinates start in coord_values_.
+  std::vector<std::uint32_t> coord_detector_;
+  std::vector<std::uint64_t> coord_start_;
+  std::vector<double> coord_values_;
 };
 
 }  // namespace ov_qec

@@ -44,7 +44,7 @@ bool Converter<bool>::from(PyObject* o) {
   return v != 0;
 }
 
-std::string Converter<std::string>::from(PyObject* o) {
+std::string_view Converter<std::string_view>::from(PyObject* o) {
   if (!PyUnicode_Check(o)) {
     PyErr_Format(PyExc_TypeError, "expected str, got %.200s", Py_TYPE(o)->tp_name);
     throw PyErrSet{};
@@ -52,7 +52,11 @@ std::string Converter<std::string>::from(PyObject* o) {
   Py_ssize_t size = 0;
   const char* text = PyUnicode_AsUTF8AndSize(o, &size);
   if (text == nullptr) throw PyErrSet{};
-  return std::string(text, static_cast<std::size_t>(size));
+  return {text, static_cast<std::size_t>(size)};
+}
+
+std::string Converter<std::string>::from(PyObject* o) {
+  return std::string(Converter<std::string_view>::from(o));
 }
 
 static PyArrayObject* complex_array(PyObject* o, int ndim, const char* what) {

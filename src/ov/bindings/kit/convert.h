@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <unordered_map>
 #include <utility>
@@ -78,6 +79,12 @@ struct Converter<bool> {
 template <>
 struct Converter<std::string> {
   static std::string from(PyObject* o);
+};
+// The str's own UTF-8 text, without a copy: valid while the argument lives (a call holds its
+// arguments until it returns).
+template <>
+struct Converter<std::string_view> {
+  static std::string_view from(PyObject* o);
 };
 template <>
 struct Converter<MatrixView> {
