@@ -157,6 +157,20 @@ def test_a_compiled_circuit_lists_saves_updates_and_binds_its_parameters():
         assert_same_up_to_layouts(again, [0], [0], dag.bind({"b": -2.0}))
 
 
+def test_a_long_run_of_free_rotations_compiles_to_a_circuit_that_saves_and_loads():
+    # Merged into one angle, 3,000 variables nested past what a pickle may hold.
+    dag = ov.QuantumDAG(1, 0)
+    names = [f"a{k}" for k in range(3000)]
+    for name in names:
+        dag.add_gate("rz", [0], [name])
+    out = ov.Compiler("d", IBM, 1, [], 3).compile(dag)
+    assert out.gate_count() < 100
+    values = {name: 0.001 * k for k, name in enumerate(names)}
+    for loaded in (pickle.loads(pickle.dumps(out)), ov.QuantumDAG.from_json(out.to_json())):
+        assert loaded.parameter_names() == names
+        assert_same_up_to_layouts(loaded.bind(values), [0], [0], dag.bind(values))
+
+
 @pytest.mark.parametrize("device", [None, "line4", "grid2x3"])
 def test_parametrised_round_trip_through_json_binds_like_compiling_the_bound_circuit(device):
     """compile → JSON → load → bind equals bind → compile, up to the placements."""
