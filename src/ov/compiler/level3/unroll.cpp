@@ -25,7 +25,8 @@ std::string describe(const QuantumOp& op, std::size_t position) {
   const std::string name = op.op_type.kind() == OpKind::Custom
                                ? fmt::format("custom gate '{}'", op.op_type.custom_name())
                                : std::string(ov_ir::display_name(op.op_type.kind()));
-  return fmt::format("{} at position {} on qubits [{}]", name, position, fmt::join(op.qubits, ", "));
+  return fmt::format("{} at position {} on qubits [{}]", name, position,
+                     fmt::join(op.qubits, ", "));
 }
 
 [[noreturn]] void refuse(const QuantumOp& op, std::size_t position, std::string_view why) {
@@ -36,8 +37,8 @@ std::string describe(const QuantumOp& op, std::size_t position) {
 // it into some gate (an X, say) rather than fail, so it is refused before any.
 void check_finite(const QuantumOp& op, std::size_t position) {
   const auto fail = [&](std::string what) {
-    throw ov::ValueError(fmt::format("Cannot compile {}: {} is not finite", describe(op, position),
-                                     what));
+    throw ov::ValueError(
+        fmt::format("Cannot compile {}: {} is not finite", describe(op, position), what));
   };
   if (op.op_type.kind() == OpKind::Unitary) {
     const auto& m = op.op_type.unitary_matrix();

@@ -144,8 +144,7 @@ TEST(QuantumDAG, VariablesInsideExpressionsAreListedUpdatedBoundAndUnlisted) {
 TEST(QuantumDAG, SavedFormsNeedNotListTheVariablesOfExpressions) {
   // Forms saved before such variables were listed still load, and list them after the others.
   const Parameter p = Parameter::variable("p"), free = Parameter::variable("free", 4);
-  const std::vector<Parameter> e = {
-      Parameter::expr(ParameterExpr(ParameterExpr::Op::Neg, free))};
+  const std::vector<Parameter> e = {Parameter::expr(ParameterExpr(ParameterExpr::Op::Neg, free))};
   QuantumDAG dag(1, 0);
   const std::uint64_t q0[] = {0};
   dag.add_op(OpType(OpKind::Rz, e), q0);

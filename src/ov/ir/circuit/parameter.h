@@ -112,7 +112,7 @@ class Parameter {
   // The value and the derivative by the variable `name`, every variable taken from `values`
   // (forward differentiation); nullopt when one has no value there.
   std::optional<std::pair<double, double>> value_and_derivative(std::string_view name,
-                                                                 const ParamValues& values) const;
+                                                                const ParamValues& values) const;
 
   friend bool operator==(const Parameter& a, const Parameter& b);
 

@@ -2,9 +2,9 @@
 // the record types.
 #include "ov/ir/io/json.h"
 
-#include <limits>
-
 #include <gtest/gtest.h>
+
+#include <limits>
 
 #include "ov/common/errors.h"
 #include "ov/ir/io/param_text.h"
@@ -24,10 +24,11 @@ TEST(Serialize, ExpressionsKeepTheirStructureBesideTheirValue) {
       Op::Sub,
       Parameter::expr(ParameterExpr(
           Op::Exp, Parameter::expr(ParameterExpr(
-                       Op::Cos, Parameter::expr(ParameterExpr(Op::Sin, Parameter::expr(ParameterExpr(
-                                                                          Op::Neg, odd)))))))),
-      Parameter::expr(ParameterExpr(Op::Div, Parameter::constant(-0.0),
-                                    Parameter::constant(std::numeric_limits<double>::infinity())))));
+                       Op::Cos, Parameter::expr(ParameterExpr(
+                                    Op::Sin, Parameter::expr(ParameterExpr(Op::Neg, odd)))))))),
+      Parameter::expr(
+          ParameterExpr(Op::Div, Parameter::constant(-0.0),
+                        Parameter::constant(std::numeric_limits<double>::infinity())))));
   QuantumDAG dag(1, 0);
   const std::uint64_t q[1] = {0};
   dag.add_op(OpType(OpKind::Rz, std::span(&twice, 1)), q);
@@ -65,7 +66,8 @@ TEST(Serialize, ExpressionsKeepTheirStructureBesideTheirValue) {
   EXPECT_EQ(rz_now(), Parameter::constant(1.0));
   again.update_parameters(ParamValues({{"theta", -1.0}}));
   EXPECT_EQ(rz_now(), Parameter::constant(-2.0));
-  EXPECT_EQ(again.to_instructions()[0].template_op_type(), OpType(OpKind::Rz, std::span(&twice, 1)));
+  EXPECT_EQ(again.to_instructions()[0].template_op_type(),
+            OpType(OpKind::Rz, std::span(&twice, 1)));
 }
 
 TEST(Serialize, ExpressionTextThatIsNotOneIsRefusedByEntry) {
@@ -75,9 +77,9 @@ TEST(Serialize, ExpressionTextThatIsNotOneIsRefusedByEntry) {
     return s;
   }();
   EXPECT_EQ(parse_parameter_text(deep_ok).variable_names(), std::vector<std::string>{"a"});
-  const std::string cases[] = {" ",       "+",         "1 2",     "1  2 +", "1 x +",
-                               "'a",    "'' 1 +",  "'a'1 +",    "1 +inf +", "1 2 + ", "sin",
-                               "nan)", deep_ok + " neg"};
+  const std::string cases[] = {" ",   "+",      "1 2",           "1  2 +",   "1 x +",
+                               "'a",  "'' 1 +", "'a'1 +",        "1 +inf +", "1 2 + ",
+                               "sin", "nan)",   deep_ok + " neg"};
   for (const auto& text : cases) {
     const std::string doc = R"({"n_qubits": 1, "n_cbits": 0, "instructions": [)"
                             R"({"op_type": "H", "qubits": [0], "params": []},)"

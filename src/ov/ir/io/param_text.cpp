@@ -22,13 +22,13 @@ using Op = ParameterExpr::Op;
 constexpr std::size_t kMaxDepth = 2000;
 
 constexpr std::array<std::pair<std::string_view, Op>, 8> kOps = {{{"+", Op::Add},
-                                                                   {"-", Op::Sub},
-                                                                   {"*", Op::Mul},
-                                                                   {"/", Op::Div},
-                                                                   {"neg", Op::Neg},
-                                                                   {"sin", Op::Sin},
-                                                                   {"cos", Op::Cos},
-                                                                   {"exp", Op::Exp}}};
+                                                                  {"-", Op::Sub},
+                                                                  {"*", Op::Mul},
+                                                                  {"/", Op::Div},
+                                                                  {"neg", Op::Neg},
+                                                                  {"sin", Op::Sin},
+                                                                  {"cos", Op::Cos},
+                                                                  {"exp", Op::Exp}}};
 
 void write_number(double v, std::string& out) {
   if (std::isnan(v)) {
@@ -71,8 +71,8 @@ void write(const Parameter& p, std::string& out) {
 
 [[noreturn]] void refuse(std::string_view text, std::string_view why) {
   const std::string_view shown = text.substr(0, 60);
-  throw ov::ValueError(fmt::format("expression '{}{}' {}", shown,
-                                   shown.size() < text.size() ? "..." : "", why));
+  throw ov::ValueError(
+      fmt::format("expression '{}{}' {}", shown, shown.size() < text.size() ? "..." : "", why));
 }
 
 }  // namespace
@@ -106,8 +106,8 @@ Parameter parse_parameter_text(std::string_view text) {
     const std::size_t end = std::min(text.find(' ', i), text.size());
     const std::string_view token = text.substr(i, end - i);
     i = end;
-    const auto op = std::find_if(kOps.begin(), kOps.end(),
-                                 [&](const auto& o) { return o.first == token; });
+    const auto op =
+        std::find_if(kOps.begin(), kOps.end(), [&](const auto& o) { return o.first == token; });
     if (op == kOps.end()) {
       double v = 0.0;
       const auto [ptr, ec] = std::from_chars(token.data(), token.data() + token.size(), v);
@@ -118,7 +118,8 @@ Parameter parse_parameter_text(std::string_view text) {
       continue;
     }
     const bool binary = op->second <= Op::Div;
-    if (stack.size() < (binary ? 2u : 1u)) refuse(text, fmt::format("lacks an operand of '{}'", token));
+    if (stack.size() < (binary ? 2u : 1u))
+      refuse(text, fmt::format("lacks an operand of '{}'", token));
     auto [a, da] = std::move(stack.back());
     stack.pop_back();
     std::size_t depth = da + 1;
@@ -134,7 +135,8 @@ Parameter parse_parameter_text(std::string_view text) {
     if (depth > kMaxDepth) refuse(text, "nests too deeply");
     stack.emplace_back(std::move(e), depth);
   }
-  if (stack.size() != 1) refuse(text, stack.empty() ? "is empty" : "leaves operands without an operator");
+  if (stack.size() != 1)
+    refuse(text, stack.empty() ? "is empty" : "leaves operands without an operator");
   return std::move(stack.back().first);
 }
 

@@ -213,7 +213,8 @@ std::vector<Gate> prepare_gates(const QuantumDAG& dag, const ParamValues& values
       if (templ[s].is_const() || kind == OpKind::Custom) continue;
       if (templ[s].is_variable()) {
         const auto it = position.find(templ[s].var().name);
-        if (it != position.end()) g.slots.emplace_back(it->second, matrix_derivative(op.op_type, s));
+        if (it != position.end())
+          g.slots.emplace_back(it->second, matrix_derivative(op.op_type, s));
         continue;
       }
       expression_slots(templ[s], values, position, matrix_derivative(op.op_type, s), g.slots);
