@@ -25,19 +25,16 @@ namespace {
 // One slot as its pair (value, name): a variable by its template's name, with the value an
 // update gave it (then flagged as set) or 0.0 while free; a constant by its value. An expression
 // keeps its text beside the pair, which holds its value where it has one (flagged as set when
-// the template still names free variables) and readers that know only the pair still read.
+// the template still names free variables), so readers that know only the pair still read.
 void write_param(const Parameter& templ, const Parameter& now, SerializedOp& e) {
   const auto value = now.try_evaluate();
-  e.params.push_back(value.value_or(0.0));
   const bool expr = templ.kind() == Parameter::Kind::Expr;
+  const bool set = value && (templ.is_variable() || (expr && !templ.try_evaluate()));
+  // JSON has no NaN: beside its text an expression's own NaN is left out, so the entry reads.
+  e.params.push_back(expr && !set && value && std::isnan(*value) ? 0.0 : value.value_or(0.0));
   e.param_exprs.push_back(expr ? parameter_text(templ) : std::string());
-  if (templ.is_variable()) {
-    e.param_names.push_back(templ.var().name);
-    e.param_bound.push_back(value.has_value());
-    return;
-  }
-  e.param_names.emplace_back();
-  e.param_bound.push_back(expr && value && !templ.try_evaluate());
+  e.param_names.push_back(templ.is_variable() ? templ.var().name : std::string());
+  e.param_bound.push_back(set);
 }
 
 // The pretty form for this one fixed schema, written straight into a buffer: two spaces per

@@ -34,9 +34,15 @@ TEST(Serialize, ExpressionsKeepTheirStructureBesideTheirValue) {
   dag.add_op(OpType(OpKind::Rz, std::span(&twice, 1)), q);
   dag.add_op(OpType(OpKind::Rx, std::span(&bound, 1)), q);
   dag.add_op(OpType(OpKind::Ry, std::span(&deep, 1)), q);
+  // A NaN the text keeps is left out of the pair, which JSON could not read back.
+  const Parameter nan =
+      Parameter::expr(ParameterExpr(Op::Div, Parameter::constant(0.0), Parameter::constant(0.0)));
+  dag.add_op(OpType(OpKind::Rz, std::span(&nan, 1)), q);
 
   const auto records = SerializedCircuit::from_dag(dag);
-  ASSERT_EQ(records.instructions.size(), 3u);
+  ASSERT_EQ(records.instructions.size(), 4u);
+  EXPECT_EQ(records.instructions[3].params, std::vector<double>{0.0});
+  EXPECT_EQ(records.instructions[3].param_exprs, std::vector<std::string>{"0 0 /"});
   // The pair stays as readers of the pair alone know it: no value while theta is free.
   EXPECT_EQ(records.instructions[0].params, std::vector<double>{0.0});
   EXPECT_EQ(records.instructions[0].param_names, std::vector<std::string>{""});
