@@ -10,7 +10,7 @@ flags="-std=c++20 -O1 -g -fsanitize=fuzzer-no-link,address,undefined -fno-saniti
 mkdir -p "$out"
 objs=""
 for src in common/memory common/log common/interrupt ir/circuit/parameter ir/circuit/param_index ir/circuit/op_type ir/circuit/op_type_matrix \
-    ir/circuit/dag ir/io/qasm_text ir/io/angle_expr ir/io/qasm2_gates ir/io/qasm2_reader ir/io/qasm3_writer ir/io/json ir/io/json_reader; do
+    ir/circuit/dag ir/io/qasm_text ir/io/angle_expr ir/io/qasm2_gates ir/io/qasm2_reader ir/io/qasm3_writer ir/io/param_text ir/io/json ir/io/json_reader; do
   obj="$out/$(echo "$src" | tr / _).o"
   $cxx $flags -c "$root/src/ov/$src.cpp" -o "$obj"
   objs="$objs $obj"

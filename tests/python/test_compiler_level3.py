@@ -1,8 +1,10 @@
 """Optimisation level 3: every kind compiled exactly into the native gates, free parameters kept,
 layouts that read the result back, and routing that repeats for a seed on any thread count."""
 
+import copy
 import json
 import os
+import pickle
 import subprocess
 import sys
 import textwrap
@@ -127,6 +129,118 @@ def test_free_parameters_stay_symbolic_and_bind_like_the_input(device, native):
         # Compiling the bound circuit gives the same operator (placements may differ).
         again, i2, f2 = compiler.compile_detailed(dag.bind(values))
         assert_same_up_to_layouts(again, i2, f2, dag.bind(values))
+
+
+def test_a_compiled_circuit_lists_saves_updates_and_binds_its_parameters():
+    # The angle Rz(π + b) that level 3 writes for Rx(b) carries b inside an expression.
+    dag = ov.QuantumDAG(1, 0)
+    dag.add_gate("rx", [0], ["b"])
+    out = ov.Compiler("d", IBM, 1, [], 3, seed=1).compile(dag)
+    assert out.parameter_names() == ["b"] and out.n_parameters() == 1
+    expected = dag.bind({"b": 0.3})
+    loaded = ov.QuantumDAG.from_json(out.to_json())
+    assert loaded.parameter_names() == ["b"]
+    assert loaded.to_json() == out.to_json()
+    for circuit in (out, loaded, pickle.loads(pickle.dumps(out))):
+        assert_same_up_to_layouts(circuit.bind({"b": 0.3}), [0], [0], expected)
+        assert circuit.bind({"b": 0.3}).parameter_names() == []
+        updated = copy.deepcopy(circuit)
+        for value in (1.7, 0.3):  # each update starts from the template
+            updated.update_parameters({"b": value})
+        assert updated.parameter_names() == ["b"]
+        assert updated.to_gate_records() == circuit.bind({"b": 0.3}).to_gate_records()
+        assert updated.to_qasm3() == circuit.bind({"b": 0.3}).to_qasm3()
+        # Set in place, the value is saved with the expression, which stays free.
+        again = ov.QuantumDAG.from_json(updated.to_json())
+        assert again.to_gate_records() == updated.to_gate_records()
+        again.update_parameters({"b": -2.0})
+        assert_same_up_to_layouts(again, [0], [0], dag.bind({"b": -2.0}))
+
+
+def test_a_long_run_of_free_rotations_compiles_to_a_circuit_that_saves_and_loads():
+    # Merged into one angle, 3,000 variables nested past what a pickle may hold.
+    dag = ov.QuantumDAG(1, 0)
+    names = [f"a{k}" for k in range(3000)]
+    for name in names:
+        dag.add_gate("rz", [0], [name])
+    out = ov.Compiler("d", IBM, 1, [], 3).compile(dag)
+    assert out.gate_count() < 100
+    values = {name: 0.001 * k for k, name in enumerate(names)}
+    for loaded in (pickle.loads(pickle.dumps(out)), ov.QuantumDAG.from_json(out.to_json())):
+        assert loaded.parameter_names() == names
+        assert_same_up_to_layouts(loaded.bind(values), [0], [0], dag.bind(values))
+
+
+@pytest.mark.parametrize("device", [None, "line4", "grid2x3"])
+def test_parametrised_round_trip_through_json_binds_like_compiling_the_bound_circuit(device):
+    """compile → JSON → load → bind equals bind → compile, up to the placements."""
+    rng = np.random.default_rng(31 + len(device or ""))
+    cmap = DEVICES.get(device)
+    n_dev = cmap.n_qubits() if cmap else 3
+    compiler = ov.Compiler("dev", IBM, n_dev, cmap.edges() if cmap else [], 3, seed=5)
+    for _ in range(4):
+        n = int(rng.integers(2, 4))
+        dag, values = symbolic_circuit(n, 20, rng)
+        out, initial, final = compiler.compile_detailed(dag)
+        assert out.parameter_names() == dag.parameter_names()
+        loaded = ov.QuantumDAG.from_json(out.to_json())
+        assert loaded.parameter_names() == dag.parameter_names()
+        assert_same_up_to_layouts(loaded.bind(values), initial, final, dag.bind(values))
+        loaded.update_parameters(values)
+        assert_same_up_to_layouts(loaded, initial, final, dag.bind(values))
+        again, i2, f2 = compiler.compile_detailed(dag.bind(values))
+        assert_same_up_to_layouts(again, i2, f2, dag.bind(values))
+
+
+NON_FINITE = [
+    ("rx", [0], [float("nan")]),
+    ("rz", [0], [float("inf")]),
+    ("ry", [1], [float("-inf")]),
+    ("u", [1], [0.5, float("nan"), 0.1]),
+    ("cp", [0, 1], [float("inf")]),
+    ("rzz", [1, 0], [float("nan")]),
+]
+NAMES = {"rx": "Rx", "rz": "Rz", "ry": "Ry", "u": "U", "cp": "CP", "rzz": "Rzz"}
+
+
+def refused_at_level_3(dag, name, qubits, value):
+    where = rf"{name} at position 1 on qubits \[{', '.join(map(str, qubits))}\]"
+    with pytest.raises(ValueError, match=rf"^Cannot compile {where}: .*{value}.* is not finite"):
+        ov.Compiler("dev", IBM, 2, [(0, 1)], 3).compile(dag)
+
+
+@pytest.mark.parametrize("gate, qubits, params", NON_FINITE, ids=lambda x: str(x)[:12])
+@pytest.mark.parametrize("how", ["given", "bound", "updated"])
+def test_non_finite_angles_are_refused_by_gate_position_and_value(gate, qubits, params, how):
+    dag = ov.QuantumDAG(2, 0)
+    dag.add_gate("cx", [0, 1], [])  # so that the gate is at position 1 whatever its qubits
+    names = [f"v{k}" for k in range(len(params))]
+    dag.add_gate(gate, qubits, params if how == "given" else names)
+    if how == "bound":
+        dag = dag.bind(dict(zip(names, params)))
+    elif how == "updated":
+        dag.update_parameters(dict(zip(names, params)))
+    value = next(repr(p) for p in params if not np.isfinite(p))
+    refused_at_level_3(dag, NAMES[gate], qubits, value)
+    if len(qubits) == 1 and how == "given":
+        # Level 1 keeps what it did: the angle passes through as a non-finite U.
+        records = ov.Compiler("dev", [], 2, [], 1).compile(dag).to_gate_records()
+        assert any(name == "u" and not np.all(np.isfinite(p)) for name, _, p in records)
+
+
+@pytest.mark.parametrize(
+    "matrix, qubits, value",
+    [
+        (np.array([[np.nan, 0], [0, 1]], dtype=complex), [1], r"\[0\]\[0\] = \(nan\+0j\)"),
+        (np.diag([1, 1, 1, complex(0, np.inf)]), [0, 1], r"\[3\]\[3\] = \(0\+infj\)"),
+        (np.diag([1, 1, complex(-np.inf, 0), 1]), [1, 0], r"\[2\]\[2\] = \(-inf\+0j\)"),
+    ],
+)
+def test_non_finite_matrix_entries_are_refused_by_gate_position_and_value(matrix, qubits, value):
+    dag = ov.QuantumDAG(2, 0)
+    dag.add_gate("cx", [0, 1], [])  # so that the gate is at position 1 whatever its qubits
+    dag.add_unitary(qubits, matrix)
+    refused_at_level_3(dag, "Unitary", qubits, value)
 
 
 def test_rzz_with_a_free_angle_is_cx_rz_cx():

@@ -90,3 +90,21 @@ def test_missing_values_name_them_sorted():
         Exception, match=r"no value provided for parameter\(s\): alpha, zeta\. Pass"
     ):
         dag.adjoint_grad([([3], 1.0, 0.0)], {"mu": 1.0})
+
+
+def test_compiled_circuits_differentiate_through_the_expressions_they_carry():
+    # Level 3 writes angles such as π + a and a/2; gradients and the QFIM follow them.
+    dag = ov.QuantumDAG(3, 0)
+    for g, q, p in PREP + CASES:
+        dag.add_gate(g, q, p)
+    out = ov.Compiler("dev", ["rz", "sx", "x", "cx"], 3, [], 3).compile(dag)
+    values = {"a": 0.83, "b": -1.3, "c": 2.1}
+    got, want = out.adjoint_grad(OBSERVABLE, values), dag.adjoint_grad(OBSERVABLE, values)
+    assert list(got) == list(want) == ["a", "b", "c"]
+    for p in want:
+        assert got[p] == pytest.approx(want[p], abs=1e-9)
+    state = ov.QuantumDAG(1, 0).simulate_to_state()  # the handle is not read
+    assert np.allclose(state.qfim(out, values), state.qfim(dag, values), atol=1e-9)
+    out.update_parameters({"a": 5.0})  # set in place but not passed: named as missing
+    with pytest.raises(Exception, match=r"no value provided for parameter\(s\): b"):
+        out.adjoint_grad(OBSERVABLE, {"a": 0.83, "c": 2.1})

@@ -55,6 +55,25 @@ Parameter add(const Parameter& a, const Parameter& b) {
   return Parameter::expr(ParameterExpr(ParameterExpr::Op::Add, a, b));
 }
 
+namespace {
+
+constexpr int kMaxMergedDepth = 64;
+
+// The depth of p's tree, counted up to `limit` (deeper trees are not walked further).
+int depth(const Parameter& p, int limit) {
+  if (p.kind() != Parameter::Kind::Expr || limit <= 0) return 0;
+  const ParameterExpr& e = p.expression();
+  const int left = depth(e.left(), limit - 1);
+  return 1 + std::max(left, e.binary() ? depth(e.right(), limit - 1) : 0);
+}
+
+}  // namespace
+
+bool merge_stays_shallow(const Parameter& a, const Parameter& b) {
+  if (a.is_const() || b.is_const()) return true;
+  return std::max(depth(a, kMaxMergedDepth), depth(b, kMaxMergedDepth)) < kMaxMergedDepth;
+}
+
 Parameter scale(const Parameter& angle, double k) {
   if (const auto v = angle.try_evaluate()) return Parameter::constant(k * *v);
   return Parameter::expr(ParameterExpr(ParameterExpr::Op::Mul, Parameter::constant(k), angle));

@@ -55,6 +55,10 @@ struct Circuit {
 // angle + c, folding c into a constant term already there so repeated merges stay small.
 ov_ir::Parameter add_constant(const ov_ir::Parameter& angle, double c);
 ov_ir::Parameter add(const ov_ir::Parameter& a, const ov_ir::Parameter& b);
+// Whether add(a, b) stays shallow. Each merge of two free angles nests their sum one level
+// deeper; a long run of them would nest past what saved circuits may hold (and what recursion
+// over the tree can take), so such a run is left as several rotations.
+bool merge_stays_shallow(const ov_ir::Parameter& a, const ov_ir::Parameter& b);
 ov_ir::Parameter scale(const ov_ir::Parameter& angle, double k);
 
 }  // namespace ov_compiler::level3

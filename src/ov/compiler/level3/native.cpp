@@ -253,7 +253,8 @@ ov_ir::QuantumDAG NativeBasis::emit(Circuit c, const ov_ir::QuantumDAG& like) co
     const bool one = op.qubits.size() == 1;
     if (merge_z && one && op.op_type.kind() == z) {
       const std::uint64_t q = op.qubits[0];
-      if (last_z[q] != kNone) {
+      if (last_z[q] != kNone &&
+          merge_stays_shallow(out[last_z[q]].op_type.parameters()[0], op.op_type.parameters()[0])) {
         QuantumOp& prev = out[last_z[q]];
         Parameter sum = add(prev.op_type.parameters()[0], op.op_type.parameters()[0]);
         if (const auto v = sum.try_evaluate()) {
@@ -305,6 +306,9 @@ ov_ir::QuantumDAG NativeBasis::emit(Circuit c, const ov_ir::QuantumDAG& like) co
   for (std::size_t i = 0; i < out.size(); ++i) {
     if (!dead[i]) dag.append(std::move(out[i]));
   }
+  // The gates meet the variables in another order than the source named them; a compiled
+  // circuit lists them as its source does.
+  dag.order_parameters(like.parameter_names());
   return dag;
 }
 

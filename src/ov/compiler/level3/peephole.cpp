@@ -116,6 +116,7 @@ struct Sweep {
     for (int steps = 0; k != kNone && steps < kLookBack; ++steps) {
       Op& o = out[k];
       if (o.code == Code::Rz) {
+        if (!merge_stays_shallow(c.angles[o.aux], c.angles[op.aux])) break;
         c.angles[o.aux] = add(c.angles[o.aux], c.angles[op.aux]);
         changed = true;
         return;

@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <cmath>
+
 #include "ov/common/errors.h"
 #include "ov/common/interrupt.h"
 #include "ov/compiler/passes/gates.h"
@@ -19,12 +21,43 @@ using ov_ir::QuantumOp;
 using gates::kHalfPi;
 using gates::kQuarterPi;
 
-[[noreturn]] void refuse(const QuantumOp& op, std::size_t position, std::string_view why) {
+std::string describe(const QuantumOp& op, std::size_t position) {
   const std::string name = op.op_type.kind() == OpKind::Custom
                                ? fmt::format("custom gate '{}'", op.op_type.custom_name())
                                : std::string(ov_ir::display_name(op.op_type.kind()));
-  throw ov::RuntimeError(fmt::format("Cannot compile {} at position {} on qubits [{}]: {}", name,
-                                     position, fmt::join(op.qubits, ", "), why));
+  return fmt::format("{} at position {} on qubits [{}]", name, position,
+                     fmt::join(op.qubits, ", "));
+}
+
+[[noreturn]] void refuse(const QuantumOp& op, std::size_t position, std::string_view why) {
+  throw ov::RuntimeError(fmt::format("Cannot compile {}: {}", describe(op, position), why));
+}
+
+// A non-finite angle or matrix entry has no rotation to stand for; the exact rewrites would turn
+// it into some gate (an X, say) rather than fail, so it is refused before any.
+void check_finite(const QuantumOp& op, std::size_t position) {
+  const auto fail = [&](std::string what) {
+    throw ov::ValueError(
+        fmt::format("Cannot compile {}: {} is not finite", describe(op, position), what));
+  };
+  if (op.op_type.kind() == OpKind::Unitary) {
+    const auto& m = op.op_type.unitary_matrix();
+    for (std::uint64_t k = 0; k < m.data.size(); ++k) {
+      const auto z = m.data[k];
+      if (!std::isfinite(z.real()) || !std::isfinite(z.imag())) {
+        fail(fmt::format("its matrix entry [{}][{}] = ({}{:+}j)", k / m.dim, k % m.dim, z.real(),
+                         z.imag()));
+      }
+    }
+    return;
+  }
+  const auto params = op.op_type.parameters();
+  for (std::size_t k = 0; k < params.size(); ++k) {
+    const auto v = params[k].try_evaluate();
+    if (!v || std::isfinite(*v)) continue;
+    fail(params.size() == 1 ? fmt::format("its angle {}", *v)
+                            : fmt::format("its angle {} of {}, {},", k + 1, params.size(), *v));
+  }
 }
 
 struct Builder {
@@ -140,6 +173,9 @@ Circuit unroll(const ov_ir::QuantumDAG& dag, bool relabel_swaps,
     if ((i & 1023) == 0) ov::interrupt_point();
     const QuantumOp& op = dag.graph()[order[i]];
     const OpKind kind = op.op_type.kind();
+    if (kind != OpKind::Input && kind != OpKind::Output && kind != OpKind::Custom) {
+      check_finite(op, i);
+    }
     std::uint32_t w[3] = {0, 0, 0};
     for (std::size_t k = 0; k < op.qubits.size() && k < 3; ++k) w[k] = wire_of[op.qubits[k]];
     switch (kind) {

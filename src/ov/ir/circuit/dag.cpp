@@ -85,14 +85,40 @@ std::uint32_t QuantumDAG::append(QuantumOp op) {
   return node;
 }
 
+namespace {
+
+// The variables of one slot, directly or inside its expression, each name once (its first id):
+// a variable an expression carries is as much the circuit's as a plain one, or re-binding in
+// place and saving would lose it.
+void slot_variables(const Parameter& p, std::vector<std::pair<std::string, std::uint64_t>>& out,
+                    std::size_t slot_begin) {
+  if (p.is_variable()) {
+    const auto& v = p.var();
+    const auto seen = std::find_if(out.begin() + static_cast<std::ptrdiff_t>(slot_begin), out.end(),
+                                   [&](const auto& e) { return e.first == v.name; });
+    if (seen == out.end()) out.emplace_back(v.name, v.id);
+  } else if (p.kind() == Parameter::Kind::Expr) {
+    const ParameterExpr& e = p.expression();
+    slot_variables(e.left(), out, slot_begin);
+    if (e.binary()) slot_variables(e.right(), out, slot_begin);
+  }
+}
+
+std::vector<std::pair<std::string, std::uint64_t>> template_variables(const QuantumOp& op) {
+  std::vector<std::pair<std::string, std::uint64_t>> names;
+  for (const auto& p : op.template_op_type().parameters()) {
+    if (!p.is_const()) slot_variables(p, names, names.size());
+  }
+  return names;
+}
+
+}  // namespace
+
 std::uint32_t QuantumDAG::add_indexed_node(QuantumOp op) {
   // Everything that can fail happens before the first change: the names to index (built now),
   // room in the graph (wiring frees one edge per qubit and adds two) and in the index. The
   // index lists template variables, so a re-bound copy stays listed under its own names.
-  std::vector<std::pair<std::string, std::uint64_t>> names;
-  for (const auto& p : op.template_op_type().parameters()) {
-    if (p.is_variable()) names.emplace_back(p.var().name, p.var().id);
-  }
+  auto names = template_variables(op);
   graph_.reserve_more(1, op.qubits.size());
   params_.reserve_more(names.size(), names.size());
 
@@ -162,9 +188,7 @@ void QuantumDAG::remove_node(std::uint32_t node) {
     graph_.remove_edge(out);
     graph_.add_edge(from, to, WireType::qubit(q));
   }
-  for (const auto& p : op.template_op_type().parameters()) {
-    if (p.is_variable()) params_.remove(p.var().name, node);
-  }
+  for (const auto& [name, id] : template_variables(op)) params_.remove(name, node);
   graph_.remove_node(node);
 }
 
@@ -433,7 +457,8 @@ QuantumDAG QuantumDAG::bind(const ParamValues& values) const {
     params_.for_each_node_at(
         pos, [&](std::uint32_t n) { bind_node(copy.graph_[n], name, value, values); });
   }
-  // ...and expressions, which are not indexed, by a scan that reads only each slot's kind.
+  // ...and expressions, by a scan that reads only each slot's kind (binding one variable may
+  // leave an expression that names others).
   // Binding folds an expression without free variables into a number.
   for (std::uint32_t n = 0; n < copy.graph_.bound(); ++n) {
     if (!copy.graph_.contains(n)) continue;
@@ -513,14 +538,19 @@ QuantumDAG QuantumDAG::from_saved(
   for (const auto n : dag.topological_order()) {
     fold_unlisted(dag.graph_[n], ids);
     for (const auto& p : dag.graph_[n].template_op_type().parameters()) {
-      if (!p.is_variable()) continue;
-      const auto it = ids.find(p.var().name);
-      if (it == ids.end()) {
-        throw ov::ValueError(
-            fmt::format("Inconsistent circuit: variable '{}' is not listed", p.var().name));
+      if (p.is_const()) continue;
+      std::vector<std::pair<std::string, std::uint64_t>> names;
+      slot_variables(p, names, 0);
+      for (auto& [name, id] : names) {
+        const auto it = ids.find(name);
+        // Forms saved before expressions' variables were indexed do not list them.
+        if (it == ids.end() && p.is_variable()) {
+          throw ov::ValueError(
+              fmt::format("Inconsistent circuit: variable '{}' is not listed", name));
+        }
+        dag.params_.reserve_more(1, 1);
+        dag.params_.add(std::move(name), it == ids.end() ? id : it->second, n);
       }
-      dag.params_.reserve_more(1, 1);
-      dag.params_.add(p.var().name, it->second, n);
     }
   }
   std::vector<std::string> names;

@@ -97,7 +97,8 @@ class QuantumDAG {
   // constructor lays them out) and its variables with their ids in index order. ValueError
   // unless the graph is a circuit: boundary nodes where they belong, every operation on
   // distinct qubits and bits of the registers with one incoming and one outgoing edge per
-  // qubit on that qubit's wire, no cycle, every variable listed.
+  // qubit on that qubit's wire, no cycle, every plain variable listed (those inside expressions
+  // are indexed whether listed or not, as forms saved before they were indexed do not list them).
   static QuantumDAG from_saved(DagGraph graph, std::uint64_t n_qubits, std::uint64_t n_cbits,
                                std::span<const std::pair<std::string, std::uint64_t>> variables);
 
@@ -107,7 +108,8 @@ class QuantumDAG {
   DagGraph& graph() { return graph_; }
   const std::vector<std::uint32_t>& input_nodes() const { return input_nodes_; }
   const std::vector<std::uint32_t>& output_nodes() const { return output_nodes_; }
-  // The free variables in order of first use, with the nodes naming each directly.
+  // The free variables in order of first use, with the nodes naming each (directly or inside an
+  // expression).
   const ParamIndex& parameters() const { return params_; }
   CircuitMetadata& metadata() { return metadata_; }
   const CircuitMetadata& metadata() const { return metadata_; }

@@ -99,10 +99,62 @@ TEST(QuantumDAG, ParameterIndexKeepsFirstIdAndOrder) {
   const auto n1 = dag.add_op(OpType(OpKind::Rx, a7), q0);
   dag.add_op(OpType(OpKind::Ry, b), q0);
   const auto n3 = dag.add_op(OpType(OpKind::Rz, a9), q0);
-  dag.add_op(OpType(OpKind::Rz, expr), q0);  // variables inside expressions are not indexed
-  EXPECT_EQ(dag.parameters().ids(),
-            (std::vector<std::pair<std::string, std::uint64_t>>{{"a", 7}, {"b", 1}}));
+  const auto n4 = dag.add_op(OpType(OpKind::Rz, expr), q0);  // inside an expression too
+  EXPECT_EQ(dag.parameters().ids(), (std::vector<std::pair<std::string, std::uint64_t>>{
+                                        {"a", 7}, {"b", 1}, {"hidden", 0}}));
   EXPECT_EQ(dag.parameters().nodes("a"), (std::vector<std::uint32_t>{n1, n3}));
+  EXPECT_EQ(dag.parameters().nodes("hidden"), (std::vector<std::uint32_t>{n4}));
+}
+
+TEST(QuantumDAG, VariablesInsideExpressionsAreListedUpdatedBoundAndUnlisted) {
+  using Op = ParameterExpr::Op;
+  const auto E = [](Op op, Parameter a, Parameter b) {
+    return Parameter::expr(ParameterExpr(op, std::move(a), std::move(b)));
+  };
+  const Parameter x = Parameter::variable("x"), y = Parameter::variable("y", 3);
+  QuantumDAG dag(2, 0);
+  const std::uint64_t q0[] = {0}, q1[] = {1};
+  // x twice in one slot is listed once; y keeps its id; a plain slot beside them as before.
+  const std::vector<Parameter> sum = {E(Op::Add, E(Op::Mul, x, x), Parameter::constant(1.0))};
+  const std::vector<Parameter> u = {y, E(Op::Mul, Parameter::constant(0.5), x),
+                                    Parameter::constant(0.25)};
+  const auto n1 = dag.add_op(OpType(OpKind::Rz, sum), q0);
+  const auto n2 = dag.add_op(OpType(OpKind::U, u), q1);
+  EXPECT_EQ(dag.parameters().ids(),
+            (std::vector<std::pair<std::string, std::uint64_t>>{{"x", 0}, {"y", 3}}));
+  EXPECT_EQ(dag.parameters().nodes("x"), (std::vector<std::uint32_t>{n1, n2}));
+
+  QuantumDAG updated = dag;
+  updated.update_parameters(ParamValues({{"x", 2.0}, {"y", -1.0}}));
+  EXPECT_EQ(updated.graph()[n1].op_type.parameters()[0], Parameter::constant(5.0));
+  const std::vector<Parameter> u_now = {Parameter::constant(-1.0), Parameter::constant(1.0),
+                                        Parameter::constant(0.25)};
+  EXPECT_EQ(updated.graph()[n2].op_type, OpType(OpKind::U, u_now));
+  EXPECT_EQ(updated.parameter_names(), dag.parameter_names());
+  const QuantumDAG bound = dag.bind(ParamValues({{"x", 2.0}}));
+  EXPECT_EQ(bound.parameter_names(), std::vector<std::string>{"y"});
+  EXPECT_EQ(bound.bind(ParamValues({{"y", -1.0}})).to_gate_records(), updated.to_gate_records());
+
+  dag.remove_node(n1);
+  EXPECT_EQ(dag.parameters().nodes("x"), std::vector<std::uint32_t>{n2});
+  dag.remove_node(n2);
+  EXPECT_TRUE(dag.parameters().empty());
+}
+
+TEST(QuantumDAG, SavedFormsNeedNotListTheVariablesOfExpressions) {
+  // Forms saved before such variables were listed still load, and list them after the others.
+  const Parameter p = Parameter::variable("p"), free = Parameter::variable("free", 4);
+  const std::vector<Parameter> e = {Parameter::expr(ParameterExpr(ParameterExpr::Op::Neg, free))};
+  QuantumDAG dag(1, 0);
+  const std::uint64_t q0[] = {0};
+  dag.add_op(OpType(OpKind::Rz, e), q0);
+  dag.add_op(OpType(OpKind::Rx, std::span(&p, 1)), q0);
+  const std::pair<std::string, std::uint64_t> listed[] = {{"p", 0}};
+  const QuantumDAG loaded = QuantumDAG::from_saved(dag.graph(), 1, 0, listed);
+  EXPECT_EQ(loaded.parameters().ids(),
+            (std::vector<std::pair<std::string, std::uint64_t>>{{"p", 0}, {"free", 4}}));
+  // A plain variable must still be listed.
+  EXPECT_THROW(QuantumDAG::from_saved(dag.graph(), 1, 0, {}), ov::ValueError);
 }
 
 TEST(QuantumDAG, CloneKeepsIndicesAndIsIndependent) {

@@ -1,7 +1,8 @@
 // The circuit's free variables: one entry per name in order of first use, with the variable's
-// id and the nodes that name it directly (once per slot), in the order they were added. Flat
-// storage (an insertion-ordered hash map and one array of node links), so that copying it for
-// a bound circuit costs two array copies and a variational loop finds a name in one probe.
+// id and the nodes that name it (once per slot, directly or inside an expression), in the order
+// they were added. Flat storage (an insertion-ordered hash map and one array of node links), so
+// that copying it for a bound circuit costs two array copies and a variational loop finds a name
+// in one probe.
 #pragma once
 
 #include <tsl/ordered_map.h>

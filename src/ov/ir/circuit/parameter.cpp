@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <tuple>
 #include <variant>
 
 #include "ov/common/errors.h"
@@ -99,6 +100,51 @@ Parameter Parameter::bind(const ParamValues& values) const {
     }
   }
   return *this;
+}
+
+std::optional<std::pair<double, double>> Parameter::value_and_derivative(
+    std::string_view name, const ParamValues& values) const {
+  using Pair = std::pair<double, double>;
+  switch (kind()) {
+    case Kind::Const:
+      return Pair{const_value(), 0.0};
+    case Kind::Variable: {
+      const auto v = values.find(var().name);
+      if (!v) return std::nullopt;
+      return Pair{*v, var().name == name ? 1.0 : 0.0};
+    }
+    case Kind::Expr:
+      break;
+  }
+  const ParameterExpr& e = expression();
+  const auto a = e.left().value_and_derivative(name, values);
+  if (!a) return std::nullopt;
+  const auto [x, dx] = *a;
+  double y = 0.0, dy = 0.0;
+  if (e.binary()) {
+    const auto b = e.right().value_and_derivative(name, values);
+    if (!b) return std::nullopt;
+    std::tie(y, dy) = *b;
+  }
+  switch (e.op()) {
+    case ParameterExpr::Op::Add:
+      return Pair{x + y, dx + dy};
+    case ParameterExpr::Op::Sub:
+      return Pair{x - y, dx - dy};
+    case ParameterExpr::Op::Mul:
+      return Pair{x * y, dx * y + x * dy};
+    case ParameterExpr::Op::Div:
+      return Pair{x / y, (dx * y - x * dy) / (y * y)};
+    case ParameterExpr::Op::Neg:
+      return Pair{-x, -dx};
+    case ParameterExpr::Op::Sin:
+      return Pair{std::sin(x), std::cos(x) * dx};
+    case ParameterExpr::Op::Cos:
+      return Pair{std::cos(x), -std::sin(x) * dx};
+    case ParameterExpr::Op::Exp:
+      return Pair{std::exp(x), std::exp(x) * dx};
+  }
+  return std::nullopt;
 }
 
 bool Parameter::uses_any(const ParamValues& values) const {

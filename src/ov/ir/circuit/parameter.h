@@ -109,6 +109,10 @@ class Parameter {
   bool uses_any(const ParamValues& values) const;
   std::vector<std::string> variable_names() const;
   void append_variable_names(std::vector<std::string>& out) const;
+  // The value and the derivative by the variable `name`, every variable taken from `values`
+  // (forward differentiation); nullopt when one has no value there.
+  std::optional<std::pair<double, double>> value_and_derivative(std::string_view name,
+                                                                const ParamValues& values) const;
 
   friend bool operator==(const Parameter& a, const Parameter& b);
 

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <numbers>
 
 #include "ov/common/errors.h"
 
@@ -86,6 +87,35 @@ TEST(Parameter, Equality) {
   EXPECT_EQ(E(Op::Sin, V("a")), E(Op::Sin, V("a")));
   EXPECT_NE(E(Op::Sin, V("a")), E(Op::Cos, V("a")));
   EXPECT_NE(E(Op::Add, C(1), C(2)), E(Op::Add, C(1), C(3)));
+}
+
+TEST(Parameter, ValueAndDerivativeByOneVariable) {
+  const ParamValues at({{"x", 0.5}, {"y", -2.0}});
+  struct Case {
+    Parameter p;
+    double value, by_x;
+  };
+  const Case cases[] = {
+      {C(3), 3, 0},
+      {V("x"), 0.5, 1},
+      {V("y"), -2, 0},
+      {E(Op::Add, V("x"), C(std::numbers::pi)), 0.5 + std::numbers::pi, 1},
+      {E(Op::Sub, V("y"), V("x")), -2.5, -1},
+      {E(Op::Mul, C(0.5), V("x")), 0.25, 0.5},
+      {E(Op::Mul, V("x"), V("x")), 0.25, 1},
+      {E(Op::Div, V("y"), V("x")), -4, 8},
+      {E(Op::Neg, V("x")), -0.5, -1},
+      {E(Op::Sin, E(Op::Mul, C(2), V("x"))), std::sin(1.0), 2 * std::cos(1.0)},
+      {E(Op::Cos, V("x")), std::cos(0.5), -std::sin(0.5)},
+      {E(Op::Exp, E(Op::Mul, V("x"), V("y"))), std::exp(-1.0), -2 * std::exp(-1.0)},
+  };
+  for (const auto& c : cases) {
+    const auto got = c.p.value_and_derivative("x", at);
+    ASSERT_TRUE(got.has_value());
+    EXPECT_DOUBLE_EQ(got->first, c.value);
+    EXPECT_DOUBLE_EQ(got->second, c.by_x);
+  }
+  EXPECT_FALSE(E(Op::Add, V("x"), V("z")).value_and_derivative("x", at).has_value());
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "ov/common/errors.h"
 #include "ov/common/interrupt.h"
 #include "ov/ir/io/json_flat.h"
+#include "ov/ir/io/param_text.h"
 
 namespace ov_ir {
 namespace {
@@ -22,19 +23,18 @@ namespace {
 // ---- writer helpers ----
 
 // One slot as its pair (value, name): a variable by its template's name, with the value an
-// update gave it (then flagged as set) or 0.0 while free; anything else by its current value
-// alone, an expression's structure being lost.
+// update gave it (then flagged as set) or 0.0 while free; a constant by its value. An expression
+// keeps its text beside the pair, which holds its value where it has one (flagged as set when
+// the template still names free variables), so readers that know only the pair still read.
 void write_param(const Parameter& templ, const Parameter& now, SerializedOp& e) {
-  if (templ.is_variable()) {
-    e.param_names.push_back(templ.var().name);
-    const auto value = now.try_evaluate();
-    e.params.push_back(value.value_or(0.0));
-    e.param_bound.push_back(value.has_value());
-    return;
-  }
-  e.params.push_back(now.try_evaluate().value_or(0.0));
-  e.param_names.emplace_back();
-  e.param_bound.push_back(false);
+  const auto value = now.try_evaluate();
+  const bool expr = templ.kind() == Parameter::Kind::Expr;
+  const bool set = value && (templ.is_variable() || (expr && !templ.try_evaluate()));
+  // JSON has no NaN: beside its text an expression's own NaN is left out, so the entry reads.
+  e.params.push_back(expr && !set && value && std::isnan(*value) ? 0.0 : value.value_or(0.0));
+  e.param_exprs.push_back(expr ? parameter_text(templ) : std::string());
+  e.param_names.push_back(templ.is_variable() ? templ.var().name : std::string());
+  e.param_bound.push_back(set);
 }
 
 // The pretty form for this one fixed schema, written straight into a buffer: two spaces per
@@ -163,16 +163,23 @@ const std::unordered_map<std::string_view, OpKind>& json_names() {
 }
 
 Parameter read_param(std::span<const double> values, std::span<const std::string_view> names,
-                     std::size_t i) {
+                     std::span<const std::string_view> exprs, std::size_t i, std::size_t index) {
+  if (i < exprs.size() && !exprs[i].empty()) {
+    try {
+      return parse_parameter_text(exprs[i]);
+    } catch (const ov::ValueError& e) {
+      fail_entry(index, e.what());
+    }
+  }
   if (i < names.size() && !names[i].empty()) return Parameter::variable(std::string(names[i]), 0);
   return Parameter::constant(i < values.size() ? values[i] : 0.0);
 }
 
-// The slot's current value when the entry flags its variable as set.
+// The slot's current value when the entry flags its variable (or expression) as set.
 std::optional<Parameter> read_set_value(std::span<const double> values,
                                         std::span<const std::uint8_t> bound, const Parameter& p,
                                         std::size_t i) {
-  if (i >= bound.size() || !bound[i] || !p.is_variable()) return std::nullopt;
+  if (i >= bound.size() || !bound[i] || p.is_const()) return std::nullopt;
   return Parameter::constant(i < values.size() ? values[i] : 0.0);
 }
 
@@ -200,11 +207,12 @@ std::optional<QuantumOp> entry_op(const FlatCircuit& c, const FlatOp& e, std::si
   const auto values = c.params_of(e);
   const auto names = c.names_of(e);
   const auto bound = c.bound_of(e);
+  const auto exprs = c.exprs_of(e);
   const auto qubits = c.qubits_of(e);
   bool set = false;
   // Slot i as first given (a variable or a constant) and as it stands.
   const auto slot = [&](std::size_t i, Parameter& first, Parameter& current) {
-    first = read_param(values, names, i);
+    first = read_param(values, names, exprs, i, index);
     const auto v = read_set_value(values, bound, first, i);
     set = set || v.has_value();
     current = v ? *v : first;
@@ -226,7 +234,7 @@ std::optional<QuantumOp> entry_op(const FlatCircuit& c, const FlatOp& e, std::si
   // A built-in kind under another spelling (`rx`, `Input`) is a mistake, not a custom gate:
   // custom gates are exactly the names the gate-sequence table does not know.
   if (gate_kind_from_record_name(e.op_type, {}).kind() != OpKind::Custom) return std::nullopt;
-  const std::size_t n = std::max(values.size(), names.size());
+  const std::size_t n = std::max({values.size(), names.size(), exprs.size()});
   std::vector<Parameter> params(n), now(n);
   for (std::size_t i = 0; i < n; ++i) slot(i, params[i], now[i]);
   QuantumOp op(OpType::custom(std::string(e.op_type), std::move(params)), qubits);
@@ -292,6 +300,10 @@ SerializedCircuit SerializedCircuit::from_dag(const QuantumDAG& dag) {
     if (std::find(e.param_bound.begin(), e.param_bound.end(), true) == e.param_bound.end()) {
       e.param_bound.clear();
     }
+    if (std::all_of(e.param_exprs.begin(), e.param_exprs.end(),
+                    [](const std::string& t) { return t.empty(); })) {
+      e.param_exprs.clear();
+    }
     if (node.op_type.kind() == OpKind::Unitary) {
       const GateMatrix& m = node.op_type.unitary_matrix();
       auto& rows = e.matrix.emplace(m.dim);
@@ -331,6 +343,10 @@ std::string SerializedCircuit::to_json() const {
     if (!e.param_bound.empty()) {
       w.key("param_bound");
       w.array(e.param_bound, [&](bool v) { w.boolean(v); });
+    }
+    if (!e.param_exprs.empty()) {
+      w.key("param_exprs");
+      w.array(e.param_exprs, [&](const std::string& v) { w.string(v); });
     }
     if (e.matrix) {
       w.key("matrix");
@@ -417,6 +433,7 @@ SerializedCircuit FlatCircuit::to_records() const {
     r.params.assign(params_of(e).begin(), params_of(e).end());
     for (const auto name : names_of(e)) r.param_names.emplace_back(name);
     r.param_bound.assign(bound_of(e).begin(), bound_of(e).end());
+    for (const auto text : exprs_of(e)) r.param_exprs.emplace_back(text);
     if (e.matrix >= 0) r.matrix = matrices[e.matrix];
   }
   return out;
@@ -447,6 +464,9 @@ FlatCircuit FlatCircuit::view_of(const SerializedCircuit& records) {
     e.bound = c.bound.size();
     e.n_bound = r.param_bound.size();
     c.bound.insert(c.bound.end(), r.param_bound.begin(), r.param_bound.end());
+    e.exprs = c.exprs.size();
+    e.n_exprs = r.param_exprs.size();
+    for (const auto& text : r.param_exprs) c.exprs.emplace_back(text);
     if (r.matrix) {
       e.matrix = static_cast<std::ptrdiff_t>(c.matrices.size());
       c.matrices.push_back(*r.matrix);

@@ -27,6 +27,9 @@ struct SerializedOp {
   // Parallel to param_names where written: true where the named variable holds the value in
   // params (set by update_parameters) rather than being free. Empty: none is set.
   std::vector<bool> param_bound;
+  // Parallel to params where written: an expression slot's text (param_text.h), "" for every
+  // other slot. Empty: no slot is an expression.
+  std::vector<std::string> param_exprs;
   // Rows of a UNITARY entry's matrix; absent for every other entry.
   std::optional<std::vector<std::vector<cdouble>>> matrix;
 };

@@ -22,6 +22,7 @@ struct FlatOp {
   std::size_t params = 0, n_params = 0;
   std::size_t names = 0, n_names = 0;
   std::size_t bound = 0, n_bound = 0;
+  std::size_t exprs = 0, n_exprs = 0;
   std::ptrdiff_t matrix = -1;  // index into matrices, or none
 };
 
@@ -36,6 +37,7 @@ struct FlatCircuit {
   std::vector<double> params;
   std::vector<std::string_view> names;
   std::vector<std::uint8_t> bound;
+  std::vector<std::string_view> exprs;
   std::vector<std::vector<std::vector<cdouble>>> matrices;
 
   std::span<const std::uint64_t> qubits_of(const FlatOp& e) const {
@@ -53,6 +55,9 @@ struct FlatCircuit {
   std::span<const std::uint8_t> bound_of(const FlatOp& e) const {
     return {bound.data() + e.bound, e.n_bound};
   }
+  std::span<const std::string_view> exprs_of(const FlatOp& e) const {
+    return {exprs.data() + e.exprs, e.n_exprs};
+  }
 
   // Empty again, keeping the arrays' room for the next read.
   void clear() {
@@ -65,6 +70,7 @@ struct FlatCircuit {
     params.clear();
     names.clear();
     bound.clear();
+    exprs.clear();
     matrices.clear();
   }
 

@@ -51,7 +51,8 @@ constexpr FieldShape kOpFields[] = {{"op_type", Want::Str, true},
                                     {"params", Want::F64List, true},
                                     {"param_names", Want::StrList, false},
                                     {"matrix", Want::Matrix, false},
-                                    {"param_bound", Want::BoolList, false}};
+                                    {"param_bound", Want::BoolList, false},
+                                    {"param_exprs", Want::StrList, false}};
 constexpr FieldShape kMetaFields[] = {{"name", Want::OptStr, false},
                                       {"target_backend", Want::OptStr, false},
                                       {"optimization_level", Want::U8, false}};
@@ -61,7 +62,7 @@ enum class Record : std::uint8_t { Circuit, Op, Meta };
 struct RecordShape {
   std::span<const FieldShape> fields;
   std::string_view expected;
-  std::size_t array_len;  // members in the array form (`matrix` and `param_bound` have none)
+  std::size_t array_len;  // members in the array form (the last three of an op have none)
   std::size_t array_min;  // elements the array form needs: up to the last required member
 };
 
@@ -459,10 +460,12 @@ class Reader {
       }
       case Want::StrList:
         if (r == Record::Op) {
-          const std::size_t start = out_.names.size();
-          each(v, "a sequence", [&](od::value& x) { out_.names.push_back(view(x)); });
-          op().names = start;
-          op().n_names = out_.names.size() - start;
+          const bool names = index == 4;  // else param_exprs
+          auto& list = names ? out_.names : out_.exprs;
+          const std::size_t start = list.size();
+          each(v, "a sequence", [&](od::value& x) { list.push_back(view(x)); });
+          (names ? op().names : op().exprs) = start;
+          (names ? op().n_names : op().n_exprs) = list.size() - start;
         } else {
           // A circuit's own list only orders the variables found in the entries.
           each(v, "a sequence", [&](od::value& x) { out_.parameters.push_back(str(x)); });

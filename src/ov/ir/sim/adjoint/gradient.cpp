@@ -141,6 +141,26 @@ std::vector<cdouble> matrix_derivative(const OpType& op, std::size_t slot) {
 
 namespace {
 
+// A slot whose angle is an expression (as compiling writes them): by the chain rule, the slot's
+// derivative scaled by the expression's derivative for each variable it names.
+void expression_slots(const Parameter& angle, const ParamValues& values,
+                      const std::unordered_map<std::string_view, std::size_t>& position,
+                      const std::vector<cdouble>& d_slot,
+                      std::vector<std::pair<std::size_t, std::vector<cdouble>>>& slots) {
+  std::vector<std::string> names = angle.variable_names();
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  for (const auto& name : names) {
+    const auto it = position.find(name);
+    if (it == position.end()) continue;
+    const auto vd = angle.value_and_derivative(name, values);
+    OV_REQUIRE(vd.has_value(), "no value for a variable of the expression naming '{}'", name);
+    std::vector<cdouble> d(d_slot);
+    for (auto& x : d) x *= vd->second;
+    slots.emplace_back(it->second, std::move(d));
+  }
+}
+
 // The circuit bound at `values`, as gates with their matrices, inverses and the derivatives of
 // every slot whose template is a plain variable of the parameter index. Every check runs here,
 // before any amplitude is touched.
@@ -156,6 +176,14 @@ std::vector<Gate> prepare_gates(const QuantumDAG& dag, const ParamValues& values
   std::vector<std::string> missing;
   for (const auto node : bound.topological_order()) {
     for (const auto& p : bound.graph()[node].op_type.parameters()) p.append_variable_names(missing);
+    // An expression is differentiated from its template, which needs every value (one set in
+    // place is no longer free in the bound circuit).
+    for (const auto& p : dag.graph()[node].template_op_type().parameters()) {
+      if (p.kind() != Parameter::Kind::Expr) continue;
+      for (auto& name : p.variable_names()) {
+        if (!values.contains(name)) missing.push_back(std::move(name));
+      }
+    }
   }
   if (!missing.empty()) {
     std::sort(missing.begin(), missing.end());
@@ -182,9 +210,14 @@ std::vector<Gate> prepare_gates(const QuantumDAG& dag, const ParamValues& values
     // Slots are read from the template of the same node of the caller's circuit.
     const auto templ = dag.graph()[node].template_op_type().parameters();
     for (std::size_t s = 0; s < templ.size(); ++s) {
-      if (!templ[s].is_variable() || kind == OpKind::Custom) continue;
-      const auto it = position.find(templ[s].var().name);
-      if (it != position.end()) g.slots.emplace_back(it->second, matrix_derivative(op.op_type, s));
+      if (templ[s].is_const() || kind == OpKind::Custom) continue;
+      if (templ[s].is_variable()) {
+        const auto it = position.find(templ[s].var().name);
+        if (it != position.end())
+          g.slots.emplace_back(it->second, matrix_derivative(op.op_type, s));
+        continue;
+      }
+      expression_slots(templ[s], values, position, matrix_derivative(op.op_type, s), g.slots);
     }
     gates.push_back(std::move(g));
   }
