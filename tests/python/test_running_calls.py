@@ -10,6 +10,7 @@ by returning instead of raising."""
 
 import contextlib
 import os
+import pickle
 import signal
 import subprocess
 import sys
@@ -172,6 +173,47 @@ LONG_CALLS = [
         "pauli_twirl",
         lambda: None,
         lambda _: ov.pauli_twirl([("cx", [0, 1])] * 2_000_000, 1),
+    ),
+]
+
+
+def wide_graph():
+    """About two million edges and a million detectors: a repetition code of 1001 qubits over
+    1000 rounds with measurement errors."""
+    return ov.MatchingGraph.from_code(ov.QECCode.repetition(1001), "Z", 0.01, 0.01, 1000)
+
+
+class Payload:
+    """Pickled bytes behind a short repr."""
+
+    def __init__(self, data):
+        self.data = data
+
+
+# Each walks every edge, mechanism or detector of a large graph.
+LONG_CALLS += [
+    # The copy builds a second decoder: the constructor's layout of the graph is what runs.
+    (
+        "GraphDecoder's layout",
+        "__copy__",
+        lambda: ov.GraphDecoder(wide_graph()),
+        lambda d: d.__copy__(),
+    ),
+    ("MatchingGraph.edges", "edges", wide_graph, lambda g: g.edges()),
+    ("pickling a MatchingGraph", "dumps", wide_graph, pickle.dumps),
+    (
+        "unpickling a MatchingGraph",
+        "loads",
+        lambda: Payload(pickle.dumps(wide_graph())),
+        lambda p: pickle.loads(p.data),
+    ),
+    (
+        "MatchingGraph.detector_coordinates",
+        "detector_coordinates",
+        lambda: ov.MatchingGraph.from_dem(
+            "repeat 2000000 {\ndetector(1) D0\nshift_detectors 1\n}"
+        ),
+        lambda g: g.detector_coordinates(),
     ),
 ]
 LONG_CALLS += SAMPLERS
