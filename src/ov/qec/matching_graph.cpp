@@ -9,6 +9,7 @@
 #include "ov/common/errors.h"
 #include "ov/common/interrupt.h"
 #include "ov/common/memory.h"
+#include "ov/qec/slices.h"
 
 namespace ov_qec {
 namespace {
@@ -87,6 +88,25 @@ MatchingGraph GraphBuilder::finish(std::uint64_t n_detectors, std::uint64_t n_ob
     }
   }
   return std::move(g_);
+}
+
+MatchingGraph::MatchingGraph(const MatchingGraph& o)
+    : n_detectors_(o.n_detectors_), n_observables_(o.n_observables_) {
+  static_assert(sizeof(MatchingGraph) == 2 * sizeof(std::uint32_t) +
+                                             sizeof(std::vector<GraphEdge>) + 3 * sizeof(Lists) +
+                                             3 * sizeof(std::vector<double>),
+                "every member of MatchingGraph must be copied here");
+  auto lists = [](const Lists& from, Lists& to) {
+    copy_in_slices(from.offset, to.offset);
+    copy_in_slices(from.items, to.items);
+  };
+  copy_in_slices(o.edges_, edges_);
+  lists(o.edge_obs_, edge_obs_);
+  copy_in_slices(o.mechanism_p_, mechanism_p_);
+  lists(o.mechanism_det_, mechanism_det_);
+  lists(o.mechanism_obs_, mechanism_obs_);
+  copy_in_slices(o.coord_offset_, coord_offset_);
+  copy_in_slices(o.coords_, coords_);
 }
 
 std::span<const double> MatchingGraph::coordinates(std::uint32_t detector) const {

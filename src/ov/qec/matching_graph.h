@@ -41,6 +41,13 @@ struct GraphEdge {
 
 class MatchingGraph {
  public:
+  MatchingGraph() = default;
+  // A slice at a time with interrupt points: a graph of millions of edges is hundreds of MB.
+  MatchingGraph(const MatchingGraph& other);
+  MatchingGraph(MatchingGraph&&) noexcept = default;
+  MatchingGraph& operator=(const MatchingGraph& other) { return *this = MatchingGraph(other); }
+  MatchingGraph& operator=(MatchingGraph&&) noexcept = default;
+
   // The checks of `basis` as detectors, repeated over `rounds` rounds: an error on a data qubit
   // (probability p_data in every round) flips the checks that contain it and the logicals of
   // the same basis that contain it; a measurement error (p_meas, between consecutive rounds)

@@ -11,6 +11,7 @@
 #include "ov/common/errors.h"
 #include "ov/common/interrupt.h"
 #include "ov/common/memory.h"
+#include "ov/qec/slices.h"
 
 namespace ov_qec {
 
@@ -31,7 +32,7 @@ UnionFind::UnionFind(const MatchingGraph& graph) : n_nodes_(graph.n_detectors())
   }
   const double scale = w_max > 0.0 ? static_cast<double>(kLevels) / w_max : 0.0;
   ov::checked_size(n_nodes_ + edges.size(), 48, "the decoder's graph");
-  offset_.assign(std::uint64_t{n_nodes_} + 1, 0);
+  assign_in_slices(offset_, std::uint64_t{n_nodes_} + 1, std::uint64_t{0});
   for (std::uint64_t i = 0; i < edges.size(); ++i) {
     if ((i & 4095) == 0) ov::interrupt_point();
     ++offset_[edges[i].u + 1];
@@ -41,22 +42,28 @@ UnionFind::UnionFind(const MatchingGraph& graph) : n_nodes_(graph.n_detectors())
     if ((v & 4095) == 0) ov::interrupt_point();
     offset_[v + 1] += offset_[v];
   }
-  adj_.resize(offset_[n_nodes_]);
-  std::vector<std::uint64_t> fill(offset_.begin(), offset_.end() - 1);
-  end_u_.resize(edges.size());
-  end_v_.resize(edges.size());
+  assign_in_slices(adj_, offset_[n_nodes_], Adjacent{});
+  assign_in_slices(end_u_, edges.size(), std::uint32_t{0});
+  assign_in_slices(end_v_, edges.size(), std::uint32_t{0});
+  // offset_[v] is node v's fill cursor while the lists fill; each cursor ends where the next
+  // list starts, so shifting them up by one restores the offsets.
   for (std::uint64_t i = 0; i < edges.size(); ++i) {
     if ((i & 4095) == 0) ov::interrupt_point();
     const auto& e = edges[i];
     const auto edge = static_cast<std::uint32_t>(i);
     const auto w = static_cast<std::int32_t>(2 * std::llround(e.weight * scale));
-    adj_[fill[e.u]++] = Adjacent{e.v, edge, w};
-    if (e.v != kBoundary) adj_[fill[e.v]++] = Adjacent{e.u, edge, w};
+    adj_[offset_[e.u]++] = Adjacent{e.v, edge, w};
+    if (e.v != kBoundary) adj_[offset_[e.v]++] = Adjacent{e.u, edge, w};
     end_u_[i] = e.u;
     end_v_[i] = e.v;
   }
+  for (std::uint32_t v = n_nodes_; v > 0; --v) {
+    if ((v & 4095) == 0) ov::interrupt_point();
+    offset_[v] = offset_[v - 1];
+  }
+  offset_[0] = 0;
   // A boundary edge grows from one end only, any other edge from both at most.
-  first_look_.assign(n_nodes_, 0);
+  assign_in_slices(first_look_, n_nodes_, std::int32_t{0});
   for (std::uint32_t v = 0; v < n_nodes_; ++v) {
     if ((v & 4095) == 0) ov::interrupt_point();
     max_degree_ = std::max(max_degree_, offset_[v + 1] - offset_[v]);
@@ -73,10 +80,10 @@ std::unique_ptr<UnionFind::Workspace> UnionFind::workspace() const {
                    sizeof(Workspace::Node) + sizeof(Workspace::Cluster) + 4,
                    "a decoder's workspace");
   auto ws = std::make_unique<Workspace>();
-  ws->stamp.assign(n_nodes_, 0);
-  ws->node.assign(n_nodes_, Workspace::Node{});
-  ws->cluster.assign(n_nodes_, Workspace::Cluster{});
-  ws->erased.assign(end_u_.size(), 0);
+  assign_in_slices(ws->stamp, n_nodes_, std::uint32_t{0});
+  assign_in_slices(ws->node, n_nodes_, Workspace::Node{});
+  assign_in_slices(ws->cluster, n_nodes_, Workspace::Cluster{});
+  assign_in_slices(ws->erased, end_u_.size(), std::uint32_t{0});
   std::fill(std::begin(ws->head), std::end(ws->head), kNone);
   ws->hits.resize(max_degree_);
   return ws;
