@@ -501,7 +501,7 @@ def test_decode_batch_equals_decode_row_by_row():
         (lambda d: d.decode_batch([[0.9] + [0] * 59]), TypeError, "0/1 integers or bools"),
         (lambda d: d.decode([256] + [0] * 59), OverflowError, "8-bit"),
         (lambda d: d.decode([-1] + [0] * 59), OverflowError, "negative"),
-        (lambda d: d.decode([2**70] + [0] * 59), OverflowError, ""),
+        (lambda d: d.decode([2**70] + [0] * 59), OverflowError, "too (big|large)"),
     ],
 )
 def test_decoder_argument_errors(call, error, message):
