@@ -9,6 +9,7 @@ interpreter's profile events), so a call that never reaches an interrupt point f
 by returning instead of raising."""
 
 import contextlib
+import gc
 import os
 import pickle
 import signal
@@ -67,10 +68,22 @@ def alarms(handler):
         signal.signal(signal.SIGALRM, old)
 
 
+@contextlib.contextmanager
+def gc_callbacks_aside():
+    """A collection inside a call that builds many objects runs the gc callbacks (hypothesis
+    keeps one), which are Python code: a handler could run there, and what it raises is lost."""
+    callbacks = gc.callbacks[:]
+    gc.callbacks.clear()
+    try:
+        yield
+    finally:
+        gc.callbacks[:] = callbacks
+
+
 def stop_inside(name, call, on_entry=lambda: None):
     """Runs call() and ends it from a handler at its first interrupt point after an alarm;
     on_entry runs in that handler first. Fails if the call returns."""
-    with Running(name) as running:
+    with gc_callbacks_aside(), Running(name) as running:
 
         def handler(signum, frame):
             if running.inside(frame):
