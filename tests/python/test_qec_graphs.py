@@ -5,6 +5,7 @@ import inspect
 import itertools
 import json
 import os
+import pickle
 import subprocess
 import sys
 from pathlib import Path
@@ -473,6 +474,83 @@ def test_sampling_is_seeded_and_packs_bits():
         graph.sample(-1)
 
 
+def test_rows_without_columns_come_at_once():
+    # Nothing to draw in a row of no detectors and no observables, however many rows.
+    empty = ov.MatchingGraph.from_dem("")
+    det, obs = empty.sample(2**63 - 1, seed=1)
+    assert det.shape == obs.shape == (2**63 - 1, 0)
+    assert empty.sample(2**40, bit_packed=True)[0].shape == (2**40, 0)
+    for shots in (2**63, 2**64 - 1):
+        with pytest.raises(ValueError, match="more rows than a NumPy array holds"):
+            empty.sample(shots)
+
+
+# ---- edges that never fire, and edges that always do ----
+
+
+def dem_of(graph, extra=""):
+    """The graph's edges as a detector error model, one error per edge, then `extra`."""
+    lines = []
+    for u, v, _, p, _, obs in graph.edges():
+        targets = [f"D{u}"] + ([f"D{v}"] if v is not None else []) + [f"L{o}" for o in obs]
+        lines.append(f"error({p!r}) {' '.join(targets)}\n")
+    return "".join(lines) + extra
+
+
+@pytest.mark.parametrize(
+    "make, edges",
+    [
+        # Two mechanisms of probability 1 on one pair cancel: the merged edge never fires.
+        (lambda: ov.MatchingGraph.from_dem("error(1) D0 D1\nerror(1) D0 D1\n"), []),
+        (lambda: ov.MatchingGraph.from_dem("error(1) D0 D1\n" * 3), [(0, 1, 1.0, None, [])]),
+        (lambda: ov.MatchingGraph.from_dem("error(1) D0\nerror(1) D0\nerror(0.1) D0 D1\n"),
+         [(0, 1, 0.1, None, [])]),
+        # p_data = 1: two qubits share each boundary check's way out, three share none.
+        (lambda: ov.MatchingGraph.from_code(ov.QECCode.surface(3), "Z", 1.0), None),
+    ],
+    ids=["cancelling", "odd-count", "boundary-cancels", "surface-p1"],
+)
+def test_never_firing_edges_are_left_out_and_every_graph_pickles(make, edges):
+    graph = make()
+    if edges is not None:
+        assert edge_table(graph) == edges
+    assert all(0 < p <= 1 for _, _, _, p, _, _ in graph.edges())
+    # An edge that always fires weighs -inf; the graph keeps it.
+    assert all(w == -np.inf for _, _, w, p, _, _ in graph.edges() if p == 1)
+    again = pickle.loads(pickle.dumps(graph))
+    assert again.edges() == graph.edges()
+    assert np.array_equal(again.sample(100, seed=3)[0], graph.sample(100, seed=3)[0])
+
+
+def test_always_firing_edges_are_refused_by_union_find():
+    # Weight -inf, like any probability above 1/2, has no place in weighted growth.
+    graph = ov.MatchingGraph.from_code(ov.QECCode.surface(3), "Z", 1.0)
+    assert any(p == 1 for _, _, _, p, _, _ in graph.edges())
+    with pytest.raises(ValueError, match="probability 1 above 1/2"):
+        ov.GraphDecoder(graph)
+
+
+@pytest.mark.parametrize("where", ["isolated", "bridging"])
+def test_an_edge_that_never_fires_changes_no_decode(where):
+    base = ov.MatchingGraph.from_dem(dem_of(surface_graph(5, "Z", 0.05, 0.05, 5)))
+    n = base.n_detectors()
+    present = {(u, v) for u, v, *_ in base.edges()}
+    if where == "isolated":  # between two detectors of its own
+        u, v = n, n + 1
+    else:  # across the graph, between detectors no edge joins
+        u, v = 0, n - 1
+        assert (u, v) not in present
+    never = ov.MatchingGraph.from_dem(dem_of(base, f"error(1) D{u} D{v}\n" * 2))
+    assert never.edges() == base.edges()
+    det, _ = base.sample(5000, seed=1)
+    wide = np.zeros((det.shape[0], never.n_detectors()), np.uint8)
+    wide[:, :n] = det
+    before = ov.GraphDecoder(base).decode_batch(det)
+    after = ov.GraphDecoder(never).decode_batch(wide)
+    assert np.count_nonzero(before) > 100
+    assert np.array_equal(before, after)
+
+
 # ---- decoding ----
 
 
@@ -578,6 +656,15 @@ def test_decode_batch_equals_decode_row_by_row():
             "2 rows for 3 shots",
         ),
         (lambda d: d.logical_error_rate(10, max_errors=0), ValueError, "at least 1"),
+        # Lists are held to the same rule as arrays: a float is never read as 0 or 1.
+        (lambda d: d.decode([0.9] + [0] * 59), TypeError, "0/1 integers or bools.*float"),
+        (lambda d: d.decode_to_edges([1.0] * 60), TypeError, "0/1 integers or bools"),
+        (lambda d: d.decode(["1"] + ["0"] * 59), TypeError, "0/1 integers or bools"),
+        (lambda d: d.decode([0] * 60, [0.5] * 153), TypeError, "erasure must hold"),
+        (lambda d: d.decode_batch([[0.9] + [0] * 59]), TypeError, "0/1 integers or bools"),
+        (lambda d: d.decode([256] + [0] * 59), OverflowError, "8-bit"),
+        (lambda d: d.decode([-1] + [0] * 59), OverflowError, "negative"),
+        (lambda d: d.decode([2**70] + [0] * 59), OverflowError, "too (big|large)"),
     ],
 )
 def test_decoder_argument_errors(call, error, message):
@@ -585,6 +672,39 @@ def test_decoder_argument_errors(call, error, message):
     assert decoder.graph().n_detectors() == 60 and decoder.graph().n_edges() == 153
     with pytest.raises(error, match=message):
         call(decoder)
+
+
+class Index:
+    def __init__(self, v):
+        self.v = v
+
+    def __index__(self):
+        return self.v
+
+
+@pytest.mark.parametrize(
+    "syndrome", [[0.9, 0], [1.0, 1], [256, 0], [-1, 0], [2**70, 0], ["1", "0"], [None, 0]]
+)
+def test_every_decoder_refuses_a_bad_syndrome_list_alike(syndrome):
+    graph_decoder = ov.GraphDecoder(ov.MatchingGraph.from_dem("error(0.1) D0 D1\nerror(0.1) D1"))
+    errors = []
+    for decode in (ov.MWPMDecoder.for_repetition(3).decode, graph_decoder.decode):
+        with pytest.raises((TypeError, OverflowError)) as info:
+            decode(syndrome)
+        errors.append(info.type)
+    assert errors[0] is errors[1]
+
+
+@pytest.mark.parametrize(
+    "syndrome",
+    [[1, 1], (1, 1), [True, 1], [np.uint8(1), np.int64(1)], [Index(1), 1], [2, 255]],
+    ids=["ints", "tuple", "bools", "numpy-scalars", "index", "non-zero"],
+)
+def test_syndrome_lists_of_integers_decode_as_their_array(syndrome):
+    decoder = ov.GraphDecoder(ov.MatchingGraph.from_dem("error(0.1) D0 D1 L0\nerror(0.2) D1"))
+    expected = decoder.decode(np.array([1, 1], np.uint8))
+    assert np.array_equal(decoder.decode(syndrome), expected)
+    assert np.array_equal(decoder.decode_batch([syndrome]), expected[None, :])
 
 
 def test_decoder_refusals():
@@ -643,6 +763,15 @@ def test_logical_error_rate_counts_what_decode_batch_gets_wrong():
     assert decoder.logical_error_rate(shots, seed=21, max_errors=7) == (7, int(wrong[6]) + 1)
     assert decoder.logical_error_rate(shots, seed=21, max_errors=10**6) == (len(wrong), shots)
     assert decoder.logical_error_rate(0, seed=21) == (0, 0)
+
+
+@pytest.mark.parametrize("shots", [2**64 - 1, 2**64 - 255, 2**64 - 256, 2**63 + 1])
+def test_logical_error_rate_counts_do_not_wrap(shots):
+    # An undetectable logical flip in 35% of shots: max_errors stops the run within a few shots.
+    decoder = ov.GraphDecoder(ov.MatchingGraph.from_dem("error(0.35) L0\nerror(0.1) D0\n"))
+    stop = decoder.logical_error_rate(1000, seed=1, max_errors=3)
+    assert stop[0] == 3 and stop[1] < 100
+    assert decoder.logical_error_rate(shots, seed=1, max_errors=3) == stop
 
 
 def test_logical_error_rate_falls_with_distance_below_threshold():

@@ -9,6 +9,9 @@ interpreter's profile events), so a call that never reaches an interrupt point f
 by returning instead of raising."""
 
 import contextlib
+import gc
+import os
+import pickle
 import signal
 import threading
 
@@ -38,10 +41,22 @@ def alarms(handler):
         signal.signal(signal.SIGALRM, old)
 
 
+@contextlib.contextmanager
+def gc_callbacks_aside():
+    """A collection inside a call that builds many objects runs the gc callbacks (hypothesis
+    keeps one), which are Python code: a handler could run there, and what it raises is lost."""
+    callbacks = gc.callbacks[:]
+    gc.callbacks.clear()
+    try:
+        yield
+    finally:
+        gc.callbacks[:] = callbacks
+
+
 def stop_inside(name, call, on_entry=lambda: None):
     """Runs call() and ends it from a handler at its first interrupt point after an alarm;
     on_entry runs in that handler first. Fails if the call returns."""
-    with Running(name) as running:
+    with gc_callbacks_aside(), Running(name) as running:
 
         def handler(signum, frame):
             if running.inside(frame):
@@ -156,6 +171,47 @@ LONG_CALLS = [
         "from_dem",
         lambda: "repeat 2000000 {\nerror(0.1) D0 D1\n}",
         lambda text: ov.MatchingGraph.from_dem(text),
+    ),
+]
+
+
+def wide_graph():
+    """About two million edges and a million detectors: a repetition code of 1001 qubits over
+    1000 rounds with measurement errors."""
+    return ov.MatchingGraph.from_code(ov.QECCode.repetition(1001), "Z", 0.01, 0.01, 1000)
+
+
+class Payload:
+    """Pickled bytes behind a short repr."""
+
+    def __init__(self, data):
+        self.data = data
+
+
+# Each walks every edge, mechanism or detector of a large graph.
+LONG_CALLS += [
+    # The copy builds a second decoder: the constructor's layout of the graph is what runs.
+    (
+        "GraphDecoder's layout",
+        "__copy__",
+        lambda: ov.GraphDecoder(wide_graph()),
+        lambda d: d.__copy__(),
+    ),
+    ("MatchingGraph.edges", "edges", wide_graph, lambda g: g.edges()),
+    ("pickling a MatchingGraph", "dumps", wide_graph, pickle.dumps),
+    (
+        "unpickling a MatchingGraph",
+        "loads",
+        lambda: Payload(pickle.dumps(wide_graph())),
+        lambda p: pickle.loads(p.data),
+    ),
+    (
+        "MatchingGraph.detector_coordinates",
+        "detector_coordinates",
+        lambda: ov.MatchingGraph.from_dem(
+            "repeat 2000000 {\ndetector(1) D0\nshift_detectors 1\n}"
+        ),
+        lambda g: g.detector_coordinates(),
     ),
 ]
 LONG_CALLS += SAMPLERS

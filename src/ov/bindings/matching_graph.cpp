@@ -6,6 +6,7 @@
 
 #include "ov/bindings/qec_args.h"
 #include "ov/bindings/registry.h"
+#include "ov/common/errors.h"
 #include "ov/qec/sampler.h"
 
 namespace ov_bind {
@@ -42,6 +43,7 @@ PyObject* edges(PyObject* self, const Args&) {
   std::vector<Row> out;
   out.reserve(g.n_edges());
   for (std::uint64_t e = 0; e < g.n_edges(); ++e) {
+    item_interrupt_point(e);
     const auto& edge = g.edges()[e];
     const auto obs = g.edge_observables(e);
     std::optional<std::uint64_t> v, qubit;
@@ -56,7 +58,9 @@ PyObject* edges(PyObject* self, const Args&) {
 PyObject* detector_coordinates(PyObject* self, const Args&) {
   const MatchingGraph& g = W::get(self);
   Ref dict(check(PyDict_New()));
+  if (!g.has_coordinates()) return dict.release();
   for (std::uint32_t d = 0; d < g.n_detectors(); ++d) {
+    item_interrupt_point(d);
     const auto c = g.coordinates(d);
     if (c.empty()) continue;
     Ref key(to_py(std::uint64_t{d}));
@@ -70,6 +74,10 @@ PyObject* sample(PyObject* self, const Args& a) {
   const auto shots = from_py<std::uint64_t>(a[0]);
   const auto seed = from_py<std::optional<std::uint64_t>>(a[1]);
   const auto bit_packed = from_py<bool>(a[2]);
+  if (shots > static_cast<std::uint64_t>(NPY_MAX_INTP)) {
+    throw ov::ValueError(
+        fmt::format("{} shots are more rows than a NumPy array holds (2^63 - 1)", shots));
+  }
   ov_qec::Samples s = ov_qec::sample(W::get(self), shots, seed, bit_packed);
   const npy_intp det_shape[2] = {static_cast<npy_intp>(shots),
                                  static_cast<npy_intp>(s.detector_bytes)};
@@ -86,7 +94,9 @@ PyTypeObject* define_matching_graph() {
   ClassBuilder b(&W::type, "MatchingGraph", sizeof(W::Object), &W::dealloc);
   b.no_constructor(
       "A decoding graph: detectors joined by edges, one per independent error mechanism of one "
-      "or two detectors (a boundary edge for one), each with weight log((1 - p) / p).");
+      "or two detectors (a boundary edge for one), each with weight log((1 - p) / p). An edge "
+      "that never fires (p = 0, given so or merged so) is left out; one that always fires "
+      "(p = 1) weighs -inf, which GraphDecoder refuses like any p above 1/2.");
   b.repr(&repr);
   b.static_method<&from_code>(
       "from_code(code, basis, p_data, p_meas=0.0, rounds=1)",

@@ -4,6 +4,65 @@
 #include <algorithm>
 
 namespace ov_bind {
+namespace {
+
+[[noreturn]] void overflow(const char* message) {
+  PyErr_SetString(PyExc_OverflowError, message);
+  throw PyErrSet{};
+}
+
+// A list (or any other array-like) as a C-contiguous uint8 array. NumPy reads it with a type
+// of its own choosing, which is then held to the rule every syndrome list follows: integers
+// from 0 to 255 or bools. A float is a TypeError, as in a float array, and never truncated
+// (0.9 must not read as 0); out-of-range integers are an OverflowError.
+Ref integer_bytes(PyObject* o, const char* what) {
+  Ref given(check(PyArray_FromAny(o, nullptr, 0, 0, NPY_ARRAY_CARRAY_RO, nullptr)));
+  auto* arr = reinterpret_cast<PyArrayObject*>(given.get());
+  const int type = PyArray_TYPE(arr);
+  if (type == NPY_UINT8 || type == NPY_BOOL) return given;
+  const npy_intp n = PyArray_SIZE(arr);
+  // An empty list has no entries to judge (NumPy calls it float64).
+  const bool integers = PyArray_ISINTEGER(arr) || n == 0;
+  if (!integers && type != NPY_OBJECT) {
+    PyErr_Format(PyExc_TypeError,
+                 "%s must hold 0/1 integers or bools (an array of uint8 or bool), got %s entries",
+                 what, PyArray_DESCR(arr)->typeobj->tp_name);
+    throw PyErrSet{};
+  }
+  Ref bytes(check(PyArray_SimpleNew(PyArray_NDIM(arr), PyArray_DIMS(arr), NPY_UINT8)));
+  auto* to =
+      static_cast<std::uint8_t*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(bytes.get())));
+  if (type == NPY_OBJECT) {
+    // Python objects (large ints, objects with __index__, mixtures): each by the module's own
+    // rule for a byte, holding the item while its conversion runs Python code.
+    auto* items = static_cast<PyObject**>(PyArray_DATA(arr));
+    for (npy_intp i = 0; i < n; ++i) {
+      item_interrupt_point(i);
+      Ref item(Py_NewRef(items[i]));
+      to[i] = from_py<std::uint8_t>(item.get());
+    }
+    return bytes;
+  }
+  const bool is_signed = PyArray_ISSIGNED(arr);
+  Ref wide(check(PyArray_Cast(arr, is_signed ? NPY_INT64 : NPY_UINT64)));
+  const void* data = PyArray_DATA(reinterpret_cast<PyArrayObject*>(wide.get()));
+  for (npy_intp i = 0; i < n; ++i) {
+    item_interrupt_point(i);
+    std::uint64_t v;
+    if (is_signed) {
+      const std::int64_t x = static_cast<const std::int64_t*>(data)[i];
+      if (x < 0) overflow("can't convert negative int to unsigned");
+      v = static_cast<std::uint64_t>(x);
+    } else {
+      v = static_cast<const std::uint64_t*>(data)[i];
+    }
+    if (v > 255) overflow("value too large for an unsigned 8-bit integer");
+    to[i] = static_cast<std::uint8_t>(v);
+  }
+  return bytes;
+}
+
+}  // namespace
 
 ByteRows read_byte_rows(PyObject* o, int ndim, const char* what, bool accept_1d) {
   ensure_numpy();
@@ -37,7 +96,7 @@ ByteRows read_byte_rows(PyObject* o, int ndim, const char* what, bool accept_1d)
       out.owner = Ref(check(PyArray_NewCopy(given, NPY_CORDER)));
     }
   } else {
-    out.owner = Ref(check(PyArray_FROMANY(o, NPY_UINT8, 0, 0, NPY_ARRAY_CARRAY_RO)));
+    out.owner = integer_bytes(o, what);
   }
   arr = reinterpret_cast<PyArrayObject*>(out.owner.get());
   const int got = PyArray_NDIM(arr);

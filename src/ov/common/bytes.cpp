@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "ov/common/errors.h"
+#include "ov/common/interrupt.h"
 
 namespace ov {
 namespace {
@@ -14,11 +15,17 @@ namespace {
 constexpr std::size_t kChecksumBytes = 8;
 
 // FNV-1a: it only has to notice accidental damage (truncation, flipped or garbled bytes).
+// Payloads of hundreds of megabytes take a good part of a second: a megabyte at a time, with
+// an interrupt point before each.
 std::uint64_t checksum(std::string_view s) {
+  constexpr std::size_t kSlice = std::size_t{1} << 20;
   std::uint64_t h = 0xcbf29ce484222325ull;
-  for (const char c : s) {
-    h ^= static_cast<unsigned char>(c);
-    h *= 0x100000001b3ull;
+  for (std::size_t begin = 0; begin < s.size(); begin += kSlice) {
+    interrupt_point();
+    for (const char c : s.substr(begin, kSlice)) {
+      h ^= static_cast<unsigned char>(c);
+      h *= 0x100000001b3ull;
+    }
   }
   return h;
 }

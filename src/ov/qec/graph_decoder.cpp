@@ -31,24 +31,26 @@ std::uint64_t le64(std::uint64_t x) {
 // loop visits the fired bytes alone instead of testing all eight.
 void fired_bytes(const std::uint8_t* row, std::uint32_t n, std::vector<std::uint32_t>& out) {
   constexpr std::uint64_t kLow7 = 0x7f7f7f7f7f7f7f7fULL, kHigh = 0x8080808080808080ULL;
-  std::uint32_t i = 0;
+  // In 64 bits: with 2^32 - 1 detectors, i + 8 would wrap in 32.
+  std::uint64_t i = 0;
   for (; i + 8 <= n; i += 8) {
     std::uint64_t word;
     std::memcpy(&word, row + i, 8);
     if (word == 0) continue;
     word = le64(word);
     for (std::uint64_t m = (((word & kLow7) + kLow7) | word) & kHigh; m != 0; m &= m - 1)
-      out.push_back(i + static_cast<std::uint32_t>(std::countr_zero(m) >> 3));
+      out.push_back(static_cast<std::uint32_t>(i) +
+                    static_cast<std::uint32_t>(std::countr_zero(m) >> 3));
   }
   for (; i < n; ++i) {
-    if (row[i]) out.push_back(i);
+    if (row[i]) out.push_back(static_cast<std::uint32_t>(i));
   }
 }
 
 // Bit j of byte b is detector 8 b + j; bits past the last detector must be clear. Words of
 // eight bytes are read little-endian, so bit k of word w is detector 64 w + k.
 bool fired_bits(const std::uint8_t* row, std::uint32_t n, std::vector<std::uint32_t>& out) {
-  const std::uint32_t bytes = (n + 7) / 8;
+  const auto bytes = static_cast<std::uint32_t>((std::uint64_t{n} + 7) / 8);
   std::uint32_t b = 0;
   auto take = [&](std::uint64_t bits, std::uint32_t first) {
     for (; bits != 0; bits &= bits - 1) {

@@ -9,6 +9,7 @@
 #include "ov/common/errors.h"
 #include "ov/common/interrupt.h"
 #include "ov/common/memory.h"
+#include "ov/qec/slices.h"
 
 namespace ov_qec {
 namespace {
@@ -63,8 +64,19 @@ MatchingGraph GraphBuilder::finish(std::uint64_t n_detectors, std::uint64_t n_ob
     throw ov::ValueError("a matching graph holds fewer than 2^32 - 1 edges and mechanisms");
   g_.n_detectors_ = static_cast<std::uint32_t>(n_detectors);
   g_.n_observables_ = static_cast<std::uint32_t>(n_observables);
-  for (auto& e : g_.edges_) e.weight = weight_of(e.probability);
-  for (const auto& obs : edge_obs_) g_.edge_obs_.push(obs);
+  // Parallel mechanisms can cancel out (two of probability 1 merge to 0): such an edge never
+  // fires, so it is left out like a mechanism of probability 0. Kept, its infinite weight
+  // would be an edge a decoder might grow through and would set the scale of every other.
+  std::uint64_t kept = 0;
+  for (std::uint64_t e = 0; e < g_.edges_.size(); ++e) {
+    if ((e & 4095) == 0) ov::interrupt_point();
+    if (g_.edges_[e].probability == 0.0) continue;
+    g_.edges_[kept] = g_.edges_[e];
+    g_.edges_[kept].weight = weight_of(g_.edges_[kept].probability);
+    g_.edge_obs_.push(edge_obs_[e]);
+    ++kept;
+  }
+  g_.edges_.resize(kept);
   if (!coord_detector_.empty()) {
     // Each detector's first declaration, found without sorting: the declaration's number + 1.
     ov::checked_size(n_detectors + 1, 2 * sizeof(std::uint64_t), "the detector coordinates");
@@ -85,6 +97,25 @@ MatchingGraph GraphBuilder::finish(std::uint64_t n_detectors, std::uint64_t n_ob
     }
   }
   return std::move(g_);
+}
+
+MatchingGraph::MatchingGraph(const MatchingGraph& o)
+    : n_detectors_(o.n_detectors_), n_observables_(o.n_observables_) {
+  static_assert(sizeof(MatchingGraph) == 2 * sizeof(std::uint32_t) +
+                                             sizeof(std::vector<GraphEdge>) + 3 * sizeof(Lists) +
+                                             3 * sizeof(std::vector<double>),
+                "every member of MatchingGraph must be copied here");
+  auto lists = [](const Lists& from, Lists& to) {
+    copy_in_slices(from.offset, to.offset);
+    copy_in_slices(from.items, to.items);
+  };
+  copy_in_slices(o.edges_, edges_);
+  lists(o.edge_obs_, edge_obs_);
+  copy_in_slices(o.mechanism_p_, mechanism_p_);
+  lists(o.mechanism_det_, mechanism_det_);
+  lists(o.mechanism_obs_, mechanism_obs_);
+  copy_in_slices(o.coord_offset_, coord_offset_);
+  copy_in_slices(o.coords_, coords_);
 }
 
 std::span<const double> MatchingGraph::coordinates(std::uint32_t detector) const {
@@ -164,6 +195,7 @@ void MatchingGraph::save(ov::ByteWriter& w) const {
   };
   w.u64(edges_.size());
   for (std::uint64_t e = 0; e < edges_.size(); ++e) {
+    if ((e & 4095) == 0) ov::interrupt_point();
     const GraphEdge& g = edges_[e];
     w.u64(g.u);
     w.u64(g.v);
@@ -173,6 +205,7 @@ void MatchingGraph::save(ov::ByteWriter& w) const {
   }
   w.u64(mechanism_p_.size());
   for (std::uint64_t m = 0; m < mechanism_p_.size(); ++m) {
+    if ((m & 4095) == 0) ov::interrupt_point();
     w.f64(mechanism_p_[m]);
     list(mechanism_det_[m]);
     list(mechanism_obs_[m]);
@@ -180,6 +213,7 @@ void MatchingGraph::save(ov::ByteWriter& w) const {
   w.u8(coord_offset_.empty() ? 0 : 1);
   if (!coord_offset_.empty()) {
     for (std::uint32_t d = 0; d < n_detectors_; ++d) {
+      if ((d & 4095) == 0) ov::interrupt_point();
       const auto c = coordinates(d);
       w.u64(c.size());
       for (double x : c) w.f64(x);
@@ -212,7 +246,9 @@ MatchingGraph MatchingGraph::load(ov::ByteReader& r) {
     into.push(scratch);
   };
   g.edges_.resize(r.count(12));
-  for (auto& e : g.edges_) {
+  for (std::uint64_t i = 0; i < g.edges_.size(); ++i) {
+    if ((i & 4095) == 0) ov::interrupt_point();
+    GraphEdge& e = g.edges_[i];
     e.u = index(g.n_detectors_);
     e.v = static_cast<std::uint32_t>(r.u64_in(0, kBoundary, "an edge end"));
     if (e.v != kBoundary && (e.v >= g.n_detectors_ || e.v <= e.u)) r.fail("bad edge ends");
@@ -222,8 +258,9 @@ MatchingGraph MatchingGraph::load(ov::ByteReader& r) {
     list(g.edge_obs_, g.n_observables_, false);
   }
   g.mechanism_p_.resize(r.count(10));
-  for (double& p : g.mechanism_p_) {
-    p = probability();
+  for (std::uint64_t m = 0; m < g.mechanism_p_.size(); ++m) {
+    if ((m & 4095) == 0) ov::interrupt_point();
+    g.mechanism_p_[m] = probability();
     list(g.mechanism_det_, g.n_detectors_, true);
     list(g.mechanism_obs_, g.n_observables_, false);
   }
@@ -233,6 +270,7 @@ MatchingGraph MatchingGraph::load(ov::ByteReader& r) {
     r.expect(g.n_detectors_, 1);
     g.coord_offset_.assign(std::uint64_t{g.n_detectors_} + 1, 0);
     for (std::uint32_t d = 0; d < g.n_detectors_; ++d) {
+      if ((d & 4095) == 0) ov::interrupt_point();
       const std::uint64_t k = r.count(8);
       for (std::uint64_t i = 0; i < k; ++i) g.coords_.push_back(r.f64());
       g.coord_offset_[d + 1] = g.coords_.size();

@@ -35,12 +35,19 @@ struct Lists {
 struct GraphEdge {
   std::uint32_t u = 0, v = kBoundary;  // v is kBoundary for a boundary edge; u < v otherwise
   double probability = 0.0;
-  double weight = 0.0;      // log((1 - p) / p)
+  double weight = 0.0;      // log((1 - p) / p): -inf for p = 1, which decoders refuse
   std::int64_t qubit = -1;  // the data qubit whose error this is, -1 when not known
 };
 
 class MatchingGraph {
  public:
+  MatchingGraph() = default;
+  // A slice at a time with interrupt points: a graph of millions of edges is hundreds of MB.
+  MatchingGraph(const MatchingGraph& other);
+  MatchingGraph(MatchingGraph&&) noexcept = default;
+  MatchingGraph& operator=(const MatchingGraph& other) { return *this = MatchingGraph(other); }
+  MatchingGraph& operator=(MatchingGraph&&) noexcept = default;
+
   // The checks of `basis` as detectors, repeated over `rounds` rounds: an error on a data qubit
   // (probability p_data in every round) flips the checks that contain it and the logicals of
   // the same basis that contain it; a measurement error (p_meas, between consecutive rounds)
@@ -59,6 +66,7 @@ class MatchingGraph {
   std::uint32_t n_observables() const { return n_observables_; }
   std::uint64_t n_edges() const { return edges_.size(); }
   std::uint64_t n_mechanisms() const { return mechanism_p_.size(); }
+  bool has_coordinates() const { return !coord_offset_.empty(); }
 
   const std::vector<GraphEdge>& edges() const { return edges_; }
   std::span<const std::uint32_t> edge_observables(std::uint64_t e) const { return edge_obs_[e]; }
@@ -88,7 +96,9 @@ class MatchingGraph {
 
 // Collects mechanisms and edges, merging parallel edges as independent mechanisms:
 // p = p1 (1 - p2) + p2 (1 - p1). The merged edge keeps the qubit and observables of the more
-// likely of the two (the earlier on a tie), the explanation a decoder should prefer.
+// likely of the two (the earlier on a tie), the explanation a decoder should prefer. Edges
+// never fire at probability 0, whether given so or merged so (two of probability 1 cancel),
+// and are left out: every edge of a finished graph has p in (0, 1].
 class GraphBuilder {
  public:
   // `detectors` sorted without repeats. Mechanisms of probability 0 never fire and are left out.

@@ -44,6 +44,8 @@ Samples sample(const MatchingGraph& graph, std::uint64_t shots, std::optional<st
   out.detectors = ov::AlignedBuffer<std::uint8_t>(shots * out.detector_bytes, "detection events");
   out.observables =
       ov::AlignedBuffer<std::uint8_t>(shots * out.observable_bytes, "observable flips");
+  // Rows of no columns hold nothing to draw: any number of them is ready at once.
+  if (out.detector_bytes == 0 && out.observable_bytes == 0) return out;
   const std::uint64_t base = seed ? *seed : ov::ChaChaRng::entropy_seed();
   const MechanismSampler sampler(graph);
   std::uint8_t* const det = out.detectors.data();

@@ -21,8 +21,9 @@ class MechanismSampler {
 
   explicit MechanismSampler(const MatchingGraph& graph);
 
+  // Rounded up without forming shots + kBlockShots - 1, which wraps near 2^64.
   static std::uint64_t blocks(std::uint64_t shots) {
-    return (shots + kBlockShots - 1) / kBlockShots;
+    return shots / kBlockShots + (shots % kBlockShots != 0);
   }
 
   // Calls fire(shot, mechanism) for every mechanism that fires in the `count` shots of block

@@ -9,14 +9,19 @@
 #include <limits>
 
 #include "ov/common/errors.h"
+#include "ov/common/interrupt.h"
 #include "ov/common/memory.h"
+#include "ov/qec/slices.h"
 
 namespace ov_qec {
 
 UnionFind::UnionFind(const MatchingGraph& graph) : n_nodes_(graph.n_detectors()) {
   const auto& edges = graph.edges();
   double w_max = 0.0;
+  // Graphs of tens of millions of nodes or edges take seconds to lay out: every loop here
+  // over them stops at an interrupt point every few thousand items.
   for (std::uint64_t e = 0; e < edges.size(); ++e) {
+    if ((e & 4095) == 0) ov::interrupt_point();
     const double w = edges[e].weight;
     if (!(w >= 0.0)) {
       throw ov::ValueError(fmt::format(
@@ -27,28 +32,41 @@ UnionFind::UnionFind(const MatchingGraph& graph) : n_nodes_(graph.n_detectors())
   }
   const double scale = w_max > 0.0 ? static_cast<double>(kLevels) / w_max : 0.0;
   ov::checked_size(n_nodes_ + edges.size(), 48, "the decoder's graph");
-  offset_.assign(std::uint64_t{n_nodes_} + 1, 0);
-  for (const auto& e : edges) {
-    ++offset_[e.u + 1];
-    if (e.v != kBoundary) ++offset_[e.v + 1];
-  }
-  for (std::uint32_t v = 0; v < n_nodes_; ++v) offset_[v + 1] += offset_[v];
-  adj_.resize(offset_[n_nodes_]);
-  std::vector<std::uint64_t> fill(offset_.begin(), offset_.end() - 1);
-  end_u_.resize(edges.size());
-  end_v_.resize(edges.size());
+  assign_in_slices(offset_, std::uint64_t{n_nodes_} + 1, std::uint64_t{0});
   for (std::uint64_t i = 0; i < edges.size(); ++i) {
+    if ((i & 4095) == 0) ov::interrupt_point();
+    ++offset_[edges[i].u + 1];
+    if (edges[i].v != kBoundary) ++offset_[edges[i].v + 1];
+  }
+  for (std::uint32_t v = 0; v < n_nodes_; ++v) {
+    if ((v & 4095) == 0) ov::interrupt_point();
+    offset_[v + 1] += offset_[v];
+  }
+  assign_in_slices(adj_, offset_[n_nodes_], Adjacent{});
+  assign_in_slices(end_u_, edges.size(), std::uint32_t{0});
+  assign_in_slices(end_v_, edges.size(), std::uint32_t{0});
+  // offset_[v] is node v's fill cursor while the lists fill; each cursor ends where the next
+  // list starts, so shifting them up by one restores the offsets.
+  for (std::uint64_t i = 0; i < edges.size(); ++i) {
+    if ((i & 4095) == 0) ov::interrupt_point();
     const auto& e = edges[i];
     const auto edge = static_cast<std::uint32_t>(i);
     const auto w = static_cast<std::int32_t>(2 * std::llround(e.weight * scale));
-    adj_[fill[e.u]++] = Adjacent{e.v, edge, w};
-    if (e.v != kBoundary) adj_[fill[e.v]++] = Adjacent{e.u, edge, w};
+    adj_[offset_[e.u]++] = Adjacent{e.v, edge, w};
+    if (e.v != kBoundary) adj_[offset_[e.v]++] = Adjacent{e.u, edge, w};
     end_u_[i] = e.u;
     end_v_[i] = e.v;
   }
+  for (std::uint32_t v = n_nodes_; v > 0; --v) {
+    if ((v & 4095) == 0) ov::interrupt_point();
+    offset_[v] = offset_[v - 1];
+  }
+  offset_[0] = 0;
   // A boundary edge grows from one end only, any other edge from both at most.
-  first_look_.assign(n_nodes_, 0);
+  assign_in_slices(first_look_, n_nodes_, std::int32_t{0});
   for (std::uint32_t v = 0; v < n_nodes_; ++v) {
+    if ((v & 4095) == 0) ov::interrupt_point();
+    max_degree_ = std::max(max_degree_, offset_[v + 1] - offset_[v]);
     std::int32_t first = std::numeric_limits<std::int32_t>::max();
     for (std::uint64_t i = offset_[v]; i < offset_[v + 1]; ++i)
       first = std::min(first, adj_[i].other == kBoundary ? adj_[i].weight : adj_[i].weight / 2);
@@ -57,16 +75,17 @@ UnionFind::UnionFind(const MatchingGraph& graph) : n_nodes_(graph.n_detectors())
 }
 
 std::unique_ptr<UnionFind::Workspace> UnionFind::workspace() const {
+  // Per node a stamp, a node and a cluster; per edge an erasure stamp.
+  ov::checked_size(std::uint64_t{n_nodes_} + end_u_.size(),
+                   sizeof(Workspace::Node) + sizeof(Workspace::Cluster) + 4,
+                   "a decoder's workspace");
   auto ws = std::make_unique<Workspace>();
-  ws->stamp.assign(n_nodes_, 0);
-  ws->node.assign(n_nodes_, Workspace::Node{});
-  ws->cluster.assign(n_nodes_, Workspace::Cluster{});
-  ws->erased.assign(end_u_.size(), 0);
+  assign_in_slices(ws->stamp, n_nodes_, std::uint32_t{0});
+  assign_in_slices(ws->node, n_nodes_, Workspace::Node{});
+  assign_in_slices(ws->cluster, n_nodes_, Workspace::Cluster{});
+  assign_in_slices(ws->erased, end_u_.size(), std::uint32_t{0});
   std::fill(std::begin(ws->head), std::end(ws->head), kNone);
-  std::uint64_t degree = 0;
-  for (std::uint32_t v = 0; v < n_nodes_; ++v)
-    degree = std::max(degree, offset_[v + 1] - offset_[v]);
-  ws->hits.resize(degree);
+  ws->hits.resize(max_degree_);
   return ws;
 }
 

@@ -77,6 +77,7 @@ class UnionFind {
   std::vector<Adjacent> adj_;
   std::vector<std::int32_t> first_look_;  // the earliest any edge of a node can saturate
   std::vector<std::uint32_t> end_u_, end_v_;
+  std::uint64_t max_degree_ = 0;
 };
 
 }  // namespace ov_qec
