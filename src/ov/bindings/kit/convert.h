@@ -205,8 +205,25 @@ PyObject* to_py(const std::optional<T>& v) {
   return v ? to_py(*v) : none();
 }
 
+// Holds the cyclic garbage collector off while a long result is built: its new containers would
+// otherwise set off full collections that walk every one of them, seconds with no interrupt
+// point between (none of them can be part of a cycle yet). Restores the collector as it found it.
+class GcPause {
+ public:
+  explicit GcPause(std::size_t items) : paused_(items >= (std::size_t{1} << 16) && PyGC_Disable()) {}
+  ~GcPause() {
+    if (paused_) PyGC_Enable();
+  }
+  GcPause(const GcPause&) = delete;
+  GcPause& operator=(const GcPause&) = delete;
+
+ private:
+  bool paused_;
+};
+
 template <typename T>
 PyObject* to_py(const std::vector<T>& v) {
+  const GcPause pause(v.size());
   Ref list(check(PyList_New(static_cast<Py_ssize_t>(v.size()))));
   for (std::size_t i = 0; i < v.size(); ++i) {
     item_interrupt_point(i);
