@@ -199,3 +199,16 @@ def test_router_arguments():
         router.route("dag")
     with pytest.raises(OverflowError):
         router.route_detailed(ov.QuantumDAG(1, 0), -1)
+
+
+def test_seeded_routes_and_compiles_keep_their_recorded_bits():
+    # Recorded by routing_digests.py; a difference means users' seeded outputs changed.
+    import routing_digests as pinned
+
+    expected = json.loads(pinned.FIXTURE.read_text())
+    maps = pinned.devices()
+    got = {case[0]: pinned.route_digest(maps, case) for case in pinned.route_cases()}
+    got.update((case[0], pinned.compile_digest(maps, case)) for case in pinned.compile_cases())
+    assert expected.keys() == got.keys()
+    changed = sorted(k for k in expected if got[k] != expected[k])
+    assert changed == [], f"{len(changed)} of {len(expected)} changed, first: {changed[:5]}"
