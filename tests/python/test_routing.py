@@ -6,6 +6,7 @@ import _ov_core as ov
 import numpy as np
 import pytest
 from circuits import build, random_ops
+from routing_digests import circuit as pinned_circuit
 
 NOT_UNITARY = {"ccx", "cswap", "measure", "reset", "barrier"}
 
@@ -169,6 +170,75 @@ def test_unroutable_and_unsupported_circuits():
         ov.Router(ov.CouplingMap.linear(3)).route(wide)
 
 
+# Circuits the router used to refuse on connected devices: the SWAP walk locked into a loop
+# until its budget ran out.
+LOCKING_PAIRS = [(3, 4), (4, 3), (2, 3), (2, 4), (1, 3), (4, 0), (0, 1), (4, 2), (4, 0), (1, 2),
+                 (1, 2), (3, 1), (2, 1), (3, 4), (4, 0), (2, 0), (2, 1), (3, 0), (4, 2), (4, 2),
+                 (4, 1), (0, 2), (2, 0), (1, 3), (1, 3), (4, 3)]
+
+
+def cx_circuit(n, pairs):
+    dag = ov.QuantumDAG(n, 0)
+    for a, b in pairs:
+        dag.add_gate("cx", [a, b], [])
+    return dag
+
+
+def check_wires_through_placements(routed, initial, final, swaps, dag):
+    """Every SWAP of `routed` moves the placement (the source has none); read through it, each
+    logical wire carries the source's gates in the source's order, and the walk ends on `final`."""
+    def wires(records):
+        out = {}
+        for name, qubits, params in records:
+            for q in qubits:
+                out.setdefault(q, []).append((name, qubits, params))
+        return out
+
+    on = list(range(len(initial)))  # physical -> logical
+    for lq, pq in enumerate(initial):
+        on[pq] = lq
+    kept, moves = [], 0
+    for name, qubits, params in routed.to_gate_records():
+        if name == "swap":
+            a, b = qubits
+            on[a], on[b] = on[b], on[a]
+            moves += 1
+        else:
+            kept.append((name, [on[q] for q in qubits], params))
+    assert moves == swaps
+    assert [on.index(lq) for lq in range(len(final))] == final
+    assert wires(kept) == wires(dag.to_gate_records())
+
+
+LOCKED = [
+    ("line5", ov.CouplingMap.linear(5), lambda: cx_circuit(5, LOCKING_PAIRS), range(6)),
+    ("line16-2000", ov.CouplingMap.linear(16), lambda: pinned_circuit("cx", 16, 2000, 0), (1, 3)),
+    ("eagle-6000", ov.CouplingMap.ibm_eagle(), lambda: pinned_circuit("cx", 127, 6000, 0), (3,)),
+    # Two separate lines, each running the locking circuit: released within each component.
+    ("two-lines", ov.CouplingMap.from_edges(10, [(i, i + 1) for i in range(9) if i != 4]),
+     lambda: cx_circuit(10, LOCKING_PAIRS + [(a + 5, b + 5) for a, b in LOCKING_PAIRS]), (1,)),
+]
+
+
+@pytest.mark.parametrize("label, device, make, seeds", LOCKED, ids=[c[0] for c in LOCKED])
+def test_circuits_whose_swap_walk_locks_are_routed(label, device, make, seeds):
+    dag = make()
+    router = ov.Router(device)
+    for seed in seeds:
+        routed, initial, final, swaps = router.route_detailed(dag, seed)
+        check_on_edges(routed, device)
+        check_wires_through_placements(routed, initial, final, swaps, dag)
+        if device.n_qubits() <= 5:
+            expected = placement_matrix(final, 5) @ dag.to_unitary() @ placement_matrix(initial, 5).T
+            assert np.allclose(routed.to_unitary(), expected, atol=1e-9)
+        assert router.route_detailed(dag, seed)[0].to_gate_records() == routed.to_gate_records()
+    if label == "line5":
+        # The compiler's listed levels route through the same router.
+        for level in (0, 1, 2):
+            out = ov.Compiler("line", ["rz", "sx", "x", "cx"], 5, device.edges(), level, seed=1)
+            check_on_edges(out.compile(dag), device)
+
+
 def test_two_qubit_opaque_gates_are_routed_and_self_loops_ignored():
     rng = np.random.default_rng(2)
     u = np.linalg.qr(rng.normal(size=(4, 4)) + 1j * rng.normal(size=(4, 4)))[0]
@@ -199,3 +269,16 @@ def test_router_arguments():
         router.route("dag")
     with pytest.raises(OverflowError):
         router.route_detailed(ov.QuantumDAG(1, 0), -1)
+
+
+def test_seeded_routes_and_compiles_keep_their_recorded_bits():
+    # Recorded by routing_digests.py; a difference means users' seeded outputs changed.
+    import routing_digests as pinned
+
+    expected = json.loads(pinned.FIXTURE.read_text())
+    maps = pinned.devices()
+    got = {case[0]: pinned.route_digest(maps, case) for case in pinned.route_cases()}
+    got.update((case[0], pinned.compile_digest(maps, case)) for case in pinned.compile_cases())
+    assert expected.keys() == got.keys()
+    changed = sorted(k for k in expected if got[k] != expected[k])
+    assert changed == [], f"{len(changed)} of {len(expected)} changed, first: {changed[:5]}"

@@ -1,5 +1,11 @@
 // SABRE routing. A forward pass records what it emits (gate indices and SWAPs) instead of
 // building a DAG; only the winning trial's emissions become a circuit.
+//
+// The walk can lock into a loop on a connected device: the same few SWAPs forever, the front
+// never running, until the SWAP budget refuses a circuit the device can run. A pass may then
+// release the loop (undo the SWAPs since the last gate ran and walk the closest front pair
+// together along a shortest path). It does so only once the plain walk is sure to fail, so every
+// route the plain walk finishes is the same as without the valve.
 #include "ov/router/sabre.h"
 
 #include <fmt/format.h>
@@ -115,6 +121,7 @@ struct Emission {
 
 struct PassResult {
   bool ok = false;
+  bool released = false;  // finished only through the release valve
   std::vector<Emission> emitted;
   QubitMapping initial, final;
   std::uint64_t swaps = 0;
@@ -126,6 +133,7 @@ struct Device {
   std::vector<double> distance;                                // n × n, unreachable as 2^64-1
   std::vector<std::pair<std::uint64_t, std::uint64_t>> edges;  // (a, b), a < b, sorted; no loops
   const SabreSettings* settings = nullptr;
+  const CouplingMap* map = nullptr;
   double dist(std::uint64_t a, std::uint64_t b) const { return distance[a * n + b]; }
 };
 
@@ -133,6 +141,7 @@ Device make_device(const CouplingMap& map, const SabreSettings& settings) {
   Device d;
   d.n = map.n_qubits();
   d.settings = &settings;
+  d.map = &map;
   ov::checked_size(d.n * d.n, sizeof(double), "The router's distance table");
   d.distance.resize(d.n * d.n);
   for (std::uint64_t a = 0; a < d.n; ++a) {
@@ -150,9 +159,17 @@ Device make_device(const CouplingMap& map, const SabreSettings& settings) {
 }
 
 // One pass over the gates from `start`. Emissions are recorded only when asked (the backward
-// pass only refines the placement).
+// pass only refines the placement). With `may_release`, a pass that the SWAP budget would stop
+// releases its loop instead and finishes wherever every front pair can still meet.
+//
+// Within a streak of SWAPs that runs no gate the front, the lookahead and every score depend
+// only on the placement, the decays and the count since the last decay reset; at each reset the
+// decays are all 1.0, so a placement met again at a reset repeats the walk forever: the budget
+// will stop the pass. Placements are compared with one kept at the 1st, 2nd, 4th, 8th... reset
+// of the streak, which finds any loop within about twice its start plus its length.
 PassResult forward_pass(const Device& dev, const GateGraph& g, const std::vector<Role>& roles,
-                        const QubitMapping& start, std::uint64_t n_circuit, bool record) {
+                        const QubitMapping& start, std::uint64_t n_circuit, bool record,
+                        bool may_release) {
   const SabreSettings& cfg = *dev.settings;
   const std::uint32_t n_gates = g.size();
   PassResult r;
@@ -178,11 +195,62 @@ PassResult forward_pass(const Device& dev, const GateGraph& g, const std::vector
   std::vector<double> front_terms, ext_terms;
   std::vector<std::uint32_t> touched(dev.n, 0);
   std::uint32_t touch_stamp = 0;
+  // The current streak of SWAPs without a gate: its length, its decay resets, the placement kept
+  // to find a loop, and (for the valve) where it began.
+  std::uint64_t idle = 0, resets = 0;
+  std::vector<std::uint64_t> kept;
+  QubitMapping streak_start;
+  std::size_t streak_emitted = 0;
+  // Once released, a pass is past the budget; it then releases any streak this long.
+  const std::uint64_t release_after = 10 * dev.n;
 
   auto image = [&](std::uint32_t gate, int k) {
     return map.logical_to_physical[g.ops[gate].qubits[k]];
   };
   auto fail = [&]() { return r; };  // r.ok stays false
+  auto insert_swap = [&](std::uint64_t a, std::uint64_t b) {
+    if (record)
+      r.emitted.push_back({kSwap, static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(b)});
+    map.swap_physical(a, b);
+    ++r.swaps;
+    ++idle;
+  };
+  // Undoes the streak, then walks the front pair closest to meeting (the earliest gate among
+  // equals) together along a shortest path, a step from each end in turn. Every front pair can
+  // meet (checked before), so the gate runs next and the pass moves on.
+  auto release = [&]() {
+    if (idle > 0) {
+      map = streak_start;
+      if (record) r.emitted.resize(streak_emitted);
+      r.swaps -= idle;
+    }
+    std::uint32_t closest = kSwap;
+    double closest_d = 0.0;
+    for (auto gate : front) {
+      if (roles[gate] != Role::Pair) continue;
+      const double d = dev.dist(image(gate, 0), image(gate, 1));
+      if (closest == kSwap || d < closest_d || (d == closest_d && gate < closest)) {
+        closest = gate, closest_d = d;
+      }
+    }
+    std::uint64_t x = image(closest, 0), y = image(closest, 1);
+    for (bool from_x = true; dev.dist(x, y) > 1.0; from_x = !from_x) {
+      std::uint64_t& from = from_x ? x : y;
+      const std::uint64_t to = from_x ? y : x;
+      const double want = dev.dist(from, to) - 1.0;
+      for (const auto w : dev.map->neighbours(from)) {
+        if (w != from && dev.dist(w, to) == want) {
+          insert_swap(from, w);
+          from = w;
+          break;
+        }
+      }
+    }
+    std::fill(decay.begin(), decay.end(), 1.0);
+    consecutive = 0;
+    idle = resets = 0;
+    r.released = true;
+  };
 
   for (;;) {
     ov::interrupt_point();
@@ -212,6 +280,7 @@ PassResult forward_pass(const Device& dev, const GateGraph& g, const std::vector
           }
         }
         if (record) r.emitted.push_back(e);
+        idle = resets = 0;
         executed[gate] = 1;
         in_front[gate] = 0;
         front[i] = front.back();
@@ -231,8 +300,6 @@ PassResult forward_pass(const Device& dev, const GateGraph& g, const std::vector
       r.final = std::move(map);
       return r;
     }
-    // 3. The SWAP budget.
-    if (r.swaps == limit) return fail();
     // 5. Front pairs. A pair split across components of the device can never meet: SWAPs only
     // move qubits along edges, so this placement has failed and no SWAP is inserted for it.
     front_pairs.clear();
@@ -241,6 +308,12 @@ PassResult forward_pass(const Device& dev, const GateGraph& g, const std::vector
       const std::uint64_t p0 = image(gate, 0), p1 = image(gate, 1);
       if (dev.dist(p0, p1) == static_cast<double>(kUnreachable)) return fail();
       front_pairs.emplace_back(p0, p1);
+    }
+    // 3. The SWAP budget (checked after the pairs, so that a split pair fails either way).
+    if (r.released ? idle >= release_after : r.swaps == limit) {
+      if (!may_release) return fail();
+      release();
+      continue;
     }
     // 4. Extended set: successors of the front, two levels deep, at most 20 pair gates.
     ++stamp;
@@ -311,16 +384,23 @@ PassResult forward_pass(const Device& dev, const GateGraph& g, const std::vector
     }
     // 8. Insert it.
     if (best_a >= dev.n || best_b >= dev.n) return fail();
-    if (record)
-      r.emitted.push_back(
-          {kSwap, static_cast<std::uint32_t>(best_a), static_cast<std::uint32_t>(best_b)});
-    map.swap_physical(best_a, best_b);
+    if (may_release && idle == 0) {
+      streak_start = map;
+      streak_emitted = r.emitted.size();
+    }
+    insert_swap(best_a, best_b);
     decay[best_a] += cfg.decay_increment;
     decay[best_b] += cfg.decay_increment;
-    ++r.swaps;
     if (++consecutive >= cfg.decay_reset_interval) {
       std::fill(decay.begin(), decay.end(), 1.0);
       consecutive = 0;
+      ++resets;
+      if (resets > 1 && map.logical_to_physical == kept) {  // a loop: the budget will stop it
+        if (!may_release) return fail();
+        release();
+        continue;
+      }
+      if ((resets & (resets - 1)) == 0) kept = map.logical_to_physical;
     }
   }
 }
@@ -379,16 +459,21 @@ RoutedCircuit route_multi_trial(const SabreSettings& settings, const CouplingMap
     }
     placements.push_back(QubitMapping::from_layout(std::move(layout)));
   }
+  // A trial whose first pass finishes without the valve is refined as it always was (its later
+  // passes fail rather than release), and such trials win over released ones whatever their
+  // SWAP counts: a route found without the valve stays the route returned.
   std::vector<PassResult> results(settings.trials);
   ov::parallel_for(0, static_cast<std::int64_t>(settings.trials), [&](std::int64_t t) {
-    PassResult r1 = forward_pass(device, gates, roles, placements[t], n_logical, true);
+    PassResult r1 = forward_pass(device, gates, roles, placements[t], n_logical, true, true);
     if (!r1.ok) return;
+    const bool released = r1.released;
     const PassResult r2 =
-        forward_pass(device, reversed, reversed_roles, r1.final, n_logical, false);
+        forward_pass(device, reversed, reversed_roles, r1.final, n_logical, false, released);
     if (r2.ok) {
-      PassResult r3 = forward_pass(device, gates, roles, r2.final, n_logical, true);
+      PassResult r3 = forward_pass(device, gates, roles, r2.final, n_logical, true, released);
       if (r3.ok && r3.swaps < r1.swaps) {
         results[t] = std::move(r3);
+        results[t].released = released;
         return;
       }
     }
@@ -396,7 +481,11 @@ RoutedCircuit route_multi_trial(const SabreSettings& settings, const CouplingMap
   });
   const PassResult* best = nullptr;
   for (const auto& r : results) {
-    if (r.ok && (!best || r.swaps < best->swaps)) best = &r;
+    if (!r.ok) continue;
+    if (!best || r.released < best->released ||
+        (r.released == best->released && r.swaps < best->swaps)) {
+      best = &r;
+    }
   }
   if (!best) throw RouterError::stuck({});
   ov_ir::QuantumDAG routed =
