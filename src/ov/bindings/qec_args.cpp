@@ -56,8 +56,7 @@ Ref integer_bytes(PyObject* o, const char* what) {
     } else {
       v = static_cast<const std::uint64_t*>(data)[i];
     }
-    if (v > 255) overflow("value too large for an unsigned 8-bit integer");
-    to[i] = static_cast<std::uint8_t>(v);
+    to[i] = narrow<std::uint8_t>(v);
   }
   return bytes;
 }

@@ -13,22 +13,17 @@ std::uint64_t Converter<std::uint64_t>::from(PyObject* o) {
   return v;
 }
 
+void narrowing_overflow(int bits) {
+  PyErr_Format(PyExc_OverflowError, "value too large for an unsigned %d-bit integer", bits);
+  throw PyErrSet{};
+}
+
 std::uint32_t Converter<std::uint32_t>::from(PyObject* o) {
-  std::uint64_t v = from_py<std::uint64_t>(o);
-  if (v > std::numeric_limits<std::uint32_t>::max()) {
-    PyErr_SetString(PyExc_OverflowError, "value too large for an unsigned 32-bit integer");
-    throw PyErrSet{};
-  }
-  return static_cast<std::uint32_t>(v);
+  return narrow<std::uint32_t>(from_py<std::uint64_t>(o));
 }
 
 std::uint8_t Converter<std::uint8_t>::from(PyObject* o) {
-  std::uint64_t v = from_py<std::uint64_t>(o);
-  if (v > 255) {
-    PyErr_SetString(PyExc_OverflowError, "value too large for an unsigned 8-bit integer");
-    throw PyErrSet{};
-  }
-  return static_cast<std::uint8_t>(v);
+  return narrow<std::uint8_t>(from_py<std::uint64_t>(o));
 }
 
 double Converter<double>::from(PyObject* o) {

@@ -4,6 +4,7 @@
 
 #include <complex>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -125,6 +126,15 @@ class SequenceItems {
 bool read_uint64_array(PyObject* o, std::vector<std::uint64_t>& out);
 bool read_double_array(PyObject* o, std::vector<double>& out);
 bool read_byte_string(PyObject* o, std::vector<std::uint8_t>& out);
+
+[[noreturn]] void narrowing_overflow(int bits);
+
+// An unsigned integer of a narrower type: OverflowError past its range, naming its width.
+template <typename T>
+T narrow(std::uint64_t v) {
+  if (v > std::numeric_limits<T>::max()) narrowing_overflow(std::numeric_limits<T>::digits);
+  return static_cast<T>(v);
+}
 
 // Lists of millions of items take seconds to convert: loops over items call this with each
 // index, and every few hundred items it is an interrupt point.
