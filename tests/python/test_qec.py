@@ -89,6 +89,7 @@ def test_surface_d3_faces():
     assert [[q for q, _ in t] for t in z_faces] == [[1, 2, 4, 5], [3, 4, 6, 7]]
 
 
+# Every kind of code, at the sizes the tests of codes and of matching graphs both run over.
 CODES = [
     ov.QECCode.repetition(5),
     ov.QECCode.steane(),

@@ -14,6 +14,7 @@ import numpy as np
 import pytest
 
 import _ov_core as ov
+from test_qec import CODES
 
 FIXTURES = Path(__file__).parent / "fixtures"
 
@@ -56,14 +57,6 @@ def observables_of(graph, edges):
 
 
 # ---- check matrices and logicals ----
-
-CODES = [
-    ov.QECCode.repetition(5),
-    ov.QECCode.steane(),
-    ov.QECCode.surface(3),
-    ov.QECCode.surface(5),
-    ov.QECCode.surface(7),
-]
 
 
 @pytest.mark.parametrize("code", CODES, ids=repr)
