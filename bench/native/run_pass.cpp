@@ -1,6 +1,6 @@
 // Runs one compiler pass on a circuit file, for the pass benchmarks: the passes have no Python
-// surface of their own. Prints {"seconds": [...], "gates_before": n, "gates_after": m} and
-// writes the last result to the output file.
+// surface of their own. After one untimed run, prints {"seconds": [...], "gates_before": n,
+// "gates_after": m} for REPEAT timed runs and writes the last result to the output file.
 //   ov_run_pass PASS IN.json OUT.json REPEAT
 // PASS is a pass name, or BasisTranslationPass:rz,sx,x,cx with the native gates.
 #include <chrono>
@@ -61,6 +61,11 @@ int main(int argc, char** argv) {
   const int repeat = std::stoi(argv[4]);
   std::string seconds;
   ov_ir::QuantumDAG result = original.clone_dag();
+  // One untimed run first, as the Python side's timer gives every side a warm-up call.
+  if (auto error = pass->run(result)) {
+    std::fprintf(stderr, "%s\n", error->message().c_str());
+    return 1;
+  }
   for (int r = 0; r < repeat; ++r) {
     result = original.clone_dag();
     const auto start = std::chrono::steady_clock::now();
