@@ -184,7 +184,9 @@ def main():
         {"ours": lambda: ours_per_gate(gates), "theirs": lambda: qiskit_per_gate(gates)},
         args.repeat,
     )
-    rows.append(("(a) 25,000 gates by per-gate calls", t["ours"], t["theirs"], "QuantumCircuit.ry/.cx"))
+    rows.append(
+        ("(a) 25,000 gates by per-gate calls", t["ours"], t["theirs"], "QuantumCircuit.ry/.cx")
+    )
 
     candidates = qiskit_bulk_candidates(gates)
     t, _ = interleaved_best(
@@ -196,7 +198,9 @@ def main():
         args.repeat,
     )
     best = min(candidates, key=t.get)
-    rows.append(("(b) same circuit in one call (from_qv_circuit + to_dag)", t["ours"], t[best], best))
+    rows.append(
+        ("(b) same circuit in one call (from_qv_circuit + to_dag)", t["ours"], t[best], best)
+    )
     rows.append(("(b') from_qv_circuit alone (flat store)", t["sequence"], t[best], best))
 
     dag, qc = unitary_case()

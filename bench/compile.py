@@ -71,7 +71,8 @@ def main():
                 {"ours": lambda: router.route_detailed(dag, 7), "theirs": lambda: pm.run(qc)},
                 args.repeat,
             )
-            (t_ours, routed), (t_theirs, their_routed) = ((t[k], out[k]) for k in ("ours", "theirs"))
+            t_ours, t_theirs = t["ours"], t["theirs"]
+            routed, their_routed = out["ours"], out["theirs"]
             their_swaps = their_routed.count_ops().get("swap", 0)
             rows.append((dev_name, name, "routing", t_ours, t_theirs))
             print(
@@ -89,7 +90,8 @@ def main():
                 },
                 args.repeat,
             )  # fmt: skip
-            (t_ours, compiled), (t_theirs, theirs) = ((t[k], out[k]) for k in ("ours", "theirs"))
+            t_ours, t_theirs = t["ours"], t["theirs"]
+            compiled, theirs = out["ours"], out["theirs"]
             ours_2q = sum(1 for r in compiled.to_gate_records() if len(r[1]) == 2)
             rows.append((dev_name, name, "compile", t_ours, t_theirs))
             print(

@@ -6,8 +6,9 @@ devices, heavy-hex 127 (the ibm_eagle preset) and an 11 x 12 grid, into rz, sx, 
   Qiskit: transpile(optimization_level=1 and 3, seed_transpiler=7), same basis and edges.
 Per row: two-qubit gates, single-qubit gates, depth, SWAPs inserted by routing (ours from the
 compiler's log line, Qiskit's counted after its routing pass), and the time (bench/README,
-"How we time"; best of --repeat, of one above 50 qubits, where Qiskit level 3 takes a minute). Geometric means of ours / Qiskit over the rows for each metric; the plot shows the
-per-row ratios against level 3.
+"How we time"; best of --repeat, of one above 50 qubits, where Qiskit level 3 takes a minute).
+Geometric means of ours / Qiskit over the rows for each metric; the plot shows the per-row
+ratios against level 3.
 
 Every compiled circuit of up to 12 qubits is checked against its input: equal up to the
 returned placements (ours) and to Qiskit's layout (theirs is not checked, only counted).
@@ -141,8 +142,10 @@ def main():
                     seed_transpiler=7,
                 )  # fmt: skip
 
-            sides = {"ours": lambda: compiler.compile_detailed(dag), 1: transpiled(1), 3: transpiled(3)}
-            t, out = interleaved_best(sides, args.repeat if n <= 50 else 1)
+            ours = lambda: compiler.compile_detailed(dag)  # noqa: E731
+            t, out = interleaved_best(
+                {"ours": ours, 1: transpiled(1), 3: transpiled(3)}, args.repeat if n <= 50 else 1
+            )
             t_ours, compiled = t["ours"], out["ours"]
             swaps = handler.swaps  # seeded: every call of ours logs the same count
             if n <= 12:

@@ -30,7 +30,14 @@ import argparse
 import os
 import sys
 
-from harness import aer_options, circuit_files, interleaved_best, qiskit_circuit, run_native, set_threads
+from harness import (
+    aer_options,
+    circuit_files,
+    interleaved_best,
+    qiskit_circuit,
+    run_native,
+    set_threads,
+)
 
 parser = argparse.ArgumentParser()
 parser.add_argument("--threads", type=int, default=2)
@@ -141,7 +148,8 @@ def print_table(rows):
     print(
         f"Aer {qiskit_aer.__version__}, threads {T} on both sides, depth {args.depth} "
         f"(n rotations + n//2 cx per layer), depolarizing p = {args.p} after every operation on "
-        f"each of its qubits; best of {args.repeat}, interleaved, after one warm-up. Times in milliseconds; "
+        f"each of its qubits; best of {args.repeat}, interleaved, after one warm-up. Times in "
+        "milliseconds; "
         "ratio = Aer time / ours (above 1: we are faster).\n"
     )
     print(

@@ -121,7 +121,10 @@ for n in args.density_sizes:
         ours = np.asarray(state.partial_trace(keep).numpy()).reshape(2**k, -1)
         assert np.abs(ours - numpy_density(rho, n, keep)).max() < 1e-12, (n, keep)
         t, _ = interleaved_best(
-            {"ours": lambda: state.partial_trace(keep), "einsum": lambda: numpy_density(rho, n, keep)},
+            {
+                "ours": lambda: state.partial_trace(keep),
+                "einsum": lambda: numpy_density(rho, n, keep),
+            },
             args.repeat,
             settle=args.settle,
         )

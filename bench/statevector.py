@@ -21,7 +21,14 @@ import argparse
 import os
 import sys
 
-from harness import aer_options, circuit_files, interleaved_best, qiskit_circuit, run_native, set_threads
+from harness import (
+    aer_options,
+    circuit_files,
+    interleaved_best,
+    qiskit_circuit,
+    run_native,
+    set_threads,
+)
 
 parser = argparse.ArgumentParser()
 parser.add_argument("--threads", type=int, default=2)
