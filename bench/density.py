@@ -27,17 +27,10 @@ of time against qubits; bench/README.md keeps the latest table.
 """
 
 import argparse
-import os
 import sys
 
-from harness import (
-    aer_options,
-    circuit_files,
-    interleaved_best,
-    qiskit_circuit,
-    run_native,
-    set_threads,
-)
+from harness import aer_options, circuit_files, interleaved_best, qiskit_circuit
+from harness import plot_path, run_native, set_threads
 
 parser = argparse.ArgumentParser()
 parser.add_argument("--threads", type=int, default=2)
@@ -47,7 +40,7 @@ parser.add_argument("--repeat", type=int, default=5, help="timed calls per side 
 parser.add_argument("--p", type=float, default=0.01, help="depolarizing probability")
 parser.add_argument("--seed", type=int, default=1)
 parser.add_argument("--tol", type=float, default=1e-10, help="largest |rho_ours - rho_Aer|")
-parser.add_argument("--png", default=os.path.join(os.path.dirname(__file__), "density.png"))
+parser.add_argument("--png", default=plot_path("density.png"))
 args = parser.parse_args()
 
 T = set_threads(args.threads)  # before the module and the peers load their pools

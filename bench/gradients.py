@@ -31,11 +31,7 @@ import os
 import time
 from importlib.metadata import version
 
-from harness import interleaved_best, set_threads
-
-
-def int_list(text):
-    return [int(x) for x in text.split(",")]
+from harness import int_list, interleaved_best, plot_path, set_threads
 
 
 def ansatz(n, layers):
@@ -297,7 +293,7 @@ def main():
     parser.add_argument("--repeat", type=int, default=5, help="timed calls per case (best)")
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument(
-        "--plot", default=os.path.join(os.path.dirname(os.path.abspath(__file__)), "gradients.png")
+        "--plot", default=plot_path("gradients.png")
     )
     args = parser.parse_args()
 

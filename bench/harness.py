@@ -15,7 +15,8 @@ import sys
 import tempfile
 import time
 
-NATIVE_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "build", "bench")
+BENCH_DIR = os.path.dirname(os.path.abspath(__file__))
+NATIVE_DIR = os.path.join(BENCH_DIR, "..", "build", "bench")
 
 
 # --- threads ------------------------------------------------------------------------------
@@ -108,7 +109,18 @@ def interleaved_best(sides, repeat, *, settle=0.0, check=None):
 TIMING = "best of {repeat}, interleaved, after one warm-up per side"
 
 
-# --- tables -------------------------------------------------------------------------------
+# --- options, tables and plots -----------------------------------------------------------
+
+
+def int_list(text):
+    """A comma-separated option ("12,16,20") as a list of ints."""
+    return [int(x) for x in text.split(",")]
+
+
+def plot_path(name):
+    """Where a script writes its plot by default: beside it, as bench/README shows it."""
+    return os.path.join(BENCH_DIR, name)
+
 
 
 def table(header, rows):

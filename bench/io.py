@@ -20,7 +20,7 @@ import random
 import _ov_core as ov
 import numpy as np
 import qiskit.qasm2
-from harness import interleaved_best
+from harness import int_list, interleaved_best
 import qiskit.qasm3
 from qiskit import qpy
 from qiskit.quantum_info import Operator
@@ -137,7 +137,7 @@ def main():
     parser.add_argument("--qubits", type=int, default=20)
     parser.add_argument("--repeat", type=int, default=5)
     parser.add_argument(
-        "--def-params", type=lambda t: [int(x) for x in t.split(",")], default=[50_000, 200_000]
+        "--def-params", type=int_list, default=[50_000, 200_000]
     )
     args = parser.parse_args()
 

@@ -32,14 +32,10 @@ Prints Markdown tables (ratio = Aer time / ours: above 1 means we are faster) an
 """
 
 import argparse
-import os
 import time
 
-from harness import aer_options, dag_from_records, interleaved_best, qiskit_circuit, set_threads
-
-
-def int_list(text):
-    return [int(x) for x in text.split(",")]
+from harness import aer_options, dag_from_records, int_list, interleaved_best, plot_path
+from harness import qiskit_circuit, set_threads
 
 
 parser = argparse.ArgumentParser()
@@ -54,12 +50,11 @@ parser.add_argument("--fid-qubits", type=int, default=20)
 parser.add_argument("--fid-depths", type=int_list, default=[10, 12])
 parser.add_argument("--fid-caps", type=int_list, default=[2, 4, 8, 16, 32, 64])
 parser.add_argument("--seed", type=int, default=1)
-parser.add_argument("--png", default=os.path.join(os.path.dirname(__file__), "mps.png"))
+parser.add_argument("--png", default=plot_path("mps.png"))
 args = parser.parse_args()
 
 T = set_threads(args.threads)  # before the module and the peers load their pools
 
-import _ov_core as ov
 import numpy as np
 import qiskit
 import qiskit_aer

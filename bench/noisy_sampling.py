@@ -26,14 +26,8 @@ Prints a Markdown table (ratio = their time / ours: above 1 means we are faster)
 import argparse
 import sys
 
-from harness import (
-    aer_options,
-    circuit_files,
-    interleaved_best,
-    qiskit_circuit,
-    run_native,
-    set_threads,
-)
+from harness import aer_options, circuit_files, interleaved_best, qiskit_circuit
+from harness import run_native, set_threads
 
 parser = argparse.ArgumentParser()
 parser.add_argument("--threads", type=int, default=2)

@@ -18,13 +18,12 @@ Prints Markdown tables of time per parameter (microseconds) and ratios (Qiskit t
 
 import argparse
 import io
-import os
 import time
 
 import _ov_core as ov
 import numpy as np
 import qiskit
-from harness import interleaved_best
+from harness import int_list, interleaved_best, plot_path
 from qiskit import QuantumCircuit, qpy
 from qiskit.circuit import ParameterVector
 
@@ -189,7 +188,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument(
         "--sizes",
-        type=lambda s: [int(x) for x in s.split(",")],
+        type=int_list,
         default=list(SIZES),
         help="comma-separated numbers of named parameters",
     )
@@ -197,7 +196,7 @@ def main():
     parser.add_argument("--qubits", type=int, default=50)
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument(
-        "--plot", default=os.path.join(os.path.dirname(os.path.abspath(__file__)), "parameters.png")
+        "--plot", default=plot_path("parameters.png")
     )
     args = parser.parse_args()
 

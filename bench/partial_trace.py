@@ -25,11 +25,7 @@ Prints a Markdown table (ratio = NumPy's faster time / ours: above 1 means we ar
 import argparse
 import string
 
-from harness import interleaved_best, set_threads
-
-
-def int_list(text):
-    return [int(x) for x in text.split(",")]
+from harness import int_list, interleaved_best, set_threads
 
 
 parser = argparse.ArgumentParser()

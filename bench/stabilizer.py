@@ -36,7 +36,6 @@ Prints Markdown tables (ratio = stim time / ours: above 1 means we are faster) a
 """
 
 import argparse
-import os
 import random
 import tempfile
 import time
@@ -45,7 +44,7 @@ from collections import Counter
 import _ov_core as ov
 import numpy as np
 import stim
-from harness import interleaved_best, run_native
+from harness import int_list, interleaved_best, plot_path, run_native
 
 SIZES = (100, 500, 1000)
 ONE_QUBIT = ("H", "S", "SDG", "X", "Y", "Z", "SX")
@@ -305,7 +304,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument(
         "--sizes",
-        type=lambda s: [int(x) for x in s.split(",")],
+        type=int_list,
         default=list(SIZES),
         help="comma-separated qubit counts",
     )
@@ -325,7 +324,7 @@ def main():
     )
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument(
-        "--plot", default=os.path.join(os.path.dirname(os.path.abspath(__file__)), "stabilizer.png")
+        "--plot", default=plot_path("stabilizer.png")
     )
     args = parser.parse_args()
 

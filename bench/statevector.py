@@ -21,14 +21,8 @@ import argparse
 import os
 import sys
 
-from harness import (
-    aer_options,
-    circuit_files,
-    interleaved_best,
-    qiskit_circuit,
-    run_native,
-    set_threads,
-)
+from harness import aer_options, circuit_files, interleaved_best, plot_path, qiskit_circuit
+from harness import run_native, set_threads
 
 parser = argparse.ArgumentParser()
 parser.add_argument("--threads", type=int, default=2)
@@ -47,7 +41,7 @@ parser.add_argument(
     default=None,
     help="size for (c); default the largest of --sizes",
 )
-parser.add_argument("--png", default=os.path.join(os.path.dirname(__file__), "statevector.png"))
+parser.add_argument("--png", default=plot_path("statevector.png"))
 args = parser.parse_args()
 
 T = set_threads(args.threads)  # before the module and the peers load their pools
