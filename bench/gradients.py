@@ -31,7 +31,7 @@ import os
 import time
 from importlib.metadata import version
 
-from harness import int_list, interleaved_best, plot_path, set_threads
+from harness import int_list, interleaved_best, plot_path, set_threads, table
 
 
 def ansatz(n, layers):
@@ -180,58 +180,24 @@ def qfim_case(n, layers, step, repeat, rng):
 
 def print_adjoint(results):
     print("\nAdjoint gradient (seconds, best; ratio = Lightning / ours)\n")
-    header = [
-        "n",
-        "layers",
-        "parameters",
-        "ours (s)",
-        "Lightning (s)",
-        "Lightning / ours",
-        "Lightning forward only (s)",
-        "max abs diff",
-    ]
-    print("| " + " | ".join(header) + " |")
-    print("|" + "---|" * len(header))
-    for (n, layers), r in sorted(results.items()):
-        cells = [
-            str(n),
-            str(layers),
-            str(r["params"]),
-            f"{r['ours']:.4f}",
-            f"{r['lightning']:.4f}",
-            f"{r['lightning'] / r['ours']:.2f}x",
-            f"{r['lightning forward']:.4f}",
-            f"{r['diff']:.1e}",
-        ]
-        print("| " + " | ".join(cells) + " |")
+    header = ["n", "layers", "parameters", "ours (s)", "Lightning (s)", "Lightning / ours"]
+    rows = [
+        (n, layers, r["params"], f"{r['ours']:.4f}", f"{r['lightning']:.4f}",
+         f"{r['lightning'] / r['ours']:.2f}x", f"{r['lightning forward']:.4f}", f"{r['diff']:.1e}")
+        for (n, layers), r in sorted(results.items())
+    ]  # fmt: skip
+    print(table(header + ["Lightning forward only (s)", "max abs diff"], rows))
 
 
 def print_qfim(results, step):
     print(f"\nQFIM (seconds, best; finite differences with step {step:g})\n")
-    header = [
-        "n",
-        "layers",
-        "parameters",
-        "ours qfim (s)",
-        "finite differences (s)",
-        "FD / ours",
-        "max abs diff",
-        "max abs entry",
-    ]
-    print("| " + " | ".join(header) + " |")
-    print("|" + "---|" * len(header))
-    for (n, layers), r in sorted(results.items()):
-        cells = [
-            str(n),
-            str(layers),
-            str(r["params"]),
-            f"{r['ours']:.4f}",
-            f"{r['fd']:.4f}",
-            f"{r['fd'] / r['ours']:.1f}x",
-            f"{r['diff']:.1e}",
-            f"{r['scale']:.2f}",
-        ]
-        print("| " + " | ".join(cells) + " |")
+    header = ["n", "layers", "parameters", "ours qfim (s)", "finite differences (s)", "FD / ours"]
+    rows = [
+        (n, layers, r["params"], f"{r['ours']:.4f}", f"{r['fd']:.4f}",
+         f"{r['fd'] / r['ours']:.1f}x", f"{r['diff']:.1e}", f"{r['scale']:.2f}")
+        for (n, layers), r in sorted(results.items())
+    ]  # fmt: skip
+    print(table(header + ["max abs diff", "max abs entry"], rows))
 
 
 def plot(adjoint, qfim, path, title):
