@@ -106,9 +106,6 @@ def interleaved_best(sides, repeat, *, settle=0.0, check=None):
     return best, warm
 
 
-TIMING = "best of {repeat}, interleaved, after one warm-up per side"
-
-
 # --- options, tables and plots -----------------------------------------------------------
 
 
