@@ -178,26 +178,33 @@ def qfim_case(n, layers, step, repeat, rng):
     }
 
 
+def print_rows(title, header, results, cells):
+    """A table of one row per (n, layers) case: n, layers and parameters, then cells(result)."""
+    print(title)
+    rows = [(n, layers, r["params"], *cells(r)) for (n, layers), r in sorted(results.items())]
+    print(table(["n", "layers", "parameters", *header], rows))
+
+
 def print_adjoint(results):
-    print("\nAdjoint gradient (seconds, best; ratio = Lightning / ours)\n")
-    header = ["n", "layers", "parameters", "ours (s)", "Lightning (s)", "Lightning / ours"]
-    rows = [
-        (n, layers, r["params"], f"{r['ours']:.4f}", f"{r['lightning']:.4f}",
-         f"{r['lightning'] / r['ours']:.2f}x", f"{r['lightning forward']:.4f}", f"{r['diff']:.1e}")
-        for (n, layers), r in sorted(results.items())
-    ]  # fmt: skip
-    print(table(header + ["Lightning forward only (s)", "max abs diff"], rows))
+    print_rows(
+        "\nAdjoint gradient (seconds, best; ratio = Lightning / ours)\n",
+        ["ours (s)", "Lightning (s)", "Lightning / ours", "Lightning forward only (s)",
+         "max abs diff"],
+        results,
+        lambda r: (f"{r['ours']:.4f}", f"{r['lightning']:.4f}",
+                   f"{r['lightning'] / r['ours']:.2f}x", f"{r['lightning forward']:.4f}",
+                   f"{r['diff']:.1e}"),
+    )  # fmt: skip
 
 
 def print_qfim(results, step):
-    print(f"\nQFIM (seconds, best; finite differences with step {step:g})\n")
-    header = ["n", "layers", "parameters", "ours qfim (s)", "finite differences (s)", "FD / ours"]
-    rows = [
-        (n, layers, r["params"], f"{r['ours']:.4f}", f"{r['fd']:.4f}",
-         f"{r['fd'] / r['ours']:.1f}x", f"{r['diff']:.1e}", f"{r['scale']:.2f}")
-        for (n, layers), r in sorted(results.items())
-    ]  # fmt: skip
-    print(table(header + ["max abs diff", "max abs entry"], rows))
+    print_rows(
+        f"\nQFIM (seconds, best; finite differences with step {step:g})\n",
+        ["ours qfim (s)", "finite differences (s)", "FD / ours", "max abs diff", "max abs entry"],
+        results,
+        lambda r: (f"{r['ours']:.4f}", f"{r['fd']:.4f}", f"{r['fd'] / r['ours']:.1f}x",
+                   f"{r['diff']:.1e}", f"{r['scale']:.2f}"),
+    )  # fmt: skip
 
 
 def plot(adjoint, qfim, path, title):
