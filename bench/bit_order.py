@@ -7,9 +7,9 @@ Prints a Markdown table; bench/README.md keeps the latest one.
 """
 
 import argparse
-import timeit
 
 import numpy as np
+from harness import interleaved_best
 
 import _ov_core as ov
 
@@ -17,10 +17,6 @@ parser = argparse.ArgumentParser()
 parser.add_argument("--sizes", type=int, nargs="+", default=[24, 25, 26])
 parser.add_argument("--repeat", type=int, default=3)
 args = parser.parse_args()
-
-
-def best_of(fn, repeats):
-    return min(timeit.repeat(fn, number=1, repeat=repeats))
 
 
 def small_circuit(n):
@@ -46,8 +42,10 @@ print("| qubits | simulate (s) | simulate_msb (s) | msb / simulate | reordering 
 print("|---|---|---|---|---|---|---|")
 for n in args.sizes:
     dag = small_circuit(n)
-    plain = best_of(dag.simulate, args.repeat)
-    msb = best_of(dag.simulate_msb, args.repeat)
-    by_numpy = best_of(lambda: numpy_msb(dag, n), args.repeat)
+    t, _ = interleaved_best(
+        {"plain": dag.simulate, "msb": dag.simulate_msb, "numpy": lambda: numpy_msb(dag, n)},
+        args.repeat,
+    )
+    plain, msb, by_numpy = t["plain"], t["msb"], t["numpy"]
     print(f"| {n} | {plain:.3f} | {msb:.3f} | {msb / plain:.2f} | {msb - plain:.3f} | "
           f"{by_numpy:.3f} | {by_numpy / msb:.2f} |")

@@ -5,19 +5,19 @@ in one call; (c) Python heap per gate (tracemalloc) and resident memory per gate
 of a 10-qubit random circuit of 200 gates against qiskit.quantum_info.Operator.
 
 Usage: PYTHONPATH=build/python python bench/circuit_build.py [--repeat N]
-Prints a Markdown table of medians and ratios (qiskit time / ours: above 1 means we are faster).
+Prints a Markdown table of times (bench/README, "How we time") and ratios (qiskit time / ours:
+above 1 means we are faster).
 """
 
 import argparse
 import gc
 import json
-import statistics
 import subprocess
 import sys
-import time
 import tracemalloc
 
 import numpy as np
+from harness import interleaved_best
 
 import _ov_core as ov
 
@@ -100,16 +100,6 @@ def qiskit_bulk_candidates(gates):
     return {"QuantumCircuit.from_instructions": from_instructions, "QuantumCircuit._append": private_append}
 
 
-def timed(fn, repeat):
-    times = []
-    for _ in range(repeat):
-        gc.collect()
-        t0 = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - t0)
-    return statistics.median(times)
-
-
 def heap_per_gate(build, n_gates):
     """Python heap still held per gate by the built object, as tracemalloc sees it."""
     gc.collect()
@@ -190,22 +180,33 @@ def main():
     n_gates = len(gates)
     rows = []
 
-    ours = timed(lambda: ours_per_gate(gates), args.repeat)
-    theirs = timed(lambda: qiskit_per_gate(gates), args.repeat)
-    rows.append(("(a) 25,000 gates by per-gate calls", ours, theirs, "QuantumCircuit.ry/.cx"))
+    t, _ = interleaved_best(
+        {"ours": lambda: ours_per_gate(gates), "theirs": lambda: qiskit_per_gate(gates)},
+        args.repeat,
+    )
+    rows.append(
+        ("(a) 25,000 gates by per-gate calls", t["ours"], t["theirs"], "QuantumCircuit.ry/.cx")
+    )
 
-    candidates = {k: timed(f, args.repeat) for k, f in qiskit_bulk_candidates(gates).items()}
-    best = min(candidates, key=candidates.get)
-    ours = timed(lambda: ours_bulk(perms, angles), args.repeat)
-    rows.append(("(b) same circuit in one call (from_qv_circuit + to_dag)", ours, candidates[best], best))
-    seq_only = timed(lambda: ov.GateSequence.from_qv_circuit(N, 0, DEPTH, perms, angles), args.repeat)
-    rows.append(("(b') from_qv_circuit alone (flat store)", seq_only, candidates[best], best))
+    candidates = qiskit_bulk_candidates(gates)
+    t, _ = interleaved_best(
+        {
+            "ours": lambda: ours_bulk(perms, angles),
+            "sequence": lambda: ov.GateSequence.from_qv_circuit(N, 0, DEPTH, perms, angles),
+            **candidates,
+        },
+        args.repeat,
+    )
+    best = min(candidates, key=t.get)
+    rows.append(
+        ("(b) same circuit in one call (from_qv_circuit + to_dag)", t["ours"], t[best], best)
+    )
+    rows.append(("(b') from_qv_circuit alone (flat store)", t["sequence"], t[best], best))
 
     dag, qc = unitary_case()
     np.testing.assert_allclose(dag.to_unitary(), Operator(qc).data, atol=1e-9)
-    ours = timed(dag.to_unitary, args.repeat)
-    theirs = timed(lambda: Operator(qc), args.repeat)
-    rows.append(("(d) to_unitary, 10 qubits, 200 gates", ours, theirs, "Operator(qc)"))
+    t, _ = interleaved_best({"ours": dag.to_unitary, "theirs": lambda: Operator(qc)}, args.repeat)
+    rows.append(("(d) to_unitary, 10 qubits, 200 gates", t["ours"], t["theirs"], "Operator(qc)"))
 
     print("| row | ours (s) | Qiskit (s) | Qiskit / ours | Qiskit path |")
     print("|---|---|---|---|---|")

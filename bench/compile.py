@@ -7,17 +7,16 @@ both sides start from the same gate list):
            layout_trials=5 and swap_trials=5 (layout and routing, as ours does both);
   compile: Compiler(..., ["rz", "sx", "x", "cx"], optimization_level=1).compile against
            qiskit.transpile(optimization_level=1, basis_gates=["rz", "sx", "x", "cx"]).
-Reported: best-of-N time, SWAPs inserted (routing) or two-qubit gates and depth (compile).
+Reported: time (bench/README, "How we time"), SWAPs inserted (routing) or two-qubit gates and depth (compile).
 Both sides use the machine's threads (OpenMP for our trials, Qiskit's Rust pool for its own).
 
 Usage: PYTHONPATH=build/python python bench/compile.py [--repeat 3] [--plot bench/compile.png]
 """
 
 import argparse
-import time
 
 import _ov_core as ov
-import numpy as np
+from harness import dag_from_qiskit, interleaved_best
 from qiskit import QuantumCircuit, transpile
 from qiskit.circuit.library import QFT, QuantumVolume
 from qiskit.circuit.random import random_circuit
@@ -25,14 +24,6 @@ from qiskit.transpiler import CouplingMap, PassManager
 from qiskit.transpiler.passes import SabreLayout
 
 NATIVE = ["rz", "sx", "x", "cx"]
-
-
-def to_ours(qc):
-    dag = ov.QuantumDAG(qc.num_qubits, 0)
-    for inst in qc.data:
-        qubits = [qc.find_bit(q).index for q in inst.qubits]
-        dag.add_gate(inst.operation.name, qubits, [float(p) for p in inst.operation.params])
-    return dag
 
 
 def circuits():
@@ -48,15 +39,6 @@ def circuits():
         flat = transpile(qc, basis_gates=["u", "cx"], optimization_level=0)
         out.append((name, flat))
     return out
-
-
-def best(fn, repeat):
-    t, result = float("inf"), None
-    for _ in range(repeat):
-        start = time.perf_counter()
-        result = fn()
-        t = min(t, time.perf_counter() - start)
-    return t, result
 
 
 def two_qubit(qc):
@@ -83,10 +65,14 @@ def main():
         router = ov.Router(device)
         compiler = ov.Compiler("bench", NATIVE, device.n_qubits(), edges, 1)
         for name, qc in circuits():
-            dag = to_ours(qc)
-            t_ours, routed = best(lambda: router.route_detailed(dag, 7), args.repeat)
+            dag = dag_from_qiskit(qc)
             pm = PassManager([SabreLayout(cm, seed=7, layout_trials=5, swap_trials=5)])
-            t_theirs, their_routed = best(lambda: pm.run(qc), args.repeat)
+            t, out = interleaved_best(
+                {"ours": lambda: router.route_detailed(dag, 7), "theirs": lambda: pm.run(qc)},
+                args.repeat,
+            )
+            t_ours, t_theirs = t["ours"], t["theirs"]
+            routed, their_routed = out["ours"], out["theirs"]
             their_swaps = their_routed.count_ops().get("swap", 0)
             rows.append((dev_name, name, "routing", t_ours, t_theirs))
             print(
@@ -94,13 +80,18 @@ def main():
                 f"{t_theirs / t_ours:.1f}x | {routed[3]} / {their_swaps} | "
                 f"{routed[0].depth()} / {their_routed.depth()} |"
             )
-            t_ours, compiled = best(lambda: compiler.compile(dag), args.repeat)
-            t_theirs, theirs = best(
-                lambda: transpile(
-                    qc, coupling_map=cm, basis_gates=NATIVE, optimization_level=1, seed_transpiler=7
-                ),
+            t, out = interleaved_best(
+                {
+                    "ours": lambda: compiler.compile(dag),
+                    "theirs": lambda: transpile(
+                        qc, coupling_map=cm, basis_gates=NATIVE, optimization_level=1,
+                        seed_transpiler=7,
+                    ),
+                },
                 args.repeat,
-            )
+            )  # fmt: skip
+            t_ours, t_theirs = t["ours"], t["theirs"]
+            compiled, theirs = out["ours"], out["theirs"]
             ours_2q = sum(1 for r in compiled.to_gate_records() if len(r[1]) == 2)
             rows.append((dev_name, name, "compile", t_ours, t_theirs))
             print(

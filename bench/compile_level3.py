@@ -5,9 +5,10 @@ devices, heavy-hex 127 (the ibm_eagle preset) and an 11 x 12 grid, into rz, sx, 
   ours:   Compiler(..., optimization_level=3, seed=7).compile
   Qiskit: transpile(optimization_level=1 and 3, seed_transpiler=7), same basis and edges.
 Per row: two-qubit gates, single-qubit gates, depth, SWAPs inserted by routing (ours from the
-compiler's log line, Qiskit's counted after its routing pass), and the best time of --repeat
-calls. Geometric means of ours / Qiskit over the rows for each metric; the plot shows the
-per-row ratios against level 3.
+compiler's log line, Qiskit's counted after its routing pass), and the time (bench/README,
+"How we time"; best of --repeat, of one above 50 qubits, where Qiskit level 3 takes a minute).
+Geometric means of ours / Qiskit over the rows for each metric; the plot shows the per-row
+ratios against level 3.
 
 Every compiled circuit of up to 12 qubits is checked against its input: equal up to the
 returned placements (ours) and to Qiskit's layout (theirs is not checked, only counted).
@@ -23,8 +24,8 @@ import re
 
 import _ov_core as ov
 import numpy as np
-from compile import best
-from level3_circuits import benchmark_set, to_ours, to_qiskit
+from harness import dag_from_records, interleaved_best, qiskit_circuit
+from level3_circuits import benchmark_set
 from qiskit import transpile
 from qiskit.transpiler import CouplingMap
 
@@ -132,22 +133,27 @@ def main():
         for name, n, gates in benchmark_set():
             if args.only and args.only not in name:
                 continue
-            dag = to_ours(ov, n, gates)
-            qc = to_qiskit(n, gates)
-            t_ours, compiled = best(lambda: compiler.compile_detailed(dag), args.repeat)
-            swaps = handler.swaps
+            dag = dag_from_records(n, gates)
+            qc = qiskit_circuit(n, gates)
+
+            def transpiled(level):
+                return lambda: transpile(
+                    qc, coupling_map=cm, basis_gates=NATIVE, optimization_level=level,
+                    seed_transpiler=7,
+                )  # fmt: skip
+
+            ours = lambda: compiler.compile_detailed(dag)  # noqa: E731
+            t, out = interleaved_best(
+                {"ours": ours, 1: transpiled(1), 3: transpiled(3)}, args.repeat if n <= 50 else 1
+            )
+            t_ours, compiled = t["ours"], out["ours"]
+            swaps = handler.swaps  # seeded: every call of ours logs the same count
             if n <= 12:
                 check_small(compiled, n, gates)
             c_ours = ours_counts(compiled[0])
             theirs = {}
             for level in (1, 3):
-                reps = args.repeat if n <= 50 else 1
-                t, out = best(
-                    lambda: transpile(qc, coupling_map=cm, basis_gates=NATIVE,
-                                      optimization_level=level, seed_transpiler=7),
-                    reps,
-                )
-                theirs[level] = (t, theirs_counts(out), qiskit_swaps(qc, cm, level))
+                theirs[level] = (t[level], theirs_counts(out[level]), qiskit_swaps(qc, cm, level))
             row = {
                 "device": dev_name, "circuit": name,
                 "ours": (t_ours, c_ours, swaps), "L1": theirs[1], "L3": theirs[3],

@@ -3,9 +3,8 @@
     PYTHONPATH=<build>/python python bench/coupling_map.py
 """
 
-import time
-
 import _ov_core as ov
+from harness import interleaved_best, table
 
 SHAPES = [
     ("linear(1000)", lambda: ov.CouplingMap.linear(1000)),
@@ -16,20 +15,10 @@ SHAPES = [
 ]
 
 
-def best_of(f, repeats=5):
-    times = []
-    for _ in range(repeats):
-        start = time.perf_counter()
-        f()
-        times.append(time.perf_counter() - start)
-    return min(times)
-
-
 def main():
-    print("| map | edges | construction (ms, best of 5) |")
-    print("|---|---|---|")
-    for name, build in SHAPES:
-        print(f"| {name} | {build().n_edges()} | {best_of(build) * 1e3:.1f} |")
+    best, built = interleaved_best(dict(SHAPES), 5)
+    rows = [(name, built[name].n_edges(), f"{best[name] * 1e3:.1f}") for name, _ in SHAPES]
+    print(table(["map", "edges", "construction (ms, best of 5)"], rows))
 
 
 if __name__ == "__main__":

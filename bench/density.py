@@ -17,9 +17,8 @@ build/bench/ov_sweeps --density, the same entry list on the same kernels) and th
 that many copies of the state at the best measured copy bandwidth (build/bench/ov_gate_pass on
 2n index bits), plus the arithmetic of the plan's runs on cache-resident tiles.
 
-Each side gets one untimed warm-up call, then --repeat timed calls taken in turn (ours, Aer,
-Aer without fusion, again), so a burst of load on the shared machine falls on all of them alike;
-the median is reported.
+Ours, Aer and Aer without fusion are timed together (bench/README, "How we time"; best of
+--repeat).
 
 Usage: PYTHONPATH=build/python python bench/density.py [--threads 2] [--sizes 6 7 8 ... 13]
        [--depth 10] [--repeat 5] [--p 0.01] [--png bench/density.png]
@@ -28,39 +27,32 @@ of time against qubits; bench/README.md keeps the latest table.
 """
 
 import argparse
-import gc
-import json
-import os
-import statistics
-import subprocess
 import sys
-import tempfile
-import time
+
+from harness import aer_options, circuit_files, interleaved_best, qiskit_circuit
+from harness import plot_path, run_native, set_threads
 
 parser = argparse.ArgumentParser()
 parser.add_argument("--threads", type=int, default=2)
 parser.add_argument("--sizes", type=int, nargs="+", default=list(range(6, 14)))
 parser.add_argument("--depth", type=int, default=10, help="layers of rotations and cx")
-parser.add_argument("--repeat", type=int, default=5, help="timed calls per side (median)")
+parser.add_argument("--repeat", type=int, default=5, help="timed calls per side (best)")
 parser.add_argument("--p", type=float, default=0.01, help="depolarizing probability")
 parser.add_argument("--seed", type=int, default=1)
 parser.add_argument("--tol", type=float, default=1e-10, help="largest |rho_ours - rho_Aer|")
-parser.add_argument("--png", default=os.path.join(os.path.dirname(__file__), "density.png"))
+parser.add_argument("--png", default=plot_path("density.png"))
 args = parser.parse_args()
 
-# The engine reads its pool size from OpenMP; set it before the module loads.
-os.environ["OMP_NUM_THREADS"] = str(args.threads)
+T = set_threads(args.threads)  # before the module and the peers load their pools
 
 import _ov_core as ov
 import numpy as np
 import qiskit_aer
 from noise_channels import depolarizing_kraus_flat
-from qiskit import QuantumCircuit, transpile
+from qiskit import transpile
 from qiskit_aer import AerSimulator
 from qiskit_aer.noise import NoiseModel, depolarizing_error
 
-T = args.threads
-NATIVE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "build", "bench")
 ROTATIONS = (("ry", 1), ("rz", 1), ("u", 3))
 
 
@@ -85,70 +77,31 @@ def aer_noise_model(p):
     return model
 
 
-def to_qiskit(n, records):
-    qc = QuantumCircuit(n)
-    for name, qubits, params in records:
-        getattr(qc, name)(*params, *qubits)
-    qc.save_density_matrix()
-    return qc
-
-
 def aer_density(result):
     return np.asarray(result.data()["density_matrix"])
 
 
-def interleaved_medians(fns, repeat):
-    """Warm-up call of each fn (results returned), then repeat rounds of one timed call each."""
-    warm = {k: fn() for k, fn in fns.items()}
-    times = {k: [] for k in fns}
-    for _ in range(repeat):
-        for k, fn in fns.items():
-            gc.collect()
-            gc.disable()
-            try:
-                start = time.perf_counter()
-                result = fn()
-                times[k].append(time.perf_counter() - start)
-            finally:
-                gc.enable()
-            # Released after the clock stops, so freeing 2^(2n) amplitudes is charged to no one.
-            del result
-    return {k: statistics.median(v) for k, v in times.items()}, warm
-
-
-def native(tool, *argv):
-    out = subprocess.run(
-        [os.path.join(NATIVE, tool), *map(str, argv)], check=True, capture_output=True, text=True
-    )
-    return json.loads(out.stdout)
-
-
 def sweep_report(dag):
     """Sweeps planned and made for the density list, and its in-cache arithmetic."""
-    with tempfile.TemporaryDirectory() as tmp:
-        path = os.path.join(tmp, "circuit.json")
-        with open(path, "w") as f:
-            f.write(dag.to_json())
-        return native("ov_sweeps", path, args.repeat, 16, "--density", args.p)
+    with circuit_files(dag) as (path,):
+        return run_native("ov_sweeps", path, args.repeat, 16, "--density", args.p)
 
 
 def floor_of(n, report):
     """Sweeps x one copy of the 4^n entries at the best measured bandwidth, plus arithmetic."""
-    bw = native("ov_gate_pass", 2 * n, 3, 0)
+    bw = run_native("ov_gate_pass", 2 * n, 3, 0)
     best = max(bw["copy"], bw["stream"]) * 1e9
     return report["sweeps_done"] * 2 * 16 * 4**n / best + report["compute_seconds"]
 
 
 def measure(n, model, noise_ops):
     dag = layered_dag(n, args.depth, args.seed + n)
-    qc = to_qiskit(n, dag.to_gate_records())
+    qc = qiskit_circuit(n, dag.to_gate_records())
+    qc.save_density_matrix()
     sims = {
-        "aer": AerSimulator(method="density_matrix", noise_model=model, max_parallel_threads=T),
+        "aer": AerSimulator(method="density_matrix", noise_model=model, **aer_options(T)),
         "aer_nofusion": AerSimulator(
-            method="density_matrix",
-            noise_model=model,
-            max_parallel_threads=T,
-            fusion_enable=False,
+            method="density_matrix", noise_model=model, fusion_enable=False, **aer_options(T)
         ),
     }
     tqc = transpile(qc, sims["aer"], optimization_level=0)
@@ -157,7 +110,7 @@ def measure(n, model, noise_ops):
     fns = {"ours": lambda: dag.simulate_dm_noisy(noise_ops)}
     for key, sim in sims.items():
         fns[key] = lambda sim=sim: sim.run(tqc, shots=1).result()
-    times, warm = interleaved_medians(fns, args.repeat)
+    times, warm = interleaved_best(fns, args.repeat)
 
     size = 1 << n
     ours = np.asarray(warm["ours"]).reshape((size, size), order="F")
@@ -188,7 +141,8 @@ def print_table(rows):
     print(
         f"Aer {qiskit_aer.__version__}, threads {T} on both sides, depth {args.depth} "
         f"(n rotations + n//2 cx per layer), depolarizing p = {args.p} after every operation on "
-        f"each of its qubits; median of {args.repeat} after one warm-up. Times in milliseconds; "
+        f"each of its qubits; best of {args.repeat}, interleaved, after one warm-up. Times in "
+        "milliseconds; "
         "ratio = Aer time / ours (above 1: we are faster).\n"
     )
     print(
@@ -221,7 +175,7 @@ def plot(rows, path):
     )
     ax.set_title(
         f"Noisy density matrix, depth {args.depth}, p = {args.p}, {T} threads "
-        f"(median of {args.repeat})"
+        f"(best of {args.repeat})"
     )
     ax.set_xlabel("qubits")
     ax.set_ylabel("milliseconds")

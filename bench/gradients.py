@@ -16,8 +16,8 @@ dag.bind(values).simulate() (step --fd-step, 2P simulations), then
 4 Re(<d_a|d_b> - <d_a|psi><psi|d_b>); time of both and their largest absolute difference.
 
 Both sides run with the same number of OpenMP threads: OMP_NUM_THREADS is set before either
-module loads (it is also the variable lightning.qubit reads). Each timing is the median of
---repeat calls after one untimed warm-up, with the garbage collector off while timing.
+module loads (it is also the variable lightning.qubit reads). The sides of each case are timed
+together (bench/README, "How we time"; best of --repeat).
 
 Usage: PYTHONPATH=build/python python bench/gradients.py [--threads 2] [--sizes 12,16,20]
        [--layers 4,12] [--qfim-sizes 8,10,12] [--repeat 5]
@@ -26,32 +26,12 @@ a plot (default bench/gradients.png).
 """
 
 import argparse
-import gc
 import math
 import os
-import statistics
 import time
 from importlib.metadata import version
 
-
-def int_list(text):
-    return [int(x) for x in text.split(",")]
-
-
-def timed(fn, repeat):
-    """Median wall time of fn() over repeat calls after one warm-up; returns (median, result)."""
-    result = fn()
-    times = []
-    for _ in range(repeat):
-        gc.collect()
-        gc.disable()
-        try:
-            start = time.perf_counter()
-            result = fn()
-            times.append(time.perf_counter() - start)
-        finally:
-            gc.enable()
-    return (statistics.median(times) if times else float("nan")), result
+from harness import int_list, interleaved_best, plot_path, set_threads, table
 
 
 def ansatz(n, layers):
@@ -131,17 +111,23 @@ def adjoint_case(n, layers, terms, repeat, rng, timing=True):
     frozen = pnp.array(theta, requires_grad=False)
 
     reps = repeat if timing else 0
-    t_ours, g_ours = timed(lambda: dag.adjoint_grad(observable, values), reps)
-    t_light, g_light = timed(lambda: grad_fn(params), reps)
-    t_fwd, _ = timed(lambda: circuit(frozen), reps)
+    t, out = interleaved_best(
+        {
+            "ours": lambda: dag.adjoint_grad(observable, values),
+            "lightning": lambda: grad_fn(params),
+            "lightning forward": lambda: circuit(frozen),
+        },
+        reps,
+    )
+    g_ours, g_light = out["ours"], out["lightning"]
 
     ours = [g_ours[name] for name in names]
     diff = max(abs(a - float(b)) for a, b in zip(ours, g_light))
     return {
         "params": n_params,
-        "ours": t_ours,
-        "lightning": t_light,
-        "lightning forward": t_fwd,
+        "ours": t["ours"],
+        "lightning": t["lightning"],
+        "lightning forward": t["lightning forward"],
         "diff": diff,
         "scale": max(abs(a) for a in ours),
     }
@@ -176,74 +162,49 @@ def qfim_case(n, layers, step, repeat, rng):
     # The matrix follows the DAG's parameter order; the comparison needs it to be t0, t1, ...
     assert list(dag.parameter_names()) == names
 
-    t_ours, q_ours = timed(lambda: handle.qfim(dag, values), repeat)
-    t_fd, q_fd = timed(lambda: fd_qfim(dag, names, values, step), repeat)
-    q_ours = np.asarray(q_ours)
+    t, out = interleaved_best(
+        {"ours": lambda: handle.qfim(dag, values), "fd": lambda: fd_qfim(dag, names, values, step)},
+        repeat,
+    )
+    q_ours, q_fd = np.asarray(out["ours"]), out["fd"]
     assert q_ours.shape == (n_params, n_params) and q_ours.dtype == np.float64
     return {
         "params": n_params,
-        "ours": t_ours,
-        "fd": t_fd,
+        "ours": t["ours"],
+        "fd": t["fd"],
         "diff": float(np.max(np.abs(q_ours - q_fd))),
         "scale": float(np.max(np.abs(q_ours))),
         "symmetry": float(np.max(np.abs(q_ours - q_ours.T))),
     }
 
 
+def print_rows(title, header, results, cells):
+    """A table of one row per (n, layers) case: n, layers and parameters, then cells(result)."""
+    print(title)
+    rows = [(n, layers, r["params"], *cells(r)) for (n, layers), r in sorted(results.items())]
+    print(table(["n", "layers", "parameters", *header], rows))
+
+
 def print_adjoint(results):
-    print("\nAdjoint gradient (seconds, median; ratio = Lightning / ours)\n")
-    header = [
-        "n",
-        "layers",
-        "parameters",
-        "ours (s)",
-        "Lightning (s)",
-        "Lightning / ours",
-        "Lightning forward only (s)",
-        "max abs diff",
-    ]
-    print("| " + " | ".join(header) + " |")
-    print("|" + "---|" * len(header))
-    for (n, layers), r in sorted(results.items()):
-        cells = [
-            str(n),
-            str(layers),
-            str(r["params"]),
-            f"{r['ours']:.4f}",
-            f"{r['lightning']:.4f}",
-            f"{r['lightning'] / r['ours']:.2f}x",
-            f"{r['lightning forward']:.4f}",
-            f"{r['diff']:.1e}",
-        ]
-        print("| " + " | ".join(cells) + " |")
+    print_rows(
+        "\nAdjoint gradient (seconds, best; ratio = Lightning / ours)\n",
+        ["ours (s)", "Lightning (s)", "Lightning / ours", "Lightning forward only (s)",
+         "max abs diff"],
+        results,
+        lambda r: (f"{r['ours']:.4f}", f"{r['lightning']:.4f}",
+                   f"{r['lightning'] / r['ours']:.2f}x", f"{r['lightning forward']:.4f}",
+                   f"{r['diff']:.1e}"),
+    )  # fmt: skip
 
 
 def print_qfim(results, step):
-    print(f"\nQFIM (seconds, median; finite differences with step {step:g})\n")
-    header = [
-        "n",
-        "layers",
-        "parameters",
-        "ours qfim (s)",
-        "finite differences (s)",
-        "FD / ours",
-        "max abs diff",
-        "max abs entry",
-    ]
-    print("| " + " | ".join(header) + " |")
-    print("|" + "---|" * len(header))
-    for (n, layers), r in sorted(results.items()):
-        cells = [
-            str(n),
-            str(layers),
-            str(r["params"]),
-            f"{r['ours']:.4f}",
-            f"{r['fd']:.4f}",
-            f"{r['fd'] / r['ours']:.1f}x",
-            f"{r['diff']:.1e}",
-            f"{r['scale']:.2f}",
-        ]
-        print("| " + " | ".join(cells) + " |")
+    print_rows(
+        f"\nQFIM (seconds, best; finite differences with step {step:g})\n",
+        ["ours qfim (s)", "finite differences (s)", "FD / ours", "max abs diff", "max abs entry"],
+        results,
+        lambda r: (f"{r['ours']:.4f}", f"{r['fd']:.4f}", f"{r['fd'] / r['ours']:.1f}x",
+                   f"{r['diff']:.1e}", f"{r['scale']:.2f}"),
+    )  # fmt: skip
 
 
 def plot(adjoint, qfim, path, title):
@@ -302,15 +263,15 @@ def main():
     parser.add_argument("--qfim-sizes", type=int_list, default=[8, 10, 12])
     parser.add_argument("--qfim-layers", type=int, default=4)
     parser.add_argument("--fd-step", type=float, default=1e-5)
-    parser.add_argument("--repeat", type=int, default=5, help="timed calls per case (median)")
+    parser.add_argument("--repeat", type=int, default=5, help="timed calls per case (best)")
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument(
-        "--plot", default=os.path.join(os.path.dirname(os.path.abspath(__file__)), "gradients.png")
+        "--plot", default=plot_path("gradients.png")
     )
     args = parser.parse_args()
 
     # Both OpenMP runtimes size their pools when first loaded, so this must precede the imports.
-    os.environ["OMP_NUM_THREADS"] = str(args.threads)
+    set_threads(args.threads)
     import numpy as np
     import pennylane as qml
 
@@ -337,8 +298,8 @@ def main():
     print(
         f"\n{args.threads} threads (OMP_NUM_THREADS), OMP_WAIT_POLICY="
         f"{os.environ.get('OMP_WAIT_POLICY', 'unset')}; PennyLane {qml.__version__}, "
-        f"Lightning {version('pennylane-lightning')}; {args.terms}-term Hamiltonian; median of "
-        f"{args.repeat} after one warm-up; whole run {elapsed:.0f} s"
+        f"Lightning {version('pennylane-lightning')}; {args.terms}-term Hamiltonian; best of "
+        f"{args.repeat}, interleaved, after one warm-up; whole run {elapsed:.0f} s"
     )
     print_adjoint(adjoint)
     slowest = min(r["lightning"] / r["ours"] for r in adjoint.values())
@@ -347,7 +308,7 @@ def main():
     worst = max(r["symmetry"] for r in qfim.values())
     print(f"\nLargest asymmetry of our QFIM, max |F - F^T|: {worst:.1e}")
     if args.plot:
-        plot(adjoint, qfim, args.plot, f"{args.threads} threads, median of {args.repeat}")
+        plot(adjoint, qfim, args.plot, f"{args.threads} threads, best of {args.repeat}")
         print(f"\nPlot: {args.plot}")
 
 

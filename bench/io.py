@@ -9,19 +9,18 @@ QuantumDAG.from_json) against Qiskit's QPY round trip (qpy.dump, qpy.load) of th
 qiskit.qasm2.loads returned. Also the OpenQASM 3 export against qiskit.qasm3.dumps.
 
 Usage: PYTHONPATH=build/python python bench/io.py [--gates 100000] [--repeat 5]
-Prints a Markdown table of best-of-N times and ratios (Qiskit time / ours: above 1 means we are
-faster). Each timing covers the call alone: the previous result is released before the clock
-starts.
+Prints a Markdown table of times (bench/README, "How we time"; best of --repeat) and ratios
+(Qiskit time / ours: above 1 means we are faster).
 """
 
 import argparse
 import io
 import random
-import time
 
 import _ov_core as ov
 import numpy as np
 import qiskit.qasm2
+from harness import int_list, interleaved_best
 import qiskit.qasm3
 from qiskit import qpy
 from qiskit.quantum_info import Operator
@@ -125,17 +124,6 @@ def same_operator(dag, circuit):
     return abs(abs(phase) - 1) < 1e-9 and np.allclose(ours, phase * theirs, atol=1e-9)
 
 
-def best(f, repeat):
-    times = []
-    result = None
-    for _ in range(repeat):
-        result = None
-        start = time.perf_counter()
-        result = f()
-        times.append(time.perf_counter() - start)
-    return min(times), result
-
-
 def qpy_round_trip(circuit):
     buf = io.BytesIO()
     qpy.dump(circuit, buf)
@@ -149,51 +137,58 @@ def main():
     parser.add_argument("--qubits", type=int, default=20)
     parser.add_argument("--repeat", type=int, default=5)
     parser.add_argument(
-        "--def-params", type=lambda t: [int(x) for x in t.split(",")], default=[50_000, 200_000]
+        "--def-params", type=int_list, default=[50_000, 200_000]
     )
     args = parser.parse_args()
 
+    def pair(ours, theirs):
+        """(our time, Qiskit's time, our result, Qiskit's result), timed together."""
+        t, out = interleaved_best({"ours": ours, "theirs": theirs}, args.repeat)
+        return t["ours"], t["theirs"], out["ours"], out["theirs"]
+
     text = qasm_program(args.qubits, args.gates)
-    t_ours, dag = best(lambda: ov.QuantumDAG.from_qasm2(text), args.repeat)
-    t_qk, circuit = best(lambda: qiskit.qasm2.loads(text), args.repeat)
+    t_ours, t_qk, dag, circuit = pair(
+        lambda: ov.QuantumDAG.from_qasm2(text), lambda: qiskit.qasm2.loads(text)
+    )
     assert dag.gate_count() == len(circuit.data) == args.gates
 
     small = defined_gates_program(6, 60, seed=3)
     assert same_operator(ov.QuantumDAG.from_qasm2(small), qiskit.qasm2.loads(small))
     defined = defined_gates_program(args.qubits, args.gates)
-    t_def, def_dag = best(lambda: ov.QuantumDAG.from_qasm2(defined), args.repeat)
-    t_def_qk, def_circuit = best(lambda: qiskit.qasm2.loads(defined), args.repeat)
+    t_def, t_def_qk, def_dag, def_circuit = pair(
+        lambda: ov.QuantumDAG.from_qasm2(defined), lambda: qiskit.qasm2.loads(defined)
+    )
     assert len(def_circuit.data) == args.gates
     expanded = def_dag.gate_count()
     del def_dag, def_circuit
 
-    t_write, doc = best(dag.to_json, args.repeat)
-    t_read, back = best(lambda: ov.QuantumDAG.from_json(doc), args.repeat)
-    assert back.gate_count() == args.gates
-    t_qpy_write, _ = best(lambda: qpy.dump(circuit, io.BytesIO()), args.repeat)
+    t_write, t_qpy_write, doc, _ = pair(dag.to_json, lambda: qpy.dump(circuit, io.BytesIO()))
     buf = io.BytesIO()
     qpy.dump(circuit, buf)
     data = buf.getvalue()
-    t_qpy_read, loaded = best(lambda: qpy.load(io.BytesIO(data))[0], args.repeat)
+    t_read, t_qpy_read, back, loaded = pair(
+        lambda: ov.QuantumDAG.from_json(doc), lambda: qpy.load(io.BytesIO(data))[0]
+    )
+    assert back.gate_count() == args.gates
     assert len(loaded.data) == args.gates
 
     many = []
     for n_params in args.def_params:
         program = many_parameters_program(n_params)
-        t_many, many_dag = best(lambda p=program: ov.QuantumDAG.from_qasm2(p), args.repeat)
-        t_many_qk, _ = best(lambda p=program: qiskit.qasm2.loads(p), args.repeat)
+        t_many, t_many_qk, many_dag, _ = pair(
+            lambda p=program: ov.QuantumDAG.from_qasm2(p), lambda p=program: qiskit.qasm2.loads(p)
+        )
         assert many_dag.gate_count() == n_params
         many.append((n_params, t_many, t_many_qk))
 
-    t_q3, _ = best(dag.to_qasm3, args.repeat)
-    t_q3_qk, _ = best(lambda: qiskit.qasm3.dumps(circuit), max(1, args.repeat // 2))
+    t_q3, t_q3_qk, _, _ = pair(dag.to_qasm3, lambda: qiskit.qasm3.dumps(circuit))
 
     ms = lambda t: f"{t * 1e3:.1f}"
     print(
         f"{args.gates:,} gates on {args.qubits} qubits; OpenQASM 2 text {len(text) / 1e6:.1f} MB, "
         f"JSON {len(doc) / 1e6:.1f} MB, QPY {len(data) / 1e6:.1f} MB; with definitions "
         f"{len(defined) / 1e6:.1f} MB, {args.gates:,} calls expanding to {expanded:,} operations; "
-        f"best of {args.repeat}\n"
+        f"best of {args.repeat}, interleaved, after one warm-up\n"
     )
     print("| task | ours (ms) | Qiskit (ms) | ratio |")
     print("|---|---|---|---|")

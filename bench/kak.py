@@ -7,17 +7,20 @@ against its own input), CNOT counts. (b) single-qubit fusion (our GateFusion pas
 qiskit's Optimize1qGatesDecomposition(basis=["u"]) on the same random circuit: time per gate and
 gates left; the error is measured on a 6-qubit circuit of the same mix.
 
+Both sides through the shared timer (bench/README, "How we time"); ours is timed inside
+build/bench/ov_run_pass.
+
 Usage: PYTHONPATH=build/python python bench/kak.py [--unitaries 10000] [--gates 100000]
+       [--repeat 3]
 """
 
 import argparse
 import json
-import time
 from collections import Counter
 
 import _ov_core as ov
 import numpy as np
-from native_pass import run_pass
+from harness import Measured, interleaved_best, run_pass
 from qiskit import QuantumCircuit
 from qiskit.circuit.library import CXGate
 from qiskit.converters import circuit_to_dag
@@ -68,14 +71,23 @@ def segment_unitary(records):
     return m
 
 
-def kak_rows(count, rng):
+def kak_rows(count, rng, repeat):
     unitaries = [haar(rng) for _ in range(count)]
     dag = ov.QuantumDAG(2, 0)
     for u in unitaries:
         dag.add_unitary([0, 1], u)
         dag.add_unitary([0, 1], np.eye(4, dtype=complex))  # a run needs two two-qubit gates
         dag.add_gate("barrier", [0, 1], [])  # ends the run and orders the segments
-    seconds, _, _, out = run_pass("KakSynthesis", dag, repeat=3)
+    decomposer = TwoQubitBasisDecomposer(CXGate())
+
+    def ours():
+        seconds, _, _, out = run_pass("KakSynthesis", dag)
+        return Measured(seconds, out)
+
+    t, results = interleaved_best(
+        {"ours": ours, "theirs": lambda: [decomposer(u) for u in unitaries]}, repeat
+    )
+    out, circuits = results["ours"], results["theirs"]
     segments, current = [], []
     for op in json.loads(out.to_json())["instructions"]:
         if op["op_type"] == "Barrier":
@@ -86,13 +98,9 @@ def kak_rows(count, rng):
     ours_err = max(phase_error(segment_unitary(s), u) for s, u in zip(segments, unitaries))
     ours_cx = Counter(sum(r[0] == "cx" for r in s) for s in segments)
 
-    decomposer = TwoQubitBasisDecomposer(CXGate())
-    start = time.perf_counter()
-    circuits = [decomposer(u) for u in unitaries]
-    theirs = time.perf_counter() - start
     their_err = max(phase_error(Operator(c).data, u) for c, u in zip(circuits, unitaries))
     their_cx = Counter(c.count_ops().get("cx", 0) for c in circuits)
-    return seconds / count, theirs / count, ours_err, their_err, ours_cx, their_cx
+    return t["ours"] / count, t["theirs"] / count, ours_err, their_err, ours_cx, their_cx
 
 
 MIX = ["h", "x", "y", "z", "s", "t", "sx", "rx", "ry", "rz", "u"]
@@ -113,17 +121,18 @@ def random_circuit(n, gates, rng):
     return dag, qc
 
 
-def fusion_rows(gates, rng):
+def fusion_rows(gates, rng, repeat):
     dag, qc = random_circuit(20, gates, rng)
-    seconds, before, after, _ = run_pass("GateFusion", dag, repeat=3)
     their_pass = Optimize1qGatesDecomposition(basis=["u"])
-    best = float("inf")
-    for _ in range(3):
-        d = circuit_to_dag(qc)
-        start = time.perf_counter()
-        d = their_pass.run(d)
-        best = min(best, time.perf_counter() - start)
-    their_after = d.size()
+
+    def ours():
+        seconds, before, after, _ = run_pass("GateFusion", dag)
+        return Measured(seconds, (before, after))
+
+    t, out = interleaved_best(
+        {"ours": ours, "theirs": (lambda k: circuit_to_dag(qc), their_pass.run)}, repeat
+    )
+    (before, after), their_after = out["ours"], out["theirs"].size()
     # Errors on a small circuit of the same mix.
     small, small_qc = random_circuit(6, 600, rng)
     _, _, _, fused = run_pass("GateFusion", small, repeat=1)
@@ -132,16 +141,17 @@ def fusion_rows(gates, rng):
 
     their_small = dag_to_circuit(their_pass.run(circuit_to_dag(small_qc)))
     their_err = phase_error(Operator(their_small).data, Operator(small_qc).data)
-    return seconds / before, best / before, after, their_after, before, ours_err, their_err
+    return t["ours"] / before, t["theirs"] / before, after, their_after, before, ours_err, their_err
 
 
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--unitaries", type=int, default=10000)
     ap.add_argument("--gates", type=int, default=100000)
+    ap.add_argument("--repeat", type=int, default=3)
     args = ap.parse_args()
     rng = np.random.default_rng(2026)
-    ours, theirs, oe, te, ocx, tcx = kak_rows(args.unitaries, rng)
+    ours, theirs, oe, te, ocx, tcx = kak_rows(args.unitaries, rng, args.repeat)
     print("| row | ours | Qiskit | Qiskit / ours |")
     print("|---|---|---|---|")
     print(
@@ -149,7 +159,7 @@ def main():
     )
     print(f"| (a) worst error | {oe:.2e} | {te:.2e} | |")
     print(f"| (a) CNOT counts | {dict(ocx)} | {dict(tcx)} | |")
-    o1, t1, oa, ta, before, oe1, te1 = fusion_rows(args.gates, rng)
+    o1, t1, oa, ta, before, oe1, te1 = fusion_rows(args.gates, rng, args.repeat)
     print(
         f"| (b) fusion, ns per gate ({before} gates) | {o1 * 1e9:.0f} | {t1 * 1e9:.0f} | {t1 / o1:.1f}x |"
     )

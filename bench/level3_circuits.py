@@ -216,27 +216,3 @@ def benchmark_set():
         random_circuit(100, 10, 7),
     ]
 
-
-def to_ours(ov, n, gates):
-    dag = ov.QuantumDAG(n, 0)
-    for name, qubits, params in gates:
-        if name == "unitary":
-            dag.add_unitary(qubits, np.asarray(params, dtype=complex))
-        else:
-            dag.add_gate(name, qubits, params)
-    return dag
-
-
-def to_qiskit(n, gates):
-    from qiskit import QuantumCircuit
-    from qiskit.circuit.library import UnitaryGate
-
-    qc = QuantumCircuit(n)
-    for name, qubits, params in gates:
-        if name == "unitary":
-            # Qiskit reads qubit lists least significant first; ours puts the first qubit in
-            # the most significant place, hence the reversed list.
-            qc.append(UnitaryGate(params, check_input=False), qubits[::-1])
-        else:
-            getattr(qc, name)(*params, *qubits)
-    return qc

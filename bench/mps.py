@@ -12,8 +12,8 @@ AerSimulator(method="matrix_product_state", matrix_product_state_max_bond_dimens
 circuit with measure_all, transpiled once outside the timing (to the circuit's own gate names,
 all native to Aer; its target refuses more than 63 qubits), run(...).result().get_counts().
 Threads: OMP_NUM_THREADS for us (set before the module loads), max_parallel_threads for Aer.
-Each side gets one untimed warm-up call, then --repeat timed calls taken in turn (ours "qr",
-ours "svd", Aer, again); the median is reported. Keys put circuit qubit 0 last on both sides; the GHZ keys must
+The three are timed together (bench/README, "How we time"; best of --repeat), each call with
+its own seed. Keys put circuit qubit 0 last on both sides; the GHZ keys must
 be exactly the all-0 and all-1 strings on both.
 
 Accuracy: at --fid-qubits qubits, brickwork circuits of each of --fid-depths layers; the exact
@@ -32,19 +32,16 @@ Prints Markdown tables (ratio = Aer time / ours: above 1 means we are faster) an
 """
 
 import argparse
-import os
-import statistics
 import time
 
-
-def int_list(text):
-    return [int(x) for x in text.split(",")]
+from harness import aer_options, dag_from_records, int_list, interleaved_best, plot_path
+from harness import qiskit_circuit, set_threads
 
 
 parser = argparse.ArgumentParser()
 parser.add_argument("--threads", type=int, default=2)
 parser.add_argument("--shots", type=int, default=1000)
-parser.add_argument("--repeat", type=int, default=3, help="timed calls per side (median)")
+parser.add_argument("--repeat", type=int, default=3, help="timed calls per side (best)")
 parser.add_argument("--qubits", type=int_list, default=[50, 100], help="brickwork sizes")
 parser.add_argument("--depths", type=int_list, default=[10, 20], help="brickwork layers")
 parser.add_argument("--caps", type=int_list, default=[16, 64, 128], help="bond dimension caps")
@@ -53,20 +50,16 @@ parser.add_argument("--fid-qubits", type=int, default=20)
 parser.add_argument("--fid-depths", type=int_list, default=[10, 12])
 parser.add_argument("--fid-caps", type=int_list, default=[2, 4, 8, 16, 32, 64])
 parser.add_argument("--seed", type=int, default=1)
-parser.add_argument("--png", default=os.path.join(os.path.dirname(__file__), "mps.png"))
+parser.add_argument("--png", default=plot_path("mps.png"))
 args = parser.parse_args()
 
-# The engine reads its pool size from OpenMP; set it before the module loads.
-os.environ["OMP_NUM_THREADS"] = str(args.threads)
+T = set_threads(args.threads)  # before the module and the peers load their pools
 
-import _ov_core as ov
 import numpy as np
 import qiskit
 import qiskit_aer
-from qiskit import QuantumCircuit, transpile
+from qiskit import transpile
 from qiskit_aer import AerSimulator
-
-T = args.threads
 
 
 def brickwork_gates(n, depth, seed):
@@ -85,25 +78,11 @@ def ghz_gates(n):
     return [("h", [0], [])] + [("cx", [q, q + 1], []) for q in range(n - 1)]
 
 
-def ours_dag(n, gates):
-    dag = ov.QuantumDAG(n, 0)
-    for name, qubits, params in gates:
-        dag.add_gate(name, qubits, params)
-    return dag
-
-
-def qiskit_circuit(n, gates):
-    qc = QuantumCircuit(n)
-    for name, qubits, params in gates:
-        getattr(qc, name)(*params, *qubits)
-    return qc
-
-
 def aer_mps(cap):
     return AerSimulator(
         method="matrix_product_state",
         matrix_product_state_max_bond_dimension=cap,
-        max_parallel_threads=T,
+        **aer_options(T),
     )
 
 
@@ -156,7 +135,7 @@ def z_exact(state, n):
 def check_small(seed):
     n, depth, cap, shots = 10, 6, 64, 40_000
     gates = brickwork_gates(n, depth, seed)
-    dag = ours_dag(n, gates)
+    dag = dag_from_records(n, gates)
     exact = np.asarray(dag.simulate())
     for mode in ("qr", "svd"):
         assert fidelity(exact, mps_vector(dag.evolve_mps(cap, truncation=mode))) > 1 - 1e-10
@@ -171,31 +150,28 @@ def check_small(seed):
 
 
 def timed_sides(label, n, dag, tqc, sim, cap, seed):
-    """Median seconds of ours ("qr", "svd") and Aer, calls taken in turn after a warm-up."""
+    """Best seconds of ours ("qr", "svd") and Aer, each call with seed + its round."""
 
     def ours(mode):
-        return lambda k: dag.sample_mps(cap, args.shots, seed + k, truncation=mode)
+        return lambda s: dag.sample_mps(cap, args.shots, s, truncation=mode)
 
-    def aer(k):
-        return sim.run(tqc, shots=args.shots, seed_simulator=seed + k).result().get_counts()
+    def aer(s):
+        return sim.run(tqc, shots=args.shots, seed_simulator=s).result().get_counts()
 
-    sides = {"qr": ours("qr"), "svd": ours("svd"), "aer": aer}
-    for fn in sides.values():
-        fn(-1)
-    times = {side: [] for side in sides}
-    for k in range(args.repeat):
-        for side, fn in sides.items():
-            start = time.perf_counter()
-            counts = fn(k)
-            times[side].append(time.perf_counter() - start)
-            assert sum(counts.values()) == args.shots
-            if label == "GHZ":
-                assert set(counts) <= {"0" * n, "1" * n} and len(counts) == 2, side
-    return {side: statistics.median(t) for side, t in times.items()}
+    def check(side, counts):
+        assert sum(counts.values()) == args.shots
+        if label == "GHZ":
+            assert set(counts) <= {"0" * n, "1" * n} and len(counts) == 2, side
+
+    def seeded(fn):
+        return (lambda k: seed + k, fn)
+
+    sides = {"qr": seeded(ours("qr")), "svd": seeded(ours("svd")), "aer": seeded(aer)}
+    return interleaved_best(sides, args.repeat, check=check)[0]
 
 
 def speed_row(label, n, depth, cap, gates, seed):
-    dag = ours_dag(n, gates)
+    dag = dag_from_records(n, gates)
     qc = qiskit_circuit(n, gates)
     qc.measure_all()
     sim = aer_mps(cap)
@@ -212,7 +188,7 @@ def accuracy(seed):
     rows = {}
     for depth in args.fid_depths:
         gates = brickwork_gates(n, depth, seed)
-        dag = ours_dag(n, gates)
+        dag = dag_from_records(n, gates)
         exact = np.asarray(dag.simulate())
         qc = qiskit_circuit(n, gates)
         sampled = qiskit_circuit(n, gates)
@@ -241,7 +217,7 @@ def accuracy(seed):
 
 def print_tables(speed, fid):
     print(
-        f"\nSampling {args.shots:,} shots, {T} threads each side, median of {args.repeat} "
+        f"\nSampling {args.shots:,} shots, {T} threads each side, best of {args.repeat} "
         "(seconds; ratio = Aer / ours, above 1 means we are faster)\n"
     )
     print("| circuit | qubits | depth | cap | ours qr | ours svd | Aer | Aer / qr | Aer / svd |")

@@ -11,12 +11,12 @@ Ours: QuantumDAG.simulate_and_sample_noisy; the number of distinct trajectories 
 comes from build/bench/ov_trajectories on the same circuit, seed and noise. Aer: AerSimulator with
 the NoiseModel, its default (automatic) method, running a circuit transpiled once (optimization
 level 0, checked to keep every gate). Aer simulates each shot on its own (about 40 ms a shot
-here), so it runs --aer-shots shots (default 1,000) after a 10-shot warm-up, and its time for
---shots is that time scaled by shots / aer-shots; the table gives both. Ideal: our
+here), so each of its calls runs --aer-shots shots (default 1,000), and its time for --shots is
+that time scaled by shots / aer-shots; the table gives both. Ideal: our
 simulate_and_sample on the same circuit. Our counts are checked against Aer's on the per-qubit
 marginals (within 5 standard errors of the difference).
 
-Ours and ideal get one warm-up call, then --repeat timed calls taken in turn; medians reported.
+Ours, ideal and Aer are timed together (bench/README, "How we time"; best of --repeat).
 
 Usage: PYTHONPATH=build/python python bench/noisy_sampling.py [--threads 2] [--repeat 3]
        [--ps 1e-4 1e-3 1e-2] [--shots 10000]
@@ -24,14 +24,10 @@ Prints a Markdown table (ratio = their time / ours: above 1 means we are faster)
 """
 
 import argparse
-import gc
-import json
-import os
-import statistics
-import subprocess
 import sys
-import tempfile
-import time
+
+from harness import aer_options, circuit_files, interleaved_best, qiskit_circuit
+from harness import run_native, set_threads
 
 parser = argparse.ArgumentParser()
 parser.add_argument("--threads", type=int, default=2)
@@ -44,18 +40,15 @@ parser.add_argument("--aer-shots", type=int, default=1000)
 parser.add_argument("--seed", type=int, default=1)
 args = parser.parse_args()
 
-os.environ["OMP_NUM_THREADS"] = str(args.threads)
+set_threads(args.threads)  # before the module and the peers load their pools
 
 import _ov_core as ov
 import numpy as np
 import qiskit_aer
 from noise_channels import depolarizing_kraus_flat
-from qiskit import QuantumCircuit, transpile
+from qiskit import transpile
 from qiskit_aer import AerSimulator
 from qiskit_aer.noise import NoiseModel, depolarizing_error
-
-NATIVE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "build", "bench")
-
 
 def circuit(n, layers, seed):
     rng = np.random.default_rng(seed)
@@ -68,14 +61,6 @@ def circuit(n, layers, seed):
     return dag
 
 
-def to_qiskit(n, records):
-    qc = QuantumCircuit(n)
-    for name, qubits, params in records:
-        getattr(qc, name)(*params, *qubits)
-    qc.measure_all()
-    return qc
-
-
 def marginals(counts, n):
     m = np.zeros(n)
     total = sum(counts.values())
@@ -86,43 +71,16 @@ def marginals(counts, n):
     return m / total
 
 
-def timed(fns, repeat):
-    warm = {k: fn() for k, fn in fns.items()}
-    times = {k: [] for k in fns}
-    for _ in range(repeat):
-        for k, fn in fns.items():
-            gc.collect()
-            start = time.perf_counter()
-            fn()
-            times[k].append(time.perf_counter() - start)
-    return {k: statistics.median(v) for k, v in times.items()}, warm
-
-
 def trajectories(dag, p):
-    with tempfile.TemporaryDirectory() as tmp:
-        path = os.path.join(tmp, "circuit.json")
-        with open(path, "w") as f:
-            f.write(dag.to_json())
-        out = subprocess.run(
-            [
-                os.path.join(NATIVE, "ov_trajectories"),
-                path,
-                str(args.shots),
-                str(args.seed),
-                str(p),
-            ],
-            check=True,
-            capture_output=True,
-            text=True,
-        )
-    return json.loads(out.stdout)
+    with circuit_files(dag) as (path,):
+        return run_native("ov_trajectories", path, args.shots, args.seed, p)
 
 
 def main():
     n = args.qubits
     dag = circuit(n, args.layers, args.seed)
     records = dag.to_gate_records()
-    qc = to_qiskit(n, records)
+    qc = qiskit_circuit(n, records, measure=True)
     ops = dict(qc.count_ops())
     rows = []
     for p in args.ps:
@@ -131,18 +89,18 @@ def main():
         model = NoiseModel()
         model.add_all_qubit_quantum_error(one, ["ry"])
         model.add_all_qubit_quantum_error(one.tensor(one), ["cx"])
-        sim = AerSimulator(noise_model=model, max_parallel_threads=args.threads)
+        sim = AerSimulator(noise_model=model, **aer_options(args.threads))
         tqc = transpile(qc, sim, optimization_level=0)
         assert dict(tqc.count_ops()) == ops, (ops, tqc.count_ops())
         fns = {
             "ours": lambda: dag.simulate_and_sample_noisy(args.shots, args.seed, noise),
             "ideal": lambda: dag.simulate_and_sample(args.shots, args.seed),
+            "aer_measured": lambda: sim.run(
+                tqc, shots=args.aer_shots, seed_simulator=args.seed
+            ).result(),
         }
-        times, warm = timed(fns, args.repeat)
-        sim.run(tqc, shots=10, seed_simulator=args.seed).result()
-        start = time.perf_counter()
-        aer_result = sim.run(tqc, shots=args.aer_shots, seed_simulator=args.seed).result()
-        times["aer_measured"] = time.perf_counter() - start
+        times, warm = interleaved_best(fns, args.repeat)
+        aer_result = warm["aer_measured"]
         times["aer"] = times["aer_measured"] * args.shots / args.aer_shots
         method = aer_result.results[0].metadata.get("method", "?")
         ours_m = marginals(warm["ours"], n)
@@ -163,7 +121,7 @@ def main():
     print(
         f"Aer {qiskit_aer.__version__}, threads {args.threads}, {n} qubits, {ops.get('ry', 0)} RY "
         f"and {ops.get('cx', 0)} CX, depolarizing p after every operation on each of its qubits, "
-        f"{args.shots} shots (ours: median of {args.repeat} after one warm-up; Aer: one call of "
+        f"{args.shots} shots (best of {args.repeat}, interleaved, after one warm-up; Aer: calls of "
         f"{args.aer_shots} shots, scaled). Times in milliseconds.\n"
     )
     print(

@@ -8,8 +8,8 @@ in-place assignment consumes the parameters), each with a dict keyed by the Para
 elements and with a NumPy array in the order of qc.parameters (Qiskit's fastest path; ours only
 takes a dict of names), and qpy.load of the same parametrised circuit from a BytesIO.
 
-Every repeat binds fresh random values; each operation gets one untimed warm-up call, then the
-median of --repeat timed calls, with the garbage collector off while timing (as timeit does).
+Every repeat binds fresh random values, built outside the timing; all operations at one size are
+timed together (bench/README, "How we time"; best of --repeat).
 
 Usage: PYTHONPATH=build/python python bench/parameters.py [--sizes 1000,2000] [--repeat 7]
 Prints Markdown tables of time per parameter (microseconds) and ratios (Qiskit time / ours: above
@@ -17,42 +17,17 @@ Prints Markdown tables of time per parameter (microseconds) and ratios (Qiskit t
 """
 
 import argparse
-import gc
 import io
-import os
-import statistics
 import time
 
 import _ov_core as ov
 import numpy as np
 import qiskit
+from harness import int_list, interleaved_best, plot_path
 from qiskit import QuantumCircuit, qpy
 from qiskit.circuit import ParameterVector
 
 SIZES = (1_000, 2_000, 5_000, 10_000, 20_000, 50_000, 100_000)
-
-
-def timed(fn, repeat, setup=None):
-    """Median wall time of fn(arg) over repeat calls; arg = setup(k) is built outside the timing.
-
-    The result is released after the clock stops, so freeing a returned circuit is not charged
-    to the call that built it.
-    """
-    arg = setup(-1) if setup else None
-    fn(arg)  # warm-up
-    times = []
-    for k in range(repeat):
-        arg = setup(k) if setup else None
-        gc.collect()
-        gc.disable()
-        try:
-            start = time.perf_counter()
-            result = fn(arg)
-            times.append(time.perf_counter() - start)
-        finally:
-            gc.enable()
-        del result
-    return statistics.median(times)
 
 
 def ours_dag(n_params, n_qubits):
@@ -108,24 +83,22 @@ def measure(n_params, n_qubits, repeat, seed):
     def fresh_copy(values):
         return lambda k: (qc.copy(), values[k])
 
-    t = {
-        "ours bind": timed(lambda v: dag.bind(v), repeat, lambda k: ours_values[k]),
-        "ours update_parameters": timed(
-            lambda v: dag.update_parameters(v), repeat, lambda k: ours_values[k]
-        ),
-        "ours from_json": timed(lambda _: ov.QuantumDAG.from_json(text), repeat),
-        "Qiskit copy, dict": timed(
-            lambda v: qc.assign_parameters(v), repeat, lambda k: qk_dicts[k]
-        ),
-        "Qiskit copy, array": timed(lambda v: qc.assign_parameters(v), repeat, lambda k: arrays[k]),
-        "Qiskit in place, dict": timed(
-            lambda cv: cv[0].assign_parameters(cv[1], inplace=True), repeat, fresh_copy(qk_dicts)
-        ),
-        "Qiskit in place, array": timed(
-            lambda cv: cv[0].assign_parameters(cv[1], inplace=True), repeat, fresh_copy(arrays)
-        ),
-        "Qiskit qpy.load": timed(lambda _: qpy.load(io.BytesIO(data)), repeat),
-    }
+    def in_place(cv):
+        return cv[0].assign_parameters(cv[1], inplace=True)
+
+    t, _ = interleaved_best(
+        {
+            "ours bind": (lambda k: ours_values[k], dag.bind),
+            "ours update_parameters": (lambda k: ours_values[k], dag.update_parameters),
+            "ours from_json": lambda: ov.QuantumDAG.from_json(text),
+            "Qiskit copy, dict": (lambda k: qk_dicts[k], qc.assign_parameters),
+            "Qiskit copy, array": (lambda k: arrays[k], qc.assign_parameters),
+            "Qiskit in place, dict": (fresh_copy(qk_dicts), in_place),
+            "Qiskit in place, array": (fresh_copy(arrays), in_place),
+            "Qiskit qpy.load": lambda: qpy.load(io.BytesIO(data)),
+        },
+        repeat,
+    )
     # The DAG re-bound in place holds the last timed value set.
     assert bound_angles_ours(dag) == sorted(arrays[repeat - 1].tolist())
     sizes = {"JSON bytes": len(text), "QPY bytes": len(data)}
@@ -215,15 +188,15 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument(
         "--sizes",
-        type=lambda s: [int(x) for x in s.split(",")],
+        type=int_list,
         default=list(SIZES),
         help="comma-separated numbers of named parameters",
     )
-    parser.add_argument("--repeat", type=int, default=7, help="timed calls per operation (median)")
+    parser.add_argument("--repeat", type=int, default=7, help="timed calls per operation (best)")
     parser.add_argument("--qubits", type=int, default=50)
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument(
-        "--plot", default=os.path.join(os.path.dirname(os.path.abspath(__file__)), "parameters.png")
+        "--plot", default=plot_path("parameters.png")
     )
     args = parser.parse_args()
 
@@ -235,13 +208,13 @@ def main():
 
     print(
         f"N RX gates on {args.qubits} qubits, one named parameter each; Qiskit "
-        f"{qiskit.__version__}; median of {args.repeat} after one warm-up; "
+        f"{qiskit.__version__}; best of {args.repeat}, interleaved, after one warm-up; "
         f"whole sweep {elapsed:.0f} s"
     )
     print_tables(results)
     if args.plot:
         plot(
-            results, args.plot, f"Parameter binding, {args.qubits} qubits, median of {args.repeat}"
+            results, args.plot, f"Parameter binding, {args.qubits} qubits, best of {args.repeat}"
         )
         print(f"\nPlot: {args.plot}")
 

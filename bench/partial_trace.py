@@ -11,11 +11,11 @@ same amplitudes, both giving the same matrix with reduced bit j = keep[j]:
 Density rows: a random n-qubit density matrix (a pure state's partial_trace over every qubit,
 built untimed), keeping k qubits; NumPy traces the 2n-axis tensor with np.einsum (optimize=True).
 
-Checks before times count: each of our results equals NumPy's to 1e-12. Every side gets one
-warm-up call, then --repeat timed calls; the median. Every call starts after a pause of
---settle seconds, so that neither library's idle worker threads, which spin for a while after
-a parallel call, take the cores from the other's timed call. Threads: OMP_NUM_THREADS
-(ours and OpenBLAS) is set to --threads before either library loads.
+Checks before times count: each of our results equals NumPy's to 1e-12. The sides of a row are
+timed together (bench/README, "How we time"; best of --repeat). Every call starts after a pause
+of --settle seconds: both libraries' worker threads spin for a while after a parallel call
+(OpenBLAS for about 2^28 cycles), and on two cores one side's spinning pool would slow the
+other's timed call. Threads: --threads, set before either library loads.
 
 Usage: PYTHONPATH=build/python python bench/partial_trace.py [--threads 2] [--repeat 3]
        [--sizes 16,18,20,22,24] [--keep 8] [--density-sizes 10,12]
@@ -23,14 +23,9 @@ Prints a Markdown table (ratio = NumPy's faster time / ours: above 1 means we ar
 """
 
 import argparse
-import os
-import statistics
 import string
-import time
 
-
-def int_list(text):
-    return [int(x) for x in text.split(",")]
+from harness import int_list, interleaved_best, set_threads
 
 
 parser = argparse.ArgumentParser()
@@ -42,8 +37,7 @@ parser.add_argument("--density-sizes", type=int_list, default=[10, 12])
 parser.add_argument("--seed", type=int, default=1)
 parser.add_argument("--settle", type=float, default=0.3, help="seconds of pause before each call")
 args = parser.parse_args()
-os.environ["OMP_NUM_THREADS"] = str(args.threads)
-os.environ["OPENBLAS_NUM_THREADS"] = str(args.threads)
+set_threads(args.threads)
 
 import _ov_core as ov  # noqa: E402
 import numpy as np  # noqa: E402
@@ -85,21 +79,6 @@ def numpy_density(rho, n, keep):
     return np.einsum(subscripts, t, optimize=True).reshape(2 ** len(keep), -1)
 
 
-def timed(fn, repeat):
-    # Both libraries' worker threads spin for a while after a parallel call (OpenBLAS for about
-    # 2^28 cycles): on two cores the spinning pool of one side would slow the other's timed
-    # call, so every call starts after a pause.
-    time.sleep(args.settle)
-    fn()
-    times = []
-    for _ in range(repeat):
-        time.sleep(args.settle)
-        start = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - start)
-    return statistics.median(times)
-
-
 def random_state(rng, n):
     psi = rng.normal(size=2**n) + 1j * rng.normal(size=2**n)
     return psi / np.linalg.norm(psi)
@@ -116,10 +95,16 @@ for n in args.sizes:
         ours = np.asarray(state.partial_trace(keep).numpy()).reshape(2**k, -1)
         for ref in (numpy_einsum(psi, n, keep), numpy_matmul(psi, n, keep)):
             assert np.abs(ours - ref).max() < 1e-12, (n, keep)
-        t_ours = timed(lambda: state.partial_trace(keep), args.repeat)
-        t_einsum = timed(lambda: numpy_einsum(psi, n, keep), args.repeat)
-        t_matmul = timed(lambda: numpy_matmul(psi, n, keep), args.repeat)
-        rows.append(("statevector", n, k, layout, t_ours, t_einsum, t_matmul))
+        t, _ = interleaved_best(
+            {
+                "ours": lambda: state.partial_trace(keep),
+                "einsum": lambda: numpy_einsum(psi, n, keep),
+                "matmul": lambda: numpy_matmul(psi, n, keep),
+            },
+            args.repeat,
+            settle=args.settle,
+        )
+        rows.append(("statevector", n, k, layout, t["ours"], t["einsum"], t["matmul"]))
         print(rows[-1], flush=True)
 
 for n in args.density_sizes:
@@ -131,9 +116,15 @@ for n in args.density_sizes:
     for layout, keep in (("low, in order", list(range(k))), ("spread, shuffled", spread)):
         ours = np.asarray(state.partial_trace(keep).numpy()).reshape(2**k, -1)
         assert np.abs(ours - numpy_density(rho, n, keep)).max() < 1e-12, (n, keep)
-        t_ours = timed(lambda: state.partial_trace(keep), args.repeat)
-        t_einsum = timed(lambda: numpy_density(rho, n, keep), args.repeat)
-        rows.append(("density_matrix", n, k, layout, t_ours, t_einsum, float("nan")))
+        t, _ = interleaved_best(
+            {
+                "ours": lambda: state.partial_trace(keep),
+                "einsum": lambda: numpy_density(rho, n, keep),
+            },
+            args.repeat,
+            settle=args.settle,
+        )
+        rows.append(("density_matrix", n, k, layout, t["ours"], t["einsum"], float("nan")))
         print(rows[-1], flush=True)
 
 print()

@@ -4,17 +4,17 @@ Rows: gate cancellation vs InverseCancellation, commutative cancellation vs
 CommutativeCancellation, basis translation to rz/sx/x/cx vs BasisTranslator, fusion vs
 Optimize1qGatesDecomposition(basis=["u"]), rotation merging vs Optimize1qGatesDecomposition with
 an rz/rx/ry basis. Ours runs through build/bench/ov_run_pass (time of the pass alone, the DAG
-already built); Qiskit's pass runs on a DAGCircuit built beforehand. Best of N each.
+already built, timed inside the driver); Qiskit's pass runs on a DAGCircuit built beforehand.
+Both sides through the shared timer (bench/README, "How we time").
 
 Usage: PYTHONPATH=build/python python bench/passes.py [--gates 10000] [--qubits 20] [--repeat 5]
 """
 
 import argparse
-import time
 
 import _ov_core as ov
 import numpy as np
-from native_pass import run_pass
+from harness import Measured, interleaved_best, run_pass, table
 from qiskit import QuantumCircuit
 from qiskit.circuit.equivalence_library import SessionEquivalenceLibrary
 from qiskit.circuit.library import (
@@ -68,18 +68,6 @@ def random_circuit(n, gates, rng):
     return dag, qc
 
 
-def qiskit_time(make_pass, qc, repeat):
-    best, size = float("inf"), 0
-    for _ in range(repeat):
-        d = circuit_to_dag(qc)
-        p = make_pass()
-        start = time.perf_counter()
-        d = p.run(d)
-        best = min(best, time.perf_counter() - start)
-        size = d.size()
-    return best, size
-
-
 ROWS = [
     (
         "GateCancellationPass",
@@ -115,18 +103,32 @@ def main():
     args = ap.parse_args()
     dag, qc = random_circuit(args.qubits, args.gates, np.random.default_rng(13))
     print(f"{args.gates} gates on {args.qubits} qubits, best of {args.repeat}")
-    print(
-        "| our pass | Qiskit pass | ours (ns/gate) | Qiskit (ns/gate) | Qiskit / ours | gates left (ours / Qiskit) |"
-    )
-    print("|---|---|---|---|---|---|")
+    rows = []
     for ours_name, their_name, make in ROWS:
-        ours, before, after, _ = run_pass(ours_name, dag, repeat=args.repeat)
-        theirs, their_after = qiskit_time(make, qc, args.repeat)
-        print(
-            f"| {ours_name.split(':')[0]} | {their_name} | {ours / before * 1e9:.0f} | "
-            f"{theirs / before * 1e9:.0f} | {theirs / ours:.1f}x | {after} / {their_after} |"
-        )
 
+        def ours(name=ours_name):
+            seconds, before, after, _ = run_pass(name, dag)
+            return Measured(seconds, (before, after))
+
+        def theirs_setup(k, make=make):
+            return circuit_to_dag(qc), make()
+
+        t, out = interleaved_best(
+            {"ours": ours, "theirs": (theirs_setup, lambda dp: dp[1].run(dp[0]))}, args.repeat
+        )
+        before, after = out["ours"]
+        rows.append(
+            (
+                ours_name.split(":")[0],
+                their_name,
+                f"{t['ours'] / before * 1e9:.0f}",
+                f"{t['theirs'] / before * 1e9:.0f}",
+                f"{t['theirs'] / t['ours']:.1f}x",
+                f"{after} / {out['theirs'].size()}",
+            )
+        )
+    header = ["our pass", "Qiskit pass", "ours (ns/gate)", "Qiskit (ns/gate)", "Qiskit / ours"]
+    print(table(header + ["gates left (ours / Qiskit)"], rows))
 
 if __name__ == "__main__":
     main()

@@ -7,9 +7,9 @@ Part "graph": the union-find GraphDecoder on stim's rotated surface-code memory 
 (rounds = d, circuit noise p on every gate, reset, measurement and idle round): decode_batch
 throughput against PyMatching's decode_batch at p = 0.001, logical error rates at p = 0.005,
 MatchingGraph.sample against stim's samplers, logical_error_rate against stim sampling plus
-PyMatching decoding, and the code-capacity threshold (plot: qec_threshold.png). Times are the
-best of --repeat runs; --threads sets OMP_NUM_THREADS for our side (PyMatching and stim use one
-thread).
+PyMatching decoding, and the code-capacity threshold (plot: qec_threshold.png). The sides of a
+row are timed together (bench/README, "How we time"; best of --repeat); --threads sets the
+thread count for our side (PyMatching and stim use one thread).
 
 Needs `pip install pymatching stim matplotlib`; not run by CI.
 
@@ -18,14 +18,12 @@ Needs `pip install pymatching stim matplotlib`; not run by CI.
 """
 
 import argparse
-import os
-import time
 from pathlib import Path
 
+from harness import interleaved_best, threads_from_argv
+
 if __name__ == "__main__":  # the thread count must be in place before the module loads
-    _early = argparse.ArgumentParser(add_help=False)
-    _early.add_argument("--threads", type=int, default=1)
-    os.environ["OMP_NUM_THREADS"] = str(_early.parse_known_args()[0].threads)
+    threads_from_argv(1)
 
 import _ov_core as ov  # noqa: E402
 import numpy as np  # noqa: E402
@@ -65,17 +63,6 @@ def repetition_matching(d):
     return pymatching.Matching.from_check_matrix(h)
 
 
-def timed(f):
-    start = time.perf_counter()
-    result = f()
-    return result, time.perf_counter() - start
-
-
-def best_of(f, repeats=3):
-    # The machine is shared: the fastest of a few runs is the least disturbed one.
-    return min(timed(f)[1] for _ in range(repeats))
-
-
 def run(shots, seed):
     rng = np.random.default_rng(seed)
     table, disagreements = [], 0
@@ -101,17 +88,16 @@ def run(shots, seed):
     return table, disagreements
 
 
-def batch_throughput(d, p, shots, seed):
-    """Syndromes per second, everything in one batch call on both sides (best of three)."""
+def batch_throughput(d, p, shots, seed, repeat):
+    """Syndromes per second, everything in one batch call on both sides."""
     rng = np.random.default_rng(seed)
     _, syndromes = sample(d, p, shots, rng)
-    out = {}
+    sides = {}
     for name, cls, exact in OURS:
-        decoder = cls.for_repetition(d, exact=exact)
-        out[name] = shots / best_of(lambda decoder=decoder: decoder.decode_batch(syndromes))
-    matching = repetition_matching(d)
-    out["pymatching"] = shots / best_of(lambda: matching.decode_batch(syndromes))
-    return out
+        sides[name] = cls.for_repetition(d, exact=exact).decode_batch
+    sides["pymatching"] = repetition_matching(d).decode_batch
+    t, _ = interleaved_best({name: lambda f=f: f(syndromes) for name, f in sides.items()}, repeat)
+    return {name: shots / seconds for name, seconds in t.items()}
 
 
 def plot(table, path):
@@ -182,8 +168,14 @@ def decode_rows(args):
             shots, bit_packed=True, separate_observables=True
         )
         events = np.unpackbits(det, axis=1).sum() / shots
-        t_ours = best_of(lambda: ours.decode_batch(det, bit_packed=True), args.repeat)
-        t_pm = best_of(lambda: theirs.decode_batch(det, bit_packed_shots=True), args.repeat)
+        t, _ = interleaved_best(
+            {
+                "ours": lambda: ours.decode_batch(det, bit_packed=True),
+                "pm": lambda: theirs.decode_batch(det, bit_packed_shots=True),
+            },
+            args.repeat,
+        )
+        t_ours, t_pm = t["ours"], t["pm"]
         print(
             f"| {d} | {dem.num_detectors} | {events:.1f} | {shots} | {shots / t_ours:,.0f} | "
             f"{shots / t_pm:,.0f} | {t_pm / t_ours:.2f} |",
@@ -216,12 +208,17 @@ def sampler_rows(args):
         dem, graph, _, _ = both_decoders(circuit)
         csampler = circuit.compile_detector_sampler(seed=1)
         dsampler = dem.compile_sampler(seed=1)
-        t_ours = best_of(lambda: graph.sample(shots, seed=1, bit_packed=True), args.repeat)
-        t_c = best_of(
-            lambda: csampler.sample(shots, bit_packed=True, separate_observables=True),
+        t, _ = interleaved_best(
+            {
+                "ours": lambda: graph.sample(shots, seed=1, bit_packed=True),
+                "circuit": lambda: csampler.sample(
+                    shots, bit_packed=True, separate_observables=True
+                ),
+                "dem": lambda: dsampler.sample(shots, bit_packed=True),
+            },
             args.repeat,
         )
-        t_d = best_of(lambda: dsampler.sample(shots, bit_packed=True), args.repeat)
+        t_ours, t_c, t_d = t["ours"], t["circuit"], t["dem"]
         print(
             f"| {d} | {shots} | {shots / t_ours:,.0f} | {shots / t_c:,.0f} | {shots / t_d:,.0f} | "
             f"{t_c / t_ours:.2f}x, {t_d / t_ours:.2f}x |",
@@ -242,9 +239,11 @@ def rate_rows(args):
             det, obs = sampler.sample(shots, bit_packed=True, separate_observables=True)
             return misses(theirs.decode_batch(det, bit_packed_shots=True), obs.astype(np.uint8))
 
-        t_ours = best_of(lambda: ours.logical_error_rate(shots, seed=3), args.repeat)
-        t_peer = best_of(peer, args.repeat)
-        a, b = ours.logical_error_rate(shots, seed=3)[0], peer()
+        t, out = interleaved_best(
+            {"ours": lambda: ours.logical_error_rate(shots, seed=3), "peer": peer}, args.repeat
+        )
+        t_ours, t_peer = t["ours"], t["peer"]
+        a, b = out["ours"][0], peer()
         print(
             f"| {d} | {p} | {shots} | {a}, {shots / t_ours:,.0f} | {b}, {shots / t_peer:,.0f} | "
             f"{t_peer / t_ours:.2f} |",
@@ -353,7 +352,7 @@ def chain_part(args):
     print("| d | p | greedy | union-find | exact | PyMatching | slowest ours / PyMatching |")
     print("|---|---|---|---|---|---|---|")
     for d, p in ((5, 0.05), (25, 0.05), (25, 0.2)):
-        r = batch_throughput(d, p, args.samples, args.seed + 1)
+        r = batch_throughput(d, p, args.samples, args.seed + 1, args.repeat)
         worst = min(r["greedy"], r["union-find"], r["exact"])
         print(
             f"| {d} | {p} | {r['greedy']:,.0f} | {r['union-find']:,.0f} | {r['exact']:,.0f} | "

@@ -6,19 +6,15 @@ each variant of the settings, and prints per variant the SWAPs routing inserted 
 the set, and the geometric mean over circuits of (SWAPs + 1) / (level-3 SWAPs + 1)), CNOTs of the compiled
 circuit, and time.
 
-Usage: PYTHONPATH=build/python python bench/routing_heuristics.py [--driver build/bench/ov_route_variants]
+Usage: PYTHONPATH=build/python python bench/routing_heuristics.py [--repeat 1]
 """
 
 import argparse
-import json
 import math
-import os
-import subprocess
-import tempfile
 from collections import defaultdict
 
-import _ov_core as ov
-from level3_circuits import benchmark_set, to_ours
+from harness import circuit_files, dag_from_records, run_native
+from level3_circuits import benchmark_set
 
 LEVEL3 = "level 3"
 
@@ -30,22 +26,12 @@ def geomean(xs):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--driver", default="build/bench/ov_route_variants")
     ap.add_argument("--repeat", type=int, default=1)
     args = ap.parse_args()
-    with tempfile.TemporaryDirectory() as tmp:
-        files = []
-        for name, n, gates in benchmark_set():
-            path = os.path.join(tmp, name.replace(" ", "_") + ".json")
-            with open(path, "w") as f:
-                f.write(to_ours(ov, n, gates).to_json())
-            files.append(path)
+    dags = [dag_from_records(n, gates) for _, n, gates in benchmark_set()]
+    with circuit_files(*dags) as files:
         for device in ("eagle", "grid"):
-            out = subprocess.run(
-                [args.driver, device, str(args.repeat), *files],
-                capture_output=True, text=True, check=True,
-            ).stdout
-            rows = [json.loads(line) for line in out.splitlines()]
+            rows = run_native("ov_route_variants", device, args.repeat, *files, lines=True)
             by = defaultdict(dict)
             for r in rows:
                 by[r["variant"]][r["file"]] = r

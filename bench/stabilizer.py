@@ -11,8 +11,8 @@ stim, two paths on the same circuit, both ending in the same dict:
   (a) shot by shot: a TableauSimulator holding the final state (prepared once, untimed), copied
       for every shot, measure_many over all qubits, the key string built and counted; this is
       what a procedure that measures a tableau once per shot costs. When the projected time of
-      all shots exceeds --loop-budget seconds, fewer shots are timed and the time is scaled
-      linearly to --shots (the table says how many ran);
+      its calls (warm-up and --repeat timed) exceeds --loop-budget seconds, each call runs fewer
+      shots and the time is scaled linearly to --shots (the table says how many ran);
   (b) compiled: circuit.compile_sampler().sample(shots) from the stim circuit (compilation
       counted, as it is where stim simulates the circuit once), plus the counts dict built
       from the returned bool array (counted too).
@@ -26,8 +26,8 @@ replaced (a clone of the tableau measured per shot) on --exact-shots shots: the 
 equal bit for bit. The driver also times finding the outcome forms (the part of our sampling
 that runs once per call, before any shot).
 
-Ours and (b) take the median of --repeat timed calls after one warm-up, garbage collector off
-while timing; (a) runs once (it averages over its own shots).
+Ours, (a), (b) and the parts of (b) are timed together (bench/README, "How we time"; best of
+--repeat).
 
 Usage: PYTHONPATH=build/python python bench/stabilizer.py [--sizes 100,500,1000]
        [--shots 10000] [--repeat 3] [--loop-budget 60]
@@ -36,12 +36,7 @@ Prints Markdown tables (ratio = stim time / ours: above 1 means we are faster) a
 """
 
 import argparse
-import gc
-import json
-import os
 import random
-import statistics
-import subprocess
 import tempfile
 import time
 from collections import Counter
@@ -49,11 +44,9 @@ from collections import Counter
 import _ov_core as ov
 import numpy as np
 import stim
+from harness import int_list, interleaved_best, plot_path, run_native
 
 SIZES = (100, 500, 1000)
-CHECK_DRIVER = os.path.join(
-    os.path.dirname(os.path.abspath(__file__)), "..", "build", "bench", "ov_stabilizer_check"
-)
 ONE_QUBIT = ("H", "S", "SDG", "X", "Y", "Z", "SX")
 TWO_QUBIT = ("CX", "CZ", "CY", "SWAP")
 STIM_NAME = {"SDG": "S_DAG", "SX": "SQRT_X"}
@@ -108,23 +101,6 @@ def stim_loop(sim, n, shots):
     return counts
 
 
-def timed(fn, repeat):
-    """Median wall time of fn(k) over repeat calls after one warm-up, with the result."""
-    result = fn(-1)
-    times = []
-    for k in range(repeat):
-        del result
-        gc.collect()
-        gc.disable()
-        try:
-            start = time.perf_counter()
-            result = fn(k)
-            times.append(time.perf_counter() - start)
-        finally:
-            gc.enable()
-    return statistics.median(times), result
-
-
 def fixed_bits(counts):
     """{qubit: value} for the qubits with the same value in every sampled key."""
     keys = list(counts)
@@ -152,10 +128,7 @@ def exact_against_cloning(gates, n, shots, seed):
     with tempfile.NamedTemporaryFile("w", suffix=".txt") as f:
         f.write(f"{n}\n" + "".join(f"{name} {' '.join(map(str, q))}\n" for name, q in gates))
         f.flush()
-        out = subprocess.run(
-            [CHECK_DRIVER, f.name, str(shots), str(seed)], check=True, capture_output=True, text=True
-        )
-    report = json.loads(out.stdout)
+        report = run_native("ov_stabilizer_check", f.name, shots, seed)
     assert report["equal"], report
     return report
 
@@ -165,30 +138,35 @@ def measure(label, gates, n, shots, repeat, loop_budget, seed, exact_shots):
     sim = stim.TableauSimulator()
     sim.do_circuit(stim_circuit(gates, n, measure=False))
 
-    build, tableau = timed(lambda k: ov.StabilizerTableau.from_gate_list(n, gates), repeat)
-    sample, ours = timed(lambda k: tableau.sample(shots, seed + k + 1), repeat)
-    compiled, theirs = timed(lambda k: stim_compiled(circuit, shots), repeat)
-
-    # Where the compiled path's time goes (medians, same repeat count).
-    t_compile, sampler = timed(lambda k: circuit.compile_sampler(), repeat)
-    t_sample, bits = timed(lambda k: sampler.sample(shots), repeat)
-    t_dict, _ = timed(lambda k: counts_from_bools(bits), repeat)
+    # Inputs of the timed parts, built once untimed: each part is timed on its own below.
+    tableau = ov.StabilizerTableau.from_gate_list(n, gates)
+    sampler = circuit.compile_sampler()
+    bits = sampler.sample(shots)
 
     pilot = min(shots, 100)
     start = time.perf_counter()
     stim_loop(sim, n, pilot)
     per_shot = (time.perf_counter() - start) / pilot
+    calls = repeat + 1  # the warm-up runs the loop too
     loop_shots = (
-        shots if per_shot * shots <= loop_budget else max(pilot, int(loop_budget / per_shot))
+        shots
+        if per_shot * shots * calls <= loop_budget
+        else max(pilot, int(loop_budget / (per_shot * calls)))
     )
-    gc.collect()
-    gc.disable()
-    try:
-        start = time.perf_counter()
-        looped = stim_loop(sim, n, loop_shots)
-        loop = (time.perf_counter() - start) * shots / loop_shots
-    finally:
-        gc.enable()
+    t, out = interleaved_best(
+        {
+            "build": lambda: ov.StabilizerTableau.from_gate_list(n, gates),
+            "sample": (lambda k: seed + k + 1, lambda s: tableau.sample(shots, s)),
+            "compiled": lambda: stim_compiled(circuit, shots),
+            "compile": circuit.compile_sampler,
+            "stim_sample": lambda: sampler.sample(shots),
+            "dict": lambda: counts_from_bools(bits),
+            "loop": lambda: stim_loop(sim, n, loop_shots),
+        },
+        repeat,
+    )
+    ours, theirs, looped = out["sample"], out["compiled"], out["loop"]
+    t["loop"] *= shots / loop_shots
 
     exact = exact_against_cloning(gates, n, exact_shots, seed)
 
@@ -200,14 +178,9 @@ def measure(label, gates, n, shots, repeat, loop_budget, seed, exact_shots):
     else:
         assert fixed_bits(ours) == fixed_bits(theirs), "deterministic qubits differ"
     return {
-        "build": build,
-        "sample": sample,
-        "loop": loop,
+        **{k: t[k] for k in ("build", "sample", "loop", "compiled", "compile", "stim_sample")},
         "loop_shots": loop_shots,
-        "compiled": compiled,
-        "compile": t_compile,
-        "stim_sample": t_sample,
-        "dict": t_dict,
+        "dict": t["dict"],
         "keys_ours": len(ours),
         "keys_stim": len(theirs),
         "fixed": len(fixed_bits(ours)),
@@ -263,7 +236,7 @@ def print_tables(results, shots):
         )
 
     print(
-        "\nWhere the time goes (seconds; medians of separate calls). stim: its compiled path "
+        "\nWhere the time goes (seconds; best of separate calls). stim: its compiled path "
         "split; ours: finding the outcome forms (native driver, best of 3), which our sampling "
         "time includes. Bit-exact: our counts equal the clone-per-shot procedure's on that many "
         "shots.\n"
@@ -331,18 +304,18 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument(
         "--sizes",
-        type=lambda s: [int(x) for x in s.split(",")],
+        type=int_list,
         default=list(SIZES),
         help="comma-separated qubit counts",
     )
     parser.add_argument("--shots", type=int, default=10_000)
-    parser.add_argument("--repeat", type=int, default=3, help="timed calls (median)")
+    parser.add_argument("--repeat", type=int, default=3, help="timed calls (best)")
     parser.add_argument("--gates-per-qubit", type=int, default=5, help="random circuit length / n")
     parser.add_argument(
         "--loop-budget",
         type=float,
         default=60.0,
-        help="seconds allowed to stim's shot-by-shot loop per row before it is scaled",
+        help="seconds allowed to stim's shot-by-shot calls per row before they are scaled",
     )
     parser.add_argument("--check-qubits", type=int, default=8)
     parser.add_argument("--check-shots", type=int, default=20_000)
@@ -351,7 +324,7 @@ def main():
     )
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument(
-        "--plot", default=os.path.join(os.path.dirname(os.path.abspath(__file__)), "stabilizer.png")
+        "--plot", default=plot_path("stabilizer.png")
     )
     args = parser.parse_args()
 
@@ -373,8 +346,8 @@ def main():
 
     print(
         f"\nstim {stim.__version__}; {args.shots:,} shots; random circuits of "
-        f"{args.gates_per_qubit}n gates; ours and stim compiled: median of {args.repeat} after "
-        f"one warm-up; shot-by-shot: one run; whole sweep {elapsed:.0f} s"
+        f"{args.gates_per_qubit}n gates; best of {args.repeat}, interleaved, after one "
+        f"warm-up; whole sweep {elapsed:.0f} s"
     )
     print_tables(results, args.shots)
     if args.plot:

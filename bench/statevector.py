@@ -10,6 +10,7 @@
   (c) the bandwidth of one single-qubit gate pass on every qubit at the largest size (timed on
       the kernel by build/bench/ov_gate_pass), next to a copy of a buffer of the same size;
   (d) 1,000,000 shots and a 100-term Hamiltonian expectation value at 20 qubits.
+The sides of each row are timed together (bench/README, "How we time").
 
 Usage: python bench/statevector.py [--threads 2] [--sizes 16 20 22 24 26] [--depth 10]
        [--repeat-large 1] [--png bench/statevector.png]
@@ -17,12 +18,11 @@ Prints a Markdown table; bench/README.md keeps the latest one.
 """
 
 import argparse
-import json
 import os
-import subprocess
 import sys
-import tempfile
-import time
+
+from harness import aer_options, circuit_files, interleaved_best, plot_path, qiskit_circuit
+from harness import run_native, set_threads
 
 parser = argparse.ArgumentParser()
 parser.add_argument("--threads", type=int, default=2)
@@ -41,36 +41,21 @@ parser.add_argument(
     default=None,
     help="size for (c); default the largest of --sizes",
 )
-parser.add_argument("--png", default=os.path.join(os.path.dirname(__file__), "statevector.png"))
+parser.add_argument("--png", default=plot_path("statevector.png"))
 args = parser.parse_args()
 
-# The engine reads its pool size from OpenMP; set it before the module loads.
-os.environ["OMP_NUM_THREADS"] = str(args.threads)
+T = set_threads(args.threads)  # before the module and the peers load their pools
 
 import _ov_core as ov
 import numpy as np
-from qiskit import QuantumCircuit
 from qiskit.quantum_info import SparsePauliOp
 from qiskit_aer import AerSimulator
-
-T = args.threads
-NATIVE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "build", "bench")
-
-
-def native(tool, *argv):
-    out = subprocess.run(
-        [os.path.join(NATIVE, tool), *map(str, argv)], check=True, capture_output=True, text=True
-    )
-    return json.loads(out.stdout)
 
 
 def sweep_report(dag, repeat):
     """Passes over the state planned and made, and the in-cache arithmetic of the entries."""
-    with tempfile.TemporaryDirectory() as tmp:
-        path = os.path.join(tmp, "circuit.json")
-        with open(path, "w") as f:
-            f.write(dag.to_json())
-        return native("ov_sweeps", path, repeat)
+    with circuit_files(dag) as (path,):
+        return run_native("ov_sweeps", path, repeat)
 
 
 def copy_bandwidth(n):
@@ -78,7 +63,6 @@ def copy_bandwidth(n):
     in-place read-and-write pass, on a buffer of 2^n amplitudes."""
     src = np.ones(2**n, dtype=np.complex128)
     dst = np.empty_like(src)
-    copy1 = 2 * src.nbytes / best_of(lambda: np.copyto(dst, src), 3)
     # NumPy releases the interpreter lock while copying, so threads give a parallel copy.
     from concurrent.futures import ThreadPoolExecutor
 
@@ -95,18 +79,10 @@ def copy_bandwidth(n):
                 )
             )
 
-        copyT = 2 * src.nbytes / best_of(parallel_copy, 3)
-    stream = native("ov_gate_pass", n, 3, 0)["stream"] * 1e9
+        t, _ = interleaved_best({"one": lambda: np.copyto(dst, src), "all": parallel_copy}, 3)
+    copy1, copyT = 2 * src.nbytes / t["one"], 2 * src.nbytes / t["all"]
+    stream = run_native("ov_gate_pass", n, 3, 0)["stream"] * 1e9
     return copy1, copyT, stream
-
-
-def best_of(fn, repeats):
-    best = float("inf")
-    for _ in range(repeats):
-        start = time.perf_counter()
-        fn()
-        best = min(best, time.perf_counter() - start)
-    return best
 
 
 def repeats_for(n):
@@ -114,17 +90,7 @@ def repeats_for(n):
 
 
 def aer(fusion):
-    opts = {"method": "statevector", "max_parallel_threads": T, "fusion_enable": fusion}
-    return AerSimulator(**opts)
-
-
-def to_qiskit(n, records, save_state=True):
-    qc = QuantumCircuit(n)
-    for name, qubits, params in records:
-        getattr(qc, name)(*params, *qubits)
-    if save_state:
-        qc.save_statevector()
-    return qc
+    return AerSimulator(method="statevector", fusion_enable=fusion, **aer_options(T))
 
 
 def qv_dag(n, depth, seed):
@@ -167,15 +133,17 @@ def compare(kind, make):
         dag = make(n)
         report = sweep_report(dag, repeats_for(n))
         floor = floor_of(n, report)
-        qc = to_qiskit(n, dag.to_gate_records())
+        qc = qiskit_circuit(n, dag.to_gate_records())
+        qc.save_statevector()
         r = repeats_for(n)
         sims = {"aer_nofusion": aer(False), "aer_default": aer(True)}
         if n <= 20:  # same state from both: the circuits really are the same
             ours = dag.simulate()
             theirs = np.asarray(sims["aer_default"].run(qc).result().get_statevector())
             assert abs(np.vdot(ours, theirs)) > 1 - 1e-9, "states differ"
-        t_ours = best_of(dag.simulate, r)
-        times = {k: best_of(lambda s=s, qc=qc: s.run(qc).result(), r) for k, s in sims.items()}
+        sides = {k: lambda s=s, qc=qc: s.run(qc).result() for k, s in sims.items()}
+        times, _ = interleaved_best({"ours": dag.simulate, **sides}, r)
+        t_ours = times["ours"]
         rows.append((kind, n, t_ours, times["aer_nofusion"], times["aer_default"], report, floor))
         print(
             f"  {kind} n={n}: ours {t_ours:.4f}s, aer no fusion {times['aer_nofusion']:.4f}s, "
@@ -189,7 +157,7 @@ def compare(kind, make):
 
 def gate_pass_bandwidth(n):
     """One pass of a general single-qubit gate on every qubit, timed on the kernel alone."""
-    report = native("ov_gate_pass", n, 5, *range(n))
+    report = run_native("ov_gate_pass", n, 5, *range(n))
     copy1, copyT, stream = COPY[n] if n in COPY else copy_bandwidth(n)
     out = [(int(q), gbs * 1e9) for q, gbs in report["pass"].items()]
     return out, copy1, copyT, stream
@@ -197,12 +165,10 @@ def gate_pass_bandwidth(n):
 
 def sampling_and_expval(n=20, shots=1_000_000, terms=100):
     dag = layered_dag(n, 4, 7)
-    qc = to_qiskit(n, dag.to_gate_records(), save_state=False)
+    qc = qiskit_circuit(n, dag.to_gate_records())
     qc_meas = qc.copy()
     qc_meas.measure_all()
     sim = aer(True)
-    t_ours_sample = best_of(lambda: dag.simulate_and_sample(shots, 1), 3)
-    t_aer_sample = best_of(lambda: sim.run(qc_meas, shots=shots, seed_simulator=1).result(), 3)
 
     rng = np.random.default_rng(3)
     strings = [list(rng.integers(0, 4, n)) for _ in range(terms)]
@@ -220,18 +186,25 @@ def sampling_and_expval(n=20, shots=1_000_000, terms=100):
     ours_value = ov.hamiltonian_expval(sv, ham)
     aer_value = sim.run(qc_exp).result().data()["expectation_value"]
     assert abs(ours_value - aer_value) < 1e-8, (ours_value, aer_value)
-    t_ours_exp = best_of(lambda: ov.hamiltonian_expval(dag.simulate(), ham), 3)
-    t_ours_exp_only = best_of(lambda: ov.hamiltonian_expval(sv, ham), 3)
-    t_aer_exp = best_of(lambda: sim.run(qc_exp).result(), 3)
     qc_plain = qc.copy()
     qc_plain.save_statevector()
-    t_aer_plain = best_of(lambda: sim.run(qc_plain).result(), 3)
-    t_ours_plain = best_of(dag.simulate, 3)
+    t, _ = interleaved_best(
+        {
+            "ours sample": lambda: dag.simulate_and_sample(shots, 1),
+            "aer sample": lambda: sim.run(qc_meas, shots=shots, seed_simulator=1).result(),
+            "ours exp": lambda: ov.hamiltonian_expval(dag.simulate(), ham),
+            "ours exp only": lambda: ov.hamiltonian_expval(sv, ham),
+            "aer exp": lambda: sim.run(qc_exp).result(),
+            "ours plain": dag.simulate,
+            "aer plain": lambda: sim.run(qc_plain).result(),
+        },
+        3,
+    )
     return {
-        "sample": (t_ours_sample, t_aer_sample),
-        "exp": (t_ours_exp, t_aer_exp),
-        "exp_only": (t_ours_exp_only, max(t_aer_exp - t_aer_plain, 0.0)),
-        "plain": (t_ours_plain, t_aer_plain),
+        "sample": (t["ours sample"], t["aer sample"]),
+        "exp": (t["ours exp"], t["aer exp"]),
+        "exp_only": (t["ours exp only"], max(t["aer exp"] - t["aer plain"], 0.0)),
+        "plain": (t["ours plain"], t["aer plain"]),
     }
 
 
@@ -247,8 +220,8 @@ def main():
     se = sampling_and_expval() if "d" in args.parts else {}
 
     print(
-        f"Threads: {T} for both sides; depth {args.depth}; best of 5/3/{args.repeat_large} runs "
-        "(n <= 20 / 22 / larger). Times in seconds; ratio = Aer time / our time "
+        f"Threads: {T} for both sides; depth {args.depth}; best of 5/3/{args.repeat_large}, "
+        "interleaved (n <= 20 / 22 / larger). Times in seconds; ratio = Aer time / our time "
         "(above 1: we are faster).\n"
     )
     print(

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "best_seconds.h"
+#include "common.h"
 #include "ov/common/memory.h"
 #include "ov/common/parallel.h"
 #include "ov/ir/sim/dense/kernels.h"
@@ -37,12 +37,10 @@ void parallel_copy(cdouble* dst, const cdouble* src, u64 count) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 4) {
-    std::fprintf(stderr, "usage: ov_gate_pass N REPEAT Q1 [Q2 ...]\n");
-    return 2;
-  }
-  const unsigned n = static_cast<unsigned>(std::atoi(argv[1]));
-  const int repeat = std::atoi(argv[2]);
+  const char* usage = "usage: ov_gate_pass N REPEAT Q1 [Q2 ...]\n";
+  if (!has_args(argc, 4, usage)) return 2;
+  const auto n = static_cast<unsigned>(count_arg(argv[1], usage));
+  const auto repeat = static_cast<int>(count_arg(argv[2], usage));
   const u64 count = u64{1} << n;
   ov::AlignedBuffer<cdouble> a(count, "state"), b(count, "copy target");
   parallel_copy(b.data(), a.data(), count);  // first touch, spread like the kernels'
@@ -68,7 +66,7 @@ int main(int argc, char** argv) {
   std::printf("{\"qubits\": %u, \"threads\": %d, \"copy\": %.3f, \"stream\": %.3f, \"pass\": {", n,
               omp_get_max_threads(), copy / 1e9, stream / 1e9);
   for (int i = 3; i < argc; ++i) {
-    const u64 q = static_cast<u64>(std::atoi(argv[i]));
+    const u64 q = count_arg(argv[i], usage);
     const double t =
         best_seconds(repeat, [&] { ov_ir::kernels::apply_1q(a.data(), n, q, m, n >= 19); });
     std::printf("%s\"%llu\": %.3f", i > 3 ? ", " : "", static_cast<unsigned long long>(q),

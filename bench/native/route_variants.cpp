@@ -4,13 +4,11 @@
 //   ov_route_variants DEVICE REPEAT FILE.json...
 // DEVICE is "eagle" (heavy-hex 127) or "grid" (11 x 12).
 #include <cstdio>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "best_seconds.h"
+#include "common.h"
 #include "ov/compiler/level3/pipeline.h"
 #include "ov/ir/io/json.h"
 
@@ -64,20 +62,15 @@ std::vector<Variant> variants() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 4) {
-    std::fprintf(stderr, "usage: %s eagle|grid REPEAT FILE.json...\n", argv[0]);
-    return 2;
-  }
+  const char* usage = "usage: ov_route_variants eagle|grid REPEAT FILE.json...\n";
+  if (!has_args(argc, 4, usage)) return 2;
   const std::string device = argv[1];
   const ov_router::CouplingMap map = device == "eagle" ? ov_router::CouplingMap::heavy_hex(127)
                                                        : ov_router::CouplingMap::grid(11, 12);
-  const int repeat = std::stoi(argv[2]);
+  const auto repeat = static_cast<int>(count_arg(argv[2], usage));
   const std::vector<std::string> native = {"rz", "sx", "x", "cx"};
   for (int f = 3; f < argc; ++f) {
-    std::ifstream in(argv[f]);
-    std::stringstream text;
-    text << in.rdbuf();
-    const ov_ir::QuantumDAG dag = ov_ir::from_json(text.str());
+    const ov_ir::QuantumDAG dag = read_circuit(argv[f]);
     for (const auto& v : variants()) {
       LayoutSettings settings = ov_compiler::level3_layout_settings(7);
       v.change(settings);

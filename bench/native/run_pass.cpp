@@ -1,6 +1,6 @@
 // Runs one compiler pass on a circuit file, for the pass benchmarks: the passes have no Python
-// surface of their own. Prints {"seconds": [...], "gates_before": n, "gates_after": m} and
-// writes the last result to the output file.
+// surface of their own. After one untimed run, prints {"seconds": [...], "gates_before": n,
+// "gates_after": m} for REPEAT timed runs and writes the last result to the output file.
 //   ov_run_pass PASS IN.json OUT.json REPEAT
 // PASS is a pass name, or BasisTranslationPass:rz,sx,x,cx with the native gates.
 #include <chrono>
@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "common.h"
 #include "ov/compiler/passes/basis.h"
 #include "ov/compiler/passes/cancellation.h"
 #include "ov/compiler/passes/commutative_cancellation.h"
@@ -45,22 +46,22 @@ std::unique_ptr<ov_compiler::Pass> make_pass(const std::string& name) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5) {
-    std::fprintf(stderr, "usage: %s PASS IN.json OUT.json REPEAT\n", argv[0]);
-    return 2;
-  }
+  const char* usage = "usage: ov_run_pass PASS IN.json OUT.json REPEAT\n";
+  if (!has_args(argc, 5, usage)) return 2;
   auto pass = make_pass(argv[1]);
   if (!pass) {
     std::fprintf(stderr, "unknown pass %s\n", argv[1]);
     return 2;
   }
-  std::ifstream in(argv[2]);
-  std::stringstream text;
-  text << in.rdbuf();
-  const ov_ir::QuantumDAG original = ov_ir::from_json(text.str());
-  const int repeat = std::stoi(argv[4]);
+  const ov_ir::QuantumDAG original = read_circuit(argv[2]);
+  const auto repeat = static_cast<int>(count_arg(argv[4], usage));
   std::string seconds;
   ov_ir::QuantumDAG result = original.clone_dag();
+  // One untimed run first, as the Python side's timer gives every side a warm-up call.
+  if (auto error = pass->run(result)) {
+    std::fprintf(stderr, "%s\n", error->message().c_str());
+    return 1;
+  }
   for (int r = 0; r < repeat; ++r) {
     result = original.clone_dag();
     const auto start = std::chrono::steady_clock::now();

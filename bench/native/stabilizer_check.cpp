@@ -12,15 +12,13 @@
 #include <utility>
 #include <vector>
 
-#include "best_seconds.h"
+#include "common.h"
 #include "ov/ir/sim/stabilizer/forms.h"
 #include "ov/ir/sim/stabilizer/tableau.h"
 
 int main(int argc, char** argv) {
-  if (argc < 4) {
-    std::fprintf(stderr, "usage: ov_stabilizer_check GATES.txt SHOTS SEED\n");
-    return 2;
-  }
+  const char* usage = "usage: ov_stabilizer_check GATES.txt SHOTS SEED\n";
+  if (!has_args(argc, 4, usage)) return 2;
   std::ifstream in(argv[1]);
   std::uint64_t n = 0;
   in >> n;
@@ -34,8 +32,8 @@ int main(int argc, char** argv) {
     for (std::uint64_t q; fields >> q;) qubits.push_back(q);
     gates.emplace_back(name, qubits);
   }
-  const std::uint64_t shots = std::strtoull(argv[2], nullptr, 10);
-  const std::uint64_t seed = std::strtoull(argv[3], nullptr, 10);
+  const std::uint64_t shots = count_arg(argv[2], usage);
+  const std::uint64_t seed = count_arg(argv[3], usage);
   const auto tableau = ov_ir::StabilizerTableau::from_gate_list(n, gates);
   const auto fast = tableau.sample(shots, seed);
   const auto plain = tableau.sample_by_cloning(shots, seed);

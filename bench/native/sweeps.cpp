@@ -14,11 +14,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 
-#include "best_seconds.h"
+#include "common.h"
 #include "ov/common/memory.h"
 #include "ov/common/parallel.h"
 #include "ov/ir/io/json.h"
@@ -53,10 +51,7 @@ int main(int argc, char** argv) {
   // Positional CIRCUIT and REPEAT, then TILE_BITS and `--density P` in any order; anything
   // else is refused, so a misplaced flag can never become a tile size of 0.
   const char* usage = "usage: ov_sweeps CIRCUIT.json REPEAT [TILE_BITS] [--density P]\n";
-  if (argc < 3) {
-    std::fputs(usage, stderr);
-    return 2;
-  }
+  if (!has_args(argc, 3, usage)) return 2;
   unsigned tile_bits = ov_ir::kTileBits;
   bool density = false, tile_given = false;
   double p = 0;
@@ -78,23 +73,16 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  std::ifstream in(argv[1]);
-  std::stringstream text;
-  text << in.rdbuf();
-  const ov_ir::QuantumDAG dag = ov_ir::from_json(text.str());
-  const int repeat = std::atoi(argv[2]);
+  const ov_ir::QuantumDAG dag = read_circuit(argv[1]);
+  const auto repeat = static_cast<int>(count_arg(argv[2], usage));
   const auto qubits = static_cast<unsigned>(dag.n_qubits());
   const unsigned n = density ? 2 * qubits : qubits;  // index bits
   const bool parallel =
       density ? qubits >= ov_ir::kDensityParallelQubits : n >= ov_ir::kParallelQubits;
   ov_ir::FusedList list;
   if (density) {
-    // sqrt(1 - 3p/4) I and sqrt(p/4) X, Y, Z, row-major (re, im) pairs.
-    const double a = std::sqrt(1 - 3 * p / 4), b = std::sqrt(p / 4);
-    const std::vector<double> kraus = {a, 0, 0, 0,  0, 0, a, 0, 0, 0, b, 0, b, 0, 0,  0,
-                                       0, 0, 0, -b, 0, b, 0, 0, b, 0, 0, 0, 0, 0, -b, 0};
     std::vector<ov_ir::NoiseEntry> noise;
-    for (std::uint64_t q = 0; q < qubits; ++q) noise.push_back({q, kraus});
+    for (std::uint64_t q = 0; q < qubits; ++q) noise.push_back({q, depolarizing_kraus(p)});
     list = ov_ir::density_list(ov_ir::noisy_circuit(dag, noise), qubits);
   } else {
     list = ov_ir::fuse_gates(dag);

@@ -6,31 +6,20 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
-#include "best_seconds.h"
+#include "common.h"
 #include "ov/ir/io/json.h"
 #include "ov/ir/sim/statevector/noisy.h"
 
 int main(int argc, char** argv) {
-  if (argc < 5) {
-    std::fprintf(stderr, "usage: ov_trajectories CIRCUIT.json SHOTS SEED P\n");
-    return 2;
-  }
-  std::ifstream in(argv[1]);
-  std::stringstream text;
-  text << in.rdbuf();
-  const ov_ir::QuantumDAG dag = ov_ir::from_json(text.str());
-  const auto shots = std::strtoull(argv[2], nullptr, 10);
-  const auto seed = std::strtoull(argv[3], nullptr, 10);
+  const char* usage = "usage: ov_trajectories CIRCUIT.json SHOTS SEED P\n";
+  if (!has_args(argc, 5, usage)) return 2;
+  const ov_ir::QuantumDAG dag = read_circuit(argv[1]);
+  const auto shots = count_arg(argv[2], usage);
+  const auto seed = count_arg(argv[3], usage);
   const double p = std::atof(argv[4]);
-  // sqrt(1 - 3p/4) I and sqrt(p/4) X, Y, Z, row-major (re, im) pairs.
-  const double a = std::sqrt(1 - 3 * p / 4), b = std::sqrt(p / 4);
-  const std::vector<double> kraus = {a, 0, 0, 0,  0, 0, a, 0, 0, 0, b, 0, b, 0, 0,  0,
-                                     0, 0, 0, -b, 0, b, 0, 0, b, 0, 0, 0, 0, 0, -b, 0};
   std::vector<ov_ir::NoiseEntry> noise;
-  for (std::uint64_t q = 0; q < dag.n_qubits(); ++q) noise.push_back({q, kraus});
+  for (std::uint64_t q = 0; q < dag.n_qubits(); ++q) noise.push_back({q, depolarizing_kraus(p)});
   ov_ir::TrajectoryStats stats;
   const double seconds = best_seconds(
       1, [&] { (void)ov_ir::simulate_and_sample_noisy(dag, shots, seed, noise, &stats); });

@@ -95,7 +95,7 @@ CODE_GRAPHS = json.loads((FIXTURES / "qec_code_graphs.json").read_text())
     "case", CODE_GRAPHS, ids=lambda c: f"{c['code']}{c['distance']}-{c['basis']}-T{c['rounds']}"
 )
 def test_from_code_equals_pymatching_check_matrix_graph(case):
-    # Recorded by bench/qec_fixtures.py: PyMatching's from_check_matrix(H, repetitions=T) of
+    # Recorded by fixtures/record_qec.py: PyMatching's from_check_matrix(H, repetitions=T) of
     # our check matrix, parallel edges merged as independent.
     code = getattr(ov.QECCode, case["code"])(case["distance"])
     assert code.check_matrix(case["basis"]).tolist() == case["check_matrix"]
@@ -730,7 +730,7 @@ def test_signatures_and_repr():
 @pytest.mark.parametrize("d", [3, 5])
 def test_stim_circuits_decode_within_twice_pymatching(d):
     # stim's rotated memory circuits at p = 0.005 and their samples; PyMatching's misses on the
-    # same samples were recorded by bench/qec_fixtures.py.
+    # same samples were recorded by fixtures/record_qec.py.
     graph = ov.MatchingGraph.from_dem((FIXTURES / f"surface_d{d}.dem").read_text())
     data = np.load(FIXTURES / f"surface_d{d}.npz")
     det, obs = data["det"], data["obs"]
