@@ -3,6 +3,8 @@ inputs (errors included), leaves the process's resident memory where the warm-up
 
 import os
 import pickle
+import subprocess
+import sys
 import types
 
 import _ov_core as ov
@@ -132,9 +134,21 @@ def test_repeated_calls_do_not_grow_resident_memory(call):
 
 
 def test_the_measure_sees_a_leak():
-    # The same loop over a call that keeps what it makes must fail the bound.
-    kept = []
-    before = resident_bytes()
-    for _ in range(CALLS):
-        kept.append(np.empty(4))
-    assert resident_bytes() - before > BOUND
+    # The same loop over a call that keeps what it makes must fail the bound. In a fresh
+    # process: memory that earlier tests freed stays resident and would absorb the kept arrays.
+    code = (
+        "import sys; sys.path.insert(0, {here!r})\n"
+        "import numpy as np\n"
+        "from test_leaks import CALLS, resident_bytes\n"
+        "kept = []\n"
+        "before = resident_bytes()\n"
+        "for _ in range(CALLS):\n"
+        "    kept.append(np.empty(4))\n"
+        "print(resident_bytes() - before)\n"
+    ).format(here=os.path.dirname(os.path.abspath(__file__)))
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    out = subprocess.run(
+        [sys.executable, "-c", code], capture_output=True, text=True, env=env, timeout=300
+    )
+    assert out.returncode == 0, out.stderr
+    assert int(out.stdout) > BOUND
