@@ -31,19 +31,6 @@ constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
 // K^dagger K = c I up to rounding: the operator is a unitary scaled by sqrt(c).
 constexpr double kUnitaryTol = 1e-10;
 
-Matrix2 times(const Matrix2& a, const Matrix2& b) {
-  Matrix2 out;
-  for (int r = 0; r < 2; ++r)
-    for (int c = 0; c < 2; ++c) out[r * 2 + c] = a[r * 2] * b[c] + a[r * 2 + 1] * b[2 + c];
-  return out;
-}
-
-Matrix2 adjoint(const Matrix2& m) {
-  return {std::conj(m[0]), std::conj(m[2]), std::conj(m[1]), std::conj(m[3])};
-}
-
-Matrix2 scaled(const Matrix2& m, double f) { return {m[0] * f, m[1] * f, m[2] * f, m[3] * f}; }
-
 }  // namespace
 
 std::vector<ChannelBranches> channel_branches(const NoisyCircuit& circuit) {
@@ -170,7 +157,7 @@ MarkedList mark(const NoisyCircuit& circuit, const std::vector<ChannelBranches>&
     out.detour.emplace_back();
     if (b.state_dependent) continue;
     const Matrix2 back = adjoint(b.ops[b.likeliest]);
-    for (const Matrix2& op : b.ops) out.detour.back().push_back(times(back, op));
+    for (const Matrix2& op : b.ops) out.detour.back().push_back(multiply(back, op));
   }
   out.next_dependent.assign(out.markers.size() + 1, kNone);
   for (std::size_t m = out.markers.size(); m-- > 0;) {
