@@ -2,8 +2,10 @@
 // the same interface, so a kernel can be run both ways and compared.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <mutex>
 #include <vector>
@@ -58,6 +60,23 @@ void parallel_for(std::int64_t begin, std::int64_t end, F&& body) {
   }
   // The region's closing barrier orders the write of `error` before this read.
   if (error) std::rethrow_exception(error);
+}
+
+// Sets count elements of a trivially copyable T to all-zero bytes. In parallel, chunks of 2^16
+// elements go to the workers, so first touch also spreads the pages over the workers that will
+// use them.
+template <typename T>
+void zero_fill(T* a, std::uint64_t count, bool parallel) {
+  constexpr std::uint64_t chunk = std::uint64_t{1} << 16;
+  if (!parallel || count <= chunk) {
+    std::memset(static_cast<void*>(a), 0, count * sizeof(T));
+    return;
+  }
+  const auto chunks = static_cast<std::int64_t>(count / chunk + (count % chunk != 0));
+  parallel_for(0, chunks, [&](std::int64_t c) {
+    const std::uint64_t begin = static_cast<std::uint64_t>(c) * chunk;
+    std::memset(static_cast<void*>(a + begin), 0, std::min(chunk, count - begin) * sizeof(T));
+  });
 }
 
 // A complex partial sum as two doubles, for the reductions below.

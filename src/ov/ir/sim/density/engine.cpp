@@ -132,20 +132,6 @@ class DensityFuser {
   FusedList list_;
 };
 
-void zero_fill(cdouble* a, u64 count, bool parallel) {
-  const u64 chunk = u64{1} << 14;
-  auto body = [&](std::int64_t c) {
-    const u64 begin = static_cast<u64>(c) * chunk;
-    std::memset(static_cast<void*>(a + begin), 0, std::min(chunk, count - begin) * sizeof(cdouble));
-  };
-  const auto chunks = static_cast<std::int64_t>((count + chunk - 1) / chunk);
-  if (parallel) {
-    ov::parallel_for(0, chunks, body);
-  } else {
-    ov::serial_for(0, chunks, body);
-  }
-}
-
 }  // namespace
 
 FusedList density_list(const NoisyCircuit& circuit, unsigned n) {
@@ -162,7 +148,7 @@ ov::AlignedBuffer<cdouble> simulate_dm_noisy(const QuantumDAG& dag,
   ov::AlignedBuffer<cdouble> rho(u64{1} << (2 * n),
                                  fmt::format("The density matrix of a {}-qubit circuit", n));
   const bool parallel = n >= kDensityParallelQubits;
-  zero_fill(rho.data(), rho.size(), parallel);
+  ov::zero_fill(rho.data(), rho.size(), parallel);
   rho[0] = 1.0;
   // |0><0| is entry 0 alone, which no relabelling of index bits moves.
   apply_fused_list(rho.data(), static_cast<unsigned>(2 * n), list, parallel, StartState::Zero);

@@ -20,6 +20,7 @@
 #include "ov/common/parallel.h"
 #include "ov/ir/sim/dense/sweep.h"
 #include "ov/ir/sim/fusion.h"
+#include "ov/ir/sim/sampling.h"
 #include "ov/ir/sim/statevector/engine.h"
 
 namespace ov_ir {
@@ -260,7 +261,7 @@ class TreeWalk {
     Task root{std::move(order), 0, 0, 0,
               ov::AlignedBuffer<cdouble>(
                   u64{1} << n_, fmt::format("A trajectory's statevector of {} qubits", n_))};
-    std::memset(static_cast<void*>(root.state.data()), 0, root.state.size() * sizeof(cdouble));
+    ov::zero_fill(root.state.data(), root.state.size(), false);
     root.state[0] = 1.0;
     tasks_.push_back(std::move(root));
     if (threads_ == 1) {
@@ -466,8 +467,7 @@ class TreeWalk {
     const Reduced r = parallel_ ? ov::parallel_reduce(count, kReduceBlock, Reduced{}, block)
                                 : ov::serial_reduce(count, kReduceBlock, Reduced{}, block);
     const cdouble r01(r.re, r.im);
-    std::vector<double> weight, cumulative;
-    double total = 0.0;
+    std::vector<double> weight;
     for (const Matrix2& k : ops) {
       // Tr(K rho K^dagger): the squared norm of K applied to the state.
       double w = 0.0;
@@ -475,15 +475,11 @@ class TreeWalk {
         const cdouble x = k[i * 2], y = k[i * 2 + 1];
         w += std::norm(x) * r.r00 + std::norm(y) * r.r11 + 2.0 * (x * r01 * std::conj(y)).real();
       }
-      w = std::max(w, 0.0);
-      weight.push_back(w);
-      total += w;
-      cumulative.push_back(total);
+      weight.push_back(std::max(w, 0.0));
     }
-    if (!(total > 0.0) || !std::isfinite(total)) {
-      throw ov::ValueError(
-          fmt::format("Cannot sample a state whose total probability is {}", total));
-    }
+    std::vector<double> cumulative(ops.size() + 1);
+    const double total =
+        fill_cumulative(cumulative.data(), ops.size(), [&](u64 k) { return weight[k]; });
     std::vector<Branch> parts(ops.size());
     for (std::size_t i = 0; i < group.size(); ++i) {
       if ((i & 0xFFF) == 0) ov::interrupt_point();
@@ -492,7 +488,7 @@ class TreeWalk {
       const double t = rng.next_f64() * total;
       position_[s] = rng.position();
       std::size_t k = 0;
-      while (k + 1 < ops.size() && !(t < cumulative[k])) ++k;
+      while (k + 1 < ops.size() && !(t < cumulative[k + 1])) ++k;
       while (weight[k] == 0.0) --k;  // rounding past the end: the last possible branch
       parts[k].shots.push_back(s);
     }
@@ -509,16 +505,9 @@ class TreeWalk {
     ++w.stats.trajectories;
     const u64 size = u64{1} << n_;
     if (w.table.size() == 0) w.table = ov::AlignedBuffer<double>(size + 1, "The sampling table");
-    double total = 0.0;
-    w.table[0] = 0.0;
-    for (u64 i = 0; i < size; ++i) {
-      total += psi[i].real() * psi[i].real() + psi[i].imag() * psi[i].imag();
-      w.table[i + 1] = total;
-    }
-    if (!(total > 0.0) || !std::isfinite(total)) {
-      throw ov::ValueError(
-          fmt::format("Cannot sample a state whose total probability is {}", total));
-    }
+    fill_cumulative(w.table.data(), size, [psi](u64 i) {
+      return psi[i].real() * psi[i].real() + psi[i].imag() * psi[i].imag();
+    });
     for (std::size_t i = 0; i < group.size(); ++i) {
       if ((i & 0xFFF) == 0) ov::interrupt_point();
       StreamRng rng(key_, first_ + group[i], position_[group[i]]);
