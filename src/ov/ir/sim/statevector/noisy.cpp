@@ -15,6 +15,7 @@
 #include <unordered_map>
 
 #include "ov/common/errors.h"
+#include "ov/common/geometric.h"
 #include "ov/common/interrupt.h"
 #include "ov/common/memory.h"
 #include "ov/common/parallel.h"
@@ -91,16 +92,14 @@ void draw_events(const Occurrences& occ, const std::vector<ChannelBranches>& bra
                  StreamRng& rng, std::vector<BranchEvent>& out) {
   if (!(occ.most > 0.0)) return;
   const auto count = static_cast<double>(occ.other.size());
-  const double log_stay = std::log1p(-occ.most);
+  const ov::GeometricSkip skip(occ.most);
   double at = -1.0;
   while (true) {
-    // Failures before the next candidate: floor(ln(1 - u) / ln(1 - most)).
-    const double gap = std::floor(std::log1p(-rng.next_f64()) / log_stay);
-    at += gap + 1.0;
+    at += skip.misses_lower(rng.next_f64()) + 1.0;
     if (!(at < count)) return;
     const auto m = static_cast<std::size_t>(at);
     const double other = occ.other[m];
-    if (other < occ.most && !(rng.next_f64() * occ.most < other)) continue;
+    if (other < occ.most && !skip.keeps(rng.next_f64(), other)) continue;
     const ChannelBranches& b = branches[occ.channel[m]];
     const double t = rng.next_f64() * other;
     double acc = 0.0;
