@@ -5,13 +5,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstring>
 #include <limits>
-#include <mutex>
 #include <unordered_map>
 
 #include "ov/common/errors.h"
@@ -123,7 +119,8 @@ class TreeWalk {
         event_begin_(chunk_shots + 1, "The shots' branch events"),
         // A large state spreads each kernel over the pool; a small one spreads the subtrees.
         threads_(parallel_ || ov::in_forked_child() ? 1 : ov::max_threads()),
-        walkers_(static_cast<std::size_t>(threads_)) {}
+        walkers_(static_cast<std::size_t>(threads_)),
+        queue_(threads_) {}
 
   // Draws, sorts and walks the shots from `first` on until the chunk is full (at least one shot);
   // returns the first shot it left.
@@ -175,13 +172,9 @@ class TreeWalk {
                   u64{1} << n_, fmt::format("A trajectory's statevector of {} qubits", n_))};
     ov::zero_fill(root.state.data(), root.state.size(), false);
     root.state[0] = 1.0;
-    tasks_.push_back(std::move(root));
-    if (threads_ == 1) {
-      work(walkers_[0]);
-    } else {
-      ov::parallel_for(0, threads_,
-                       [&](std::int64_t w) { work(walkers_[static_cast<std::size_t>(w)]); });
-    }
+    queue_.push(std::move(root));
+    queue_.run(
+        [&](int w, Task task) { work(walkers_[static_cast<std::size_t>(w)], std::move(task)); });
     // Counts and totals are sums of integers: the same whichever thread took which subtree, and
     // whichever chunk took which shot.
     for (Walker& w : walkers_) {
@@ -198,43 +191,14 @@ class TreeWalk {
     }
   }
 
-  // Takes tasks until none is left and no thread is working on one (which could hand out more).
-  void work(Walker& w) {
-    try {
-      while (true) {
-        Task task;
-        {
-          std::unique_lock lock(mutex_);
-          // The calling thread keeps answering interrupts while it waits for a subtree.
-          while (!ready_.wait_for(lock, std::chrono::milliseconds(2),
-                                  [&] { return stop_ || !tasks_.empty() || busy_ == 0; })) {
-            lock.unlock();
-            ov::interrupt_point();
-            lock.lock();
-          }
-          if (stop_ || tasks_.empty()) return;
-          task = std::move(tasks_.back());
-          tasks_.pop_back();
-          ++busy_;
-        }
-        if (w.levels.empty()) {
-          w.levels.push_back(std::move(task.state));
-        } else {
-          w.levels[0] = std::move(task.state);
-        }
-        walk(w, std::move(task.shots), task.depth, task.pos, task.mk, 0);
-        std::lock_guard lock(mutex_);
-        --busy_;
-        ready_.notify_all();
-      }
-    } catch (...) {
-      {
-        std::lock_guard lock(mutex_);
-        stop_ = true;
-      }
-      ready_.notify_all();
-      throw;
+  // Starts a subtree taken from the queue, its state as the walker's level 0.
+  void work(Walker& w, Task task) {
+    if (w.levels.empty()) {
+      w.levels.push_back(std::move(task.state));
+    } else {
+      w.levels[0] = std::move(task.state);
     }
+    walk(w, std::move(task.shots), task.depth, task.pos, task.mk, 0);
   }
 
   cdouble* level(Walker& w, std::size_t l) {
@@ -264,21 +228,13 @@ class TreeWalk {
 
   // Hands a child to an idle thread when there may be one, with a copy of its state.
   bool hand_out(const Branch& b, const cdouble* psi, std::size_t pos, std::size_t mk) {
-    if (threads_ == 1) return false;
-    {
-      std::lock_guard lock(mutex_);
-      if (static_cast<int>(tasks_.size()) + busy_ > threads_) return false;
-    }
+    if (!queue_.wants_task()) return false;
     Task t{b.shots, b.depth, pos, mk,
            ov::AlignedBuffer<cdouble>(u64{1} << n_,
                                       fmt::format("A trajectory's statevector of {} qubits", n_))};
     std::memcpy(static_cast<void*>(t.state.data()), psi, t.state.size() * sizeof(cdouble));
     if (!b.identity) apply(t.state.data(), m_.markers[mk - 1].qubit, b.op);
-    {
-      std::lock_guard lock(mutex_);
-      tasks_.push_back(std::move(t));
-    }
-    ready_.notify_one();
+    queue_.push(std::move(t));
     return true;
   }
 
@@ -288,7 +244,7 @@ class TreeWalk {
             std::size_t lvl) {
     while (true) {
       ov::interrupt_point();
-      if (stop_) return;  // another thread failed: its error ends the call
+      if (queue_.stopped()) return;  // another thread failed: its error ends the call
       cdouble* psi = level(w, lvl);
       const BranchEvent* next = event(group.front(), depth);
       const std::size_t at_event = next != nullptr ? next->occurrence : kNone;
@@ -441,12 +397,7 @@ class TreeWalk {
   std::unordered_map<u64, u64> by_index_;
   TrajectoryStats stats_;
   u64 next_check_ = 1024;
-  // The subtrees waiting for a thread.
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::vector<Task> tasks_;
-  int busy_ = 0;
-  std::atomic<bool> stop_{false};
+  ov::TaskQueue<Task> queue_;  // the subtrees waiting for a thread
 };
 
 }  // namespace
