@@ -87,6 +87,11 @@ constexpr u64 kBytesPerShot = 64;
 // in the map by bit string (plus the string itself, one byte a qubit).
 constexpr u64 kBytesPerOutcome = 128;
 
+// A large state spreads each kernel over the pool; a small one spreads the subtrees.
+int walk_workers(u64 n) {
+  return n >= kParallelQubits || ov::in_forked_child() ? 1 : ov::max_threads();
+}
+
 // What one thread of the walk owns: its states by level, its sampling table, its counts.
 struct Walker {
   std::vector<ov::AlignedBuffer<cdouble>> levels;
@@ -117,8 +122,7 @@ class TreeWalk {
         key_(pcg32_key(seed)),
         position_(chunk_shots, "The shots' stream positions"),
         event_begin_(chunk_shots + 1, "The shots' branch events"),
-        // A large state spreads each kernel over the pool; a small one spreads the subtrees.
-        threads_(parallel_ || ov::in_forked_child() ? 1 : ov::max_threads()),
+        threads_(walk_workers(n)),
         walkers_(static_cast<std::size_t>(threads_)),
         queue_(threads_) {}
 
@@ -402,6 +406,13 @@ class TreeWalk {
 
 }  // namespace
 
+u64 noisy_walk_states(u64 chunk_shots, u64 markers, u64 workers) {
+  u64 halvings = 0;
+  while ((chunk_shots >> (halvings + 1)) != 0) ++halvings;  // floor(log2(chunk_shots))
+  const u64 per_worker = 2 + std::min(halvings, markers);
+  return workers * per_worker + (workers > 1 ? workers : 0);
+}
+
 u64 noisy_chunk_bytes(u64 shots, u64 occurrences, const NoisyChunks& chunks) {
   // Events fill a vector that may double once past what the chunk holds: before its last shot
   // fewer than chunks.events, which adds at most one event per occurrence.
@@ -425,15 +436,21 @@ Counts simulate_and_sample_noisy(const QuantumDAG& dag, u64 shots, u64 seed,
   }
   const Occurrences occ = channel_occurrences(circuit, branches);
   const MarkedList marked = mark(circuit, branches, n);
-  // The first state and a chunk's tables, before any is filled. Further states (one per level
-  // of the walk's recursion, which halves the shots at each level) are checked as they come.
+  // Every state and table the walk may hold, before the first is allocated.
   const u64 state = ov::checked_size(u64{1} << n, sizeof(cdouble),
                                      fmt::format("A trajectory's statevector of {} qubits", n));
+  chunks.shots = std::max<u64>(chunks.shots, 1);
+  const u64 workers = static_cast<u64>(walk_workers(n));
+  const u64 copies =
+      noisy_walk_states(std::min(shots, chunks.shots), marked.markers.size(), workers);
+  const u64 states = ov::checked_size(
+      copies, state, fmt::format("{} trajectory statevectors of {} qubits", copies, n));
+  const u64 sampling = ov::checked_size(workers * ((u64{1} << n) + 1), sizeof(double),
+                                        "The trajectories' sampling tables");
   const u64 tables = noisy_chunk_bytes(shots, occ.channel.size(), chunks);
-  ov::checked_size(state + tables, 1,
+  ov::checked_size(states + sampling + tables, 1,
                    fmt::format("Noisy sampling of {} qubits ({} shots, {} channel applications)", n,
                                shots, occ.channel.size()));
-  chunks.shots = std::max<u64>(chunks.shots, 1);
   TreeWalk walk(marked, branches, n, seed, std::min(shots, chunks.shots));
   for (u64 first = 0; first < shots;) first = walk.run_chunk(occ, first, shots, chunks);
   return walk.finish(stats);

@@ -33,6 +33,16 @@ struct NoisyChunks {
 std::uint64_t noisy_chunk_bytes(std::uint64_t shots, std::uint64_t occurrences,
                                 const NoisyChunks& chunks);
 
+// The statevectors the walk holds at once. Each worker holds one per level of its recursion and
+// one more that is in flight (a copy it builds to hand out, or a subtree it has taken and not yet
+// made its first level); with several workers the queue holds at most one subtree per worker.
+// A group the walk recurses into is never the largest part of its parent's split, so it has at
+// most half the shots, and it starts past at least one more channel marker: a worker has at most
+// 1 + min(floor(log2(chunk shots)), markers) levels. Each worker also keeps a sampling table of
+// 2^n + 1 doubles. The call checks all of it before it allocates the first state.
+std::uint64_t noisy_walk_states(std::uint64_t chunk_shots, std::uint64_t markers,
+                                std::uint64_t workers);
+
 // Noise as in simulate_dm_noisy (every entry whose qubit an operation touches follows it, in
 // list order), `shots` samples keyed like simulate_and_sample. Shot s draws everything it needs
 // (its branches and its sample) from stream s of the seed's ChaCha key (StreamRng), so the counts
