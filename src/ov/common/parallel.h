@@ -2,10 +2,16 @@
 // the same interface, so a kernel can be run both ways and compared.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <mutex>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "ov/common/interrupt.h"
@@ -60,6 +66,23 @@ void parallel_for(std::int64_t begin, std::int64_t end, F&& body) {
   if (error) std::rethrow_exception(error);
 }
 
+// Sets count elements of a trivially copyable T to all-zero bytes. In parallel, chunks of 2^16
+// elements go to the workers, so first touch also spreads the pages over the workers that will
+// use them.
+template <typename T>
+void zero_fill(T* a, std::uint64_t count, bool parallel) {
+  constexpr std::uint64_t chunk = std::uint64_t{1} << 16;
+  if (!parallel || count <= chunk) {
+    std::memset(static_cast<void*>(a), 0, count * sizeof(T));
+    return;
+  }
+  const auto chunks = static_cast<std::int64_t>(count / chunk + (count % chunk != 0));
+  parallel_for(0, chunks, [&](std::int64_t c) {
+    const std::uint64_t begin = static_cast<std::uint64_t>(c) * chunk;
+    std::memset(static_cast<void*>(a + begin), 0, std::min(chunk, count - begin) * sizeof(T));
+  });
+}
+
 // A complex partial sum as two doubles, for the reductions below.
 struct ComplexSum {
   double re = 0.0, im = 0.0;
@@ -93,5 +116,99 @@ T parallel_reduce(std::int64_t n, std::int64_t block, T zero, F&& block_sum) {
   for (const T& p : partial) total = total + p;
   return total;
 }
+
+// Work sharing for a recursive walk whose subtrees turn up while it runs (the prefix tree of noisy
+// sampling): `workers` loops on the pool take tasks until none is queued and none is running (a
+// running one may offer more). A walker offers a subtree only while some worker may be idle
+// (`wants_task`), and walks it itself otherwise, so at most `workers` tasks are ever queued. The
+// calling thread wakes every few milliseconds to answer interrupts while it waits; the other
+// workers sleep until there is news. The first exception of any worker stops the others (at their
+// next interrupt point, or when they next look for a task) and is rethrown on the calling thread.
+template <typename Task>
+class TaskQueue {
+ public:
+  explicit TaskQueue(int workers) : workers_(workers < 1 ? 1 : workers) {}
+
+  int workers() const { return workers_; }
+
+  // True once a worker has failed: a long task should return early.
+  bool stopped() const { return stop_.load(std::memory_order_relaxed); }
+
+  // Whether a task offered now would be queued; a caller builds the task only then.
+  bool wants_task() {
+    if (workers_ == 1) return false;
+    std::lock_guard lock(mutex_);
+    return static_cast<int>(tasks_.size()) + busy_ <= workers_;
+  }
+
+  void push(Task task) {
+    {
+      std::lock_guard lock(mutex_);
+      tasks_.push_back(std::move(task));
+    }
+    ready_.notify_one();
+  }
+
+  // Runs body(worker, task) for every task pushed before or during the run, worker in
+  // [0, workers), each worker on its own thread of the pool (all on the caller's for one).
+  template <typename F>
+  void run(F&& body) {
+    caller_ = std::this_thread::get_id();
+    if (workers_ == 1) {
+      work(0, body);
+    } else {
+      parallel_for(0, workers_, [&](std::int64_t w) { work(static_cast<int>(w), body); });
+    }
+  }
+
+ private:
+  template <typename F>
+  void work(int worker, F& body) {
+    try {
+      while (true) {
+        Task task;
+        if (!take(task)) return;
+        body(worker, std::move(task));
+        std::lock_guard lock(mutex_);
+        --busy_;
+        if (busy_ == 0 || !tasks_.empty()) ready_.notify_all();
+      }
+    } catch (...) {
+      {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+      }
+      ready_.notify_all();
+      throw;
+    }
+  }
+
+  bool take(Task& task) {
+    std::unique_lock lock(mutex_);
+    auto news = [&] { return stop_ || !tasks_.empty() || busy_ == 0; };
+    if (std::this_thread::get_id() == caller_) {
+      while (!ready_.wait_for(lock, std::chrono::milliseconds(2), news)) {
+        lock.unlock();
+        interrupt_point();
+        lock.lock();
+      }
+    } else {
+      ready_.wait(lock, news);
+    }
+    if (stop_ || tasks_.empty()) return false;
+    task = std::move(tasks_.back());
+    tasks_.pop_back();
+    ++busy_;
+    return true;
+  }
+
+  int workers_;
+  std::thread::id caller_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::vector<Task> tasks_;
+  int busy_ = 0;
+  std::atomic<bool> stop_{false};
+};
 
 }  // namespace ov

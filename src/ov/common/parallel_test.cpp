@@ -1,4 +1,5 @@
-// The parallel loop helper: every index once, exceptions carried back to the caller.
+// The parallel loop helper: every index once, exceptions carried back to the caller; the task
+// queue of recursive walks.
 #include "ov/common/parallel.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <stdexcept>
 #include <vector>
 
@@ -69,6 +71,76 @@ TEST(ParallelReduce, SameBitsAsItsSerialTwinForAnyThreadCount) {
     EXPECT_EQ(std::memcmp(&par, &serial, sizeof par), 0) << threads << " threads";
   }
   EXPECT_EQ(parallel_reduce(0, 16, 2.5, block_sum), 2.5);
+}
+
+// A binary tree of depth d walked through the queue: a node offers its left child when some worker
+// may be idle and walks it itself otherwise. Every node is visited once for any worker count, and
+// the queue never holds more tasks than workers.
+struct Node {
+  int depth = 0;
+};
+
+TEST(TaskQueue, WalksEveryNodeOnceWithOfferedSubtrees) {
+  constexpr int kDepth = 14;
+  for (int workers : {1, 2, 3, 8}) {
+    omp_set_num_threads(workers);
+    TaskQueue<Node> queue(workers);
+    std::vector<std::atomic<long>> visits(static_cast<std::size_t>(workers));
+    std::atomic<int> queued{0}, most_queued{0};
+    std::function<void(int, Node)> walk = [&](int w, Node node) {
+      ++visits[static_cast<std::size_t>(w)];
+      if (node.depth == kDepth) return;
+      const Node child{node.depth + 1};
+      if (queue.wants_task()) {
+        const int now = ++queued;
+        int seen = most_queued.load();
+        while (now > seen && !most_queued.compare_exchange_weak(seen, now)) {
+        }
+        queue.push(child);
+      } else {
+        walk(w, child);
+      }
+      walk(w, child);
+    };
+    queue.push(Node{0});
+    queue.run([&](int w, Node node) {
+      --queued;
+      walk(w, node);
+    });
+    long total = 0;
+    for (const auto& v : visits) total += v.load();
+    EXPECT_EQ(total, (2L << kDepth) - 1) << workers << " workers";
+    EXPECT_LE(most_queued.load(), workers);
+    if (workers == 1) {
+      EXPECT_EQ(most_queued.load(), 0);
+    }
+    // A second run on the same queue starts clean.
+    std::atomic<int> again{0};
+    queue.push(Node{kDepth});
+    queue.run([&](int, Node) { ++again; });
+    EXPECT_EQ(again.load(), 1);
+  }
+}
+
+// A failing task ends the run on every worker, including those waiting for work, and its error
+// reaches the caller; a running task sees stopped().
+TEST(TaskQueue, AFailureEndsTheRunAndReachesTheCaller) {
+  omp_set_num_threads(4);
+  TaskQueue<int> queue(4);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  queue.push(0);
+  EXPECT_THROW(queue.run([&](int, int task) {
+    if (task == 0) {
+      queue.push(1);
+      queue.push(2);
+      return;
+    }
+    if (task == 1) throw std::runtime_error("task failed");
+    while (!queue.stopped() && std::chrono::steady_clock::now() < deadline) interrupt_point();
+  }),
+               std::runtime_error);
+  EXPECT_LT(std::chrono::steady_clock::now(), deadline);
+  interrupt_point();
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ MechanismSampler::MechanismSampler(const MatchingGraph& graph) {
       uniform = uniform && p_[end] == p_max;
       ++end;
     }
-    bands_.push_back(Band{p_max, 1.0 / std::log1p(-p_max), i, end, uniform});
+    bands_.push_back(Band{ov::GeometricSkip(p_max), i, end, uniform});
     i = end;
   }
 }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "ov/common/geometric.h"
 #include "ov/common/memory.h"
 #include "ov/common/rng.h"
 #include "ov/qec/matching_graph.h"
@@ -37,8 +38,7 @@ class MechanismSampler {
   // probability p / p_max, a draw saved when all probabilities of the band are equal.
   static constexpr double kBandRatio = 0.75;
   struct Band {
-    double p_max;
-    double inv_log_miss;  // 1 / log(1 - p_max)
+    ov::GeometricSkip skip;  // p_max, the band's largest probability
     std::uint32_t begin, end;
     bool uniform;
   };
@@ -69,17 +69,15 @@ void MechanismSampler::draw_block(std::uint64_t seed, std::uint64_t block, std::
     const std::uint64_t positions = std::uint64_t{band.end - band.begin} * kBlockShots;
     std::uint64_t j = 0;
     for (;;) {
-      if (band.p_max < 1.0) {
-        // Misses before the next hit: floor(log(u) / log(1 - p)) with u uniform in (0, 1].
-        const double u = static_cast<double>((rng.next_u64() >> 11) + 1) * 0x1.0p-53;
-        const double skip = std::floor(std::log(u) * band.inv_log_miss);
+      if (band.skip.p_max() < 1.0) {
+        const double skip = band.skip.misses_upper(ov::GeometricSkip::open_unit(rng.next_u64()));
         if (skip >= static_cast<double>(positions - j)) break;
         j += static_cast<std::uint64_t>(skip);
       }
       if (j >= positions) break;
       const std::uint32_t slot = band.begin + static_cast<std::uint32_t>(j / kBlockShots);
       const std::uint64_t shot = j % kBlockShots;
-      if (band.uniform || rng.next_f64() * band.p_max < p_[slot]) {
+      if (band.uniform || band.skip.keeps(rng.next_f64(), p_[slot])) {
         if (shot < count) fire(shot, order_[slot]);
       }
       ++j;

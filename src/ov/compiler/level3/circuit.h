@@ -15,19 +15,19 @@ namespace ov_compiler::level3 {
 inline constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 
 enum class Code : std::uint8_t {
-  U,      // a constant one-qubit matrix m on q0
-  Rz,     // Rz(angles[aux]) on q0, the angle free
-  CX,     // control q0, target q1
+  U,       // a constant one-qubit matrix m on q0
+  Rz,      // Rz(angles[aux]) on q0, the angle free
+  CX,      // control q0, target q1
   Native,  // the backend's own two-qubit gate, kind aux, on (q0, q1)
-  Other,  // others[aux], on the qubits it lists
-  Dead,   // removed; dropped by compact()
+  Other,   // others[aux], on the qubits it lists
+  Dead,    // removed; dropped by compact()
 };
 
 struct Op {
   Code code = Code::Dead;
   std::uint32_t q0 = 0, q1 = 0;
   std::uint32_t aux = 0;
-  Mat2 m{};
+  Matrix2 m{};
 };
 
 struct Circuit {
@@ -36,7 +36,7 @@ struct Circuit {
   std::vector<ov_ir::Parameter> angles;
   std::vector<ov_ir::QuantumOp> others;
 
-  void u(std::uint32_t q, const Mat2& m) { ops.push_back({Code::U, q, 0, 0, m}); }
+  void u(std::uint32_t q, const Matrix2& m) { ops.push_back({Code::U, q, 0, 0, m}); }
   void rz(std::uint32_t q, ov_ir::Parameter angle);
   // Rz with a constant angle becomes a matrix; a free one stays a rotation.
   void rz_any(std::uint32_t q, const ov_ir::Parameter& angle);

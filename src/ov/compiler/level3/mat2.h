@@ -1,5 +1,5 @@
-// 2×2 complex matrices as the quality pipeline uses them: products, the fixed gates it builds
-// sequences from, and the shapes that decide what a one-qubit gate commutes with.
+// 2×2 complex matrices as the quality pipeline uses them (the algebra is ov_ir's): the fixed gates
+// it builds sequences from, and the shapes that decide what a one-qubit gate commutes with.
 #pragma once
 
 #include <cmath>
@@ -15,41 +15,37 @@ using ov_ir::cdouble;
 // circuit's matrix, and far over the rounding a run of fused products accumulates.
 inline constexpr double kExact = 1e-12;
 
-inline Mat2 mul(const Mat2& a, const Mat2& b) {
-  return {a[0] * b[0] + a[1] * b[2], a[0] * b[1] + a[1] * b[3], a[2] * b[0] + a[3] * b[2],
-          a[2] * b[1] + a[3] * b[3]};
-}
-
-inline Mat2 adjoint(const Mat2& a) {
-  return {std::conj(a[0]), std::conj(a[2]), std::conj(a[1]), std::conj(a[3])};
-}
+using ov_ir::adjoint;
+using ov_ir::multiply;
 
 // Commutes with Z: a phase gate.
-inline bool is_diagonal(const Mat2& m) { return std::abs(m[1]) + std::abs(m[2]) < kExact; }
+inline bool is_diagonal(const Matrix2& m) { return std::abs(m[1]) + std::abs(m[2]) < kExact; }
 // Commutes with X: a rotation about X up to phase.
-inline bool is_x_like(const Mat2& m) {
+inline bool is_x_like(const Matrix2& m) {
   return std::abs(m[0] - m[3]) + std::abs(m[1] - m[2]) < kExact;
 }
 // The identity up to a global phase.
-inline bool is_identity(const Mat2& m) { return is_diagonal(m) && std::abs(m[0] - m[3]) < kExact; }
+inline bool is_identity(const Matrix2& m) {
+  return is_diagonal(m) && std::abs(m[0] - m[3]) < kExact;
+}
 
 // The angle c of the Rz(c) a diagonal matrix equals up to phase.
-inline double diagonal_angle(const Mat2& m) { return std::arg(m[3] * std::conj(m[0])); }
+inline double diagonal_angle(const Matrix2& m) { return std::arg(m[3] * std::conj(m[0])); }
 
-inline Mat2 rz_matrix(double a) {
+inline Matrix2 rz_matrix(double a) {
   return {std::polar(1.0, -0.5 * a), 0.0, 0.0, std::polar(1.0, 0.5 * a)};
 }
-inline Mat2 rx_matrix(double a) {
+inline Matrix2 rx_matrix(double a) {
   const double c = std::cos(0.5 * a), s = std::sin(0.5 * a);
   return {c, cdouble(0.0, -s), cdouble(0.0, -s), c};
 }
-inline Mat2 ry_matrix(double a) {
+inline Matrix2 ry_matrix(double a) {
   const double c = std::cos(0.5 * a), s = std::sin(0.5 * a);
   return {c, -s, s, c};
 }
-inline const Mat2& hadamard() {
-  static const Mat2 h = {0.7071067811865476, 0.7071067811865476, 0.7071067811865476,
-                         -0.7071067811865476};
+inline const Matrix2& hadamard() {
+  static const Matrix2 h = {0.7071067811865476, 0.7071067811865476, 0.7071067811865476,
+                            -0.7071067811865476};
   return h;
 }
 

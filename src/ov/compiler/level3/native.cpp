@@ -18,11 +18,11 @@
 namespace ov_compiler::level3 {
 namespace {
 
+using gates::kHalfPi;
+using gates::kPi;
 using ov_ir::OpKind;
 using ov_ir::Parameter;
 using ov_ir::QuantumOp;
-using gates::kHalfPi;
-using gates::kPi;
 
 // An angle in (−π, π].
 double wrapped(double a) {
@@ -55,9 +55,9 @@ struct Form {
   }
 };
 
-Mat2 product(const std::vector<QuantumOp>& ops, std::size_t begin, std::size_t end) {
-  Mat2 m = {1.0, 0.0, 0.0, 1.0};
-  for (std::size_t i = begin; i < end; ++i) m = mul(*one_qubit_matrix(ops[i]), m);
+Matrix2 product(const std::vector<QuantumOp>& ops, std::size_t begin, std::size_t end) {
+  Matrix2 m = {1.0, 0.0, 0.0, 1.0};
+  for (std::size_t i = begin; i < end; ++i) m = multiply(*one_qubit_matrix(ops[i]), m);
   return m;
 }
 
@@ -93,8 +93,9 @@ NativeBasis::NativeBasis(const std::vector<std::string>& names) : names_(names) 
   std::size_t cnot = 0;
   while (cnot < seq.size() && seq[cnot].qubits.size() != 2) ++cnot;
   OV_REQUIRE(cnot < seq.size() && seq[cnot].qubits[0] == 0 &&
-                 std::count_if(seq.begin(), seq.end(),
-                               [](const QuantumOp& op) { return op.qubits.size() == 2; }) == 1,
+                 std::count_if(
+                     seq.begin(), seq.end(),
+                     [](const QuantumOp& op) { return op.qubits.size() == 2; }) == 1,
              "{} is not one CNOT between locals", ov_ir::display_name(two_));
   std::vector<QuantumOp> before[2], after[2];
   for (std::size_t i = 0; i < seq.size(); ++i) {
@@ -108,11 +109,11 @@ NativeBasis::NativeBasis(const std::vector<std::string>& names) : names_(names) 
 }
 
 void NativeBasis::refuse(std::string_view what) const {
-  throw ov::RuntimeError(fmt::format("The native gates [{}] cannot express {}",
-                                     fmt::join(names_, ", "), what));
+  throw ov::RuntimeError(
+      fmt::format("The native gates [{}] cannot express {}", fmt::join(names_, ", "), what));
 }
 
-void NativeBasis::one_qubit(const Mat2& m, std::uint64_t q, std::vector<QuantumOp>& out) const {
+void NativeBasis::one_qubit(const Matrix2& m, std::uint64_t q, std::vector<QuantumOp>& out) const {
   const auto angles = u3_angles(m, kAngleTol);
   if (!angles) return;
   const auto [t, p, l] = *angles;
@@ -166,7 +167,7 @@ void NativeBasis::one_qubit(const Mat2& m, std::uint64_t q, std::vector<QuantumO
     }
   }
   if (rx_ && ry_) {  // H·m·H = Rz(φ')·Ry(θ')·Rz(λ') gives m = Rx(φ')·Ry(−θ')·Rx(λ')
-    const auto hm = u3_angles(mul(hadamard(), mul(m, hadamard())), kAngleTol);
+    const auto hm = u3_angles(multiply(hadamard(), multiply(m, hadamard())), kAngleTol);
     Form& f = forms[3];
     f.valid = true;
     if (hm) {
@@ -217,7 +218,7 @@ void NativeBasis::free_rotation(const Parameter& angle, std::uint64_t q,
 void NativeBasis::translate_cnots(Circuit& c) const {
   std::vector<Op> out;
   out.reserve(c.ops.size() + 4 * c.count(Code::CX));
-  auto local = [&](std::uint32_t q, const Mat2& m) {
+  auto local = [&](std::uint32_t q, const Matrix2& m) {
     if (!is_identity(m)) out.push_back({Code::U, q, 0, 0, m});
   };
   for (const Op& op : c.ops) {

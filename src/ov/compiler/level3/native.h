@@ -21,7 +21,7 @@ class NativeBasis {
   ov_ir::QuantumDAG emit(Circuit c, const ov_ir::QuantumDAG& like) const;
 
   // The gates for m on q, fewest first among the forms the set allows (empty for the identity).
-  void one_qubit(const Mat2& m, std::uint64_t q, std::vector<ov_ir::QuantumOp>& out) const;
+  void one_qubit(const Matrix2& m, std::uint64_t q, std::vector<ov_ir::QuantumOp>& out) const;
 
  private:
   void translate_cnots(Circuit& c) const;
@@ -32,8 +32,8 @@ class NativeBasis {
   std::vector<std::string> names_;
   bool rz_ = false, p_ = false, u_ = false, sx_ = false, x_ = false, rx_ = false, ry_ = false,
        h_ = false;
-  ov_ir::OpKind two_ = ov_ir::OpKind::Id;  // Id: none usable
-  Mat2 pre_a_{}, pre_b_{}, post_a_{}, post_b_{};  // CNOT = post · native · pre, per qubit
+  ov_ir::OpKind two_ = ov_ir::OpKind::Id;            // Id: none usable
+  Matrix2 pre_a_{}, pre_b_{}, post_a_{}, post_b_{};  // CNOT = post · native · pre, per qubit
 };
 
 }  // namespace ov_compiler::level3

@@ -67,7 +67,7 @@ struct Sweep {
   }
 
   // Folds the phase of a diagonal matrix into the free angle of entry k.
-  void absorb_phase(std::uint32_t k, const Mat2& diag) {
+  void absorb_phase(std::uint32_t k, const Matrix2& diag) {
     c.angles[out[k].aux] = add_constant(c.angles[out[k].aux], diagonal_angle(diag));
     changed = true;
   }
@@ -83,7 +83,7 @@ struct Sweep {
         // Directly after (steps == 0) anything fuses; further back only a gate of the same
         // shape, since only those commute with what lies between.
         if (steps == 0 || (diag && is_diagonal(o.m)) || (x_like && is_x_like(o.m))) {
-          o.m = mul(op.m, o.m);
+          o.m = multiply(op.m, o.m);
           changed = true;
           if (is_identity(o.m)) remove_one_qubit(k, after);
           return;
@@ -123,7 +123,7 @@ struct Sweep {
       }
       if (o.code == Code::U) {
         if (is_diagonal(o.m)) {  // the earlier phase gate becomes the rotation
-          const Mat2 m = o.m;
+          const Matrix2 m = o.m;
           o.code = Code::Rz;
           o.aux = op.aux;
           absorb_phase(k, m);

@@ -12,7 +12,7 @@ TEST(Peephole, NestedPairsCancelInOneSweep) {
   c.n_qubits = 3;
   // X · CX(0,1) · CX(0,2) · H(1) · H(1) · CX(0,2) · CX(0,1) · X on qubit 0: from the middle
   // outwards every pair meets once the pair inside it is gone.
-  const Mat2 x = {0.0, 1.0, 1.0, 0.0};
+  const Matrix2 x = {0.0, 1.0, 1.0, 0.0};
   c.u(0, x);
   c.cx(0, 1);
   c.cx(0, 2);

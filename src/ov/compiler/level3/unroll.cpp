@@ -15,11 +15,11 @@
 namespace ov_compiler::level3 {
 namespace {
 
+using gates::kHalfPi;
+using gates::kQuarterPi;
 using ov_ir::OpKind;
 using ov_ir::Parameter;
 using ov_ir::QuantumOp;
-using gates::kHalfPi;
-using gates::kQuarterPi;
 
 std::string describe(const QuantumOp& op, std::size_t position) {
   const std::string name = op.op_type.kind() == OpKind::Custom
@@ -76,7 +76,7 @@ struct Builder {
     c.cx(a, b);
   }
   void ccx(std::uint32_t a, std::uint32_t b, std::uint32_t t) {
-    const Mat2 tg = rz_matrix(kQuarterPi), tdg = rz_matrix(-kQuarterPi);
+    const Matrix2 tg = rz_matrix(kQuarterPi), tdg = rz_matrix(-kQuarterPi);
     h(t);
     c.cx(b, t);
     c.u(t, tdg);
@@ -159,7 +159,8 @@ void append_sequence(Circuit& c, const std::vector<QuantumOp>& seq) {
 Circuit unroll(const ov_ir::QuantumDAG& dag, bool relabel_swaps,
                std::vector<std::uint32_t>& wire_of) {
   if (dag.n_qubits() >= kNone) {
-    throw ov::ValueError(fmt::format("a circuit of {} qubits is too wide to compile", dag.n_qubits()));
+    throw ov::ValueError(
+        fmt::format("a circuit of {} qubits is too wide to compile", dag.n_qubits()));
   }
   Circuit c;
   c.n_qubits = dag.n_qubits();

@@ -12,7 +12,7 @@ using ov_ir::cdouble;
 using ov_ir::OpKind;
 using ov_ir::QuantumOp;
 
-std::optional<std::array<double, 3>> u3_angles(const Mat2& m, double tol) {
+std::optional<std::array<double, 3>> u3_angles(const Matrix2& m, double tol) {
   // θ from both column entries: after an eigensolve |m00| is often an ulp short of 1, and
   // 2·acos of that is ~2e-8, which would read φ and λ from the phases of rounding noise.
   double theta = 2.0 * std::atan2(std::abs(m[2]), std::abs(m[0]));
@@ -31,14 +31,14 @@ std::optional<std::array<double, 3>> u3_angles(const Mat2& m, double tol) {
   return std::array<double, 3>{theta, phi, lambda};
 }
 
-void emit_u3(const Mat2& m, std::uint64_t q, std::vector<QuantumOp>& out, double tol) {
+void emit_u3(const Matrix2& m, std::uint64_t q, std::vector<QuantumOp>& out, double tol) {
   if (const auto a = u3_angles(m, tol)) out.push_back(gates::u(q, (*a)[0], (*a)[1], (*a)[2]));
 }
 
-std::optional<Mat2> one_qubit_matrix(const QuantumOp& op) {
+std::optional<Matrix2> one_qubit_matrix(const QuantumOp& op) {
   if (op.qubits.size() != 1) return std::nullopt;
   const OpKind k = op.op_type.kind();
-  Mat2 m;
+  Matrix2 m;
   if (k == OpKind::Unitary) {
     const auto& u = op.op_type.unitary_matrix();
     if (u.dim != 2) return std::nullopt;

@@ -7,21 +7,23 @@
 #include <vector>
 
 #include "ov/ir/circuit/dag.h"
+#include "ov/ir/circuit/matrix2.h"
 
 namespace ov_compiler {
 
-using Mat2 = std::array<ov_ir::cdouble, 4>;  // row-major
+using ov_ir::Matrix2;
 
 // The angles (θ, φ, λ) of the U gate equal to m up to a global phase; nullopt when m is the
 // identity up to a global phase within `tol` (then nothing needs emitting).
-std::optional<std::array<double, 3>> u3_angles(const Mat2& m, double tol);
+std::optional<std::array<double, 3>> u3_angles(const Matrix2& m, double tol);
 
 // Appends U(θ, φ, λ) for m on q to out, or nothing when m is the identity within `tol`.
-void emit_u3(const Mat2& m, std::uint64_t q, std::vector<ov_ir::QuantumOp>& out, double tol = 1e-8);
+void emit_u3(const Matrix2& m, std::uint64_t q, std::vector<ov_ir::QuantumOp>& out,
+             double tol = 1e-8);
 
 // The matrix of a one-qubit operation, when it has one that fits a single qubit (a fixed
 // one-qubit kind on one qubit, or a 2×2 Unitary); nullopt for everything else.
-std::optional<Mat2> one_qubit_matrix(const ov_ir::QuantumOp& op);
+std::optional<Matrix2> one_qubit_matrix(const ov_ir::QuantumOp& op);
 
 // Whether every parameter of the operation has a value (no free variable left).
 bool has_values(const ov_ir::QuantumOp& op);

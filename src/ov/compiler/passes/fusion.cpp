@@ -15,20 +15,11 @@ namespace {
 // Below this the product is taken for the identity (the pass's documented tolerance).
 constexpr double kFusionTolerance = 1e-6;
 
-// a := m·a (m applied after a).
-void left_multiply(Mat2& a, const Mat2& m) {
-  const Mat2 p = a;
-  a[0] = m[0] * p[0] + m[1] * p[2];
-  a[1] = m[0] * p[1] + m[1] * p[3];
-  a[2] = m[2] * p[0] + m[3] * p[2];
-  a[3] = m[2] * p[1] + m[3] * p[3];
-}
-
 }  // namespace
 
 PassResult GateFusionPass::run(ov_ir::QuantumDAG& dag) {
   const std::vector<QuantumOp> instructions = dag.to_instructions();
-  std::vector<Mat2> pending(dag.n_qubits());
+  std::vector<Matrix2> pending(dag.n_qubits());
   std::vector<std::uint8_t> has(dag.n_qubits(), 0);
   std::vector<QuantumOp> out;
   out.reserve(instructions.size());
@@ -55,7 +46,7 @@ PassResult GateFusionPass::run(ov_ir::QuantumDAG& dag) {
     }
     const std::uint64_t q = op.qubits[0];
     if (has[q]) {
-      left_multiply(pending[q], *m);
+      pending[q] = ov_ir::multiply(*m, pending[q]);  // m applied after
     } else {
       pending[q] = *m;
       has[q] = 1;

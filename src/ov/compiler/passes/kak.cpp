@@ -13,6 +13,7 @@
 namespace ov_compiler {
 
 using ov_ir::cdouble;
+using ov_ir::multiply;
 using ov_ir::OpKind;
 using ov_ir::QuantumOp;
 using Matrix4c = Eigen::Matrix4cd;
@@ -43,19 +44,14 @@ Mat4 from_eigen(const Matrix4c& m) {
   return r;
 }
 
-Mat2 mul(const Mat2& a, const Mat2& b) {
-  return {a[0] * b[0] + a[1] * b[2], a[0] * b[1] + a[1] * b[3], a[2] * b[0] + a[3] * b[2],
-          a[2] * b[1] + a[3] * b[3]};
-}
-
-Mat2 matrix_of(OpKind kind, double angle = 0.0) {
+Matrix2 matrix_of(OpKind kind, double angle = 0.0) {
   const ov_ir::Parameter p[1] = {ov_ir::Parameter::constant(angle)};
   cdouble buf[64];
   ov_ir::OpType(kind, p).fill_matrix(buf);
   return {buf[0], buf[1], buf[2], buf[3]};
 }
 
-const Mat2 kIdentity2 = {1.0, 0.0, 0.0, 1.0};
+const Matrix2 kIdentity2 = {1.0, 0.0, 0.0, 1.0};
 
 // The magic basis: the columns of B, the Bell states with phases that make local unitaries real
 // orthogonal (B† is given row by row).
@@ -75,7 +71,7 @@ const Matrix4c& magic_adjoint() {
 
 // The factors of L = A ⊗ B for a local L: B from L's largest 2×2 block scaled to determinant 1,
 // then A from L and B (so A ⊗ B reproduces L with its phase).
-void split_local(const Matrix4c& l, Mat2& a, Mat2& b) {
+void split_local(const Matrix4c& l, Matrix2& a, Matrix2& b) {
   int bi = 0, bj = 0;
   double best = -1.0;
   for (int i = 0; i < 2; ++i) {
@@ -128,7 +124,7 @@ Matrix4r simultaneous_eigenvectors(const Matrix4c& s) {
 struct Interaction {
   int cnots;
   std::array<double, 3> r;  // coordinates moved into the slots the circuit uses
-  Mat2 w;                   // N(found) = (W†⊗W†)·N(r)·(W⊗W)
+  Matrix2 w;                // N(found) = (W†⊗W†)·N(r)·(W⊗W)
 };
 
 // The class of N(x, y, z) and its circuit slots. Each coordinate is first folded to its offset
@@ -146,8 +142,8 @@ Interaction classify(std::array<double, 3> r) {
       nonzero = j;
     }
   }
-  const Mat2 swap_xz = matrix_of(OpKind::H), swap_xy = matrix_of(OpKind::S),
-             swap_yz = matrix_of(OpKind::Rx, gates::kHalfPi);
+  const Matrix2 swap_xz = matrix_of(OpKind::H), swap_xy = matrix_of(OpKind::S),
+                swap_yz = matrix_of(OpKind::Rx, gates::kHalfPi);
   if (n_zero == 3) return {0, r, kIdentity2};
   if (n_zero == 2 && std::abs(std::abs(r[nonzero]) - gates::kQuarterPi) < kZero) {
     // One CNOT: the π/4 coordinate goes to the ZZ slot.
@@ -190,7 +186,7 @@ Mat4 product_on_pair(const QuantumOp* begin, const QuantumOp* end, std::uint64_t
   for (const QuantumOp* op = begin; op != end; ++op) {
     Matrix4c g;
     if (op->qubits.size() == 1) {
-      const Mat2 m = *one_qubit_matrix(*op);
+      const Matrix2 m = *one_qubit_matrix(*op);
       g = to_eigen(op->qubits[0] == a ? kron_2x2(m, kIdentity2) : kron_2x2(kIdentity2, m));
     } else {
       Mat4 m;
@@ -227,7 +223,7 @@ bool equal_up_to_phase(const Mat4& x, const Mat4& y, double tol) {
 
 }  // namespace
 
-Mat4 kron_2x2(const Mat2& a, const Mat2& b) {
+Mat4 kron_2x2(const Matrix2& a, const Matrix2& b) {
   Mat4 r;
   for (int i = 0; i < 2; ++i) {
     for (int j = 0; j < 2; ++j) {
@@ -280,17 +276,17 @@ std::vector<QuantumOp> synthesize_two_qubit(const Mat4& u, std::uint64_t a, std:
   const KakDecomposition k = kak_decompose(u);
   // Fold each coordinate into (−π/4, π/4]; the removed multiples of π/2 are Paulis Q⊗Q.
   std::array<double, 3> r;
-  Mat2 q = kIdentity2;
+  Matrix2 q = kIdentity2;
   const OpKind paulis[3] = {OpKind::X, OpKind::Y, OpKind::Z};
   for (int j = 0; j < 3; ++j) {
     const double n = std::nearbyint(k.coordinates[j] / gates::kHalfPi);
     r[j] = k.coordinates[j] - n * gates::kHalfPi;
-    if (std::fmod(std::abs(n), 2.0) == 1.0) q = mul(matrix_of(paulis[j]), q);
+    if (std::fmod(std::abs(n), 2.0) == 1.0) q = multiply(matrix_of(paulis[j]), q);
   }
   const Interaction in = classify(r);
   // N(r) = Lout·core·Lin, each circuit checked against exp(i(x·XX + y·YY + z·ZZ)); only Lin is
   // needed here, Lout is found with the closing locals below.
-  Mat2 lin_a = kIdentity2, lin_b = kIdentity2;
+  Matrix2 lin_a = kIdentity2, lin_b = kIdentity2;
   std::vector<QuantumOp> out;
   const auto [x, y, z] = in.r;
   if (in.cnots == 1) {
@@ -304,8 +300,8 @@ std::vector<QuantumOp> synthesize_two_qubit(const Mat4& u, std::uint64_t a, std:
     lin_a = matrix_of(OpKind::Rz, gates::kHalfPi);
   }
   if (in.cnots > 0) {
-    emit_u3(mul(lin_a, mul(in.w, mul(q, k.k1a))), a, out);
-    emit_u3(mul(lin_b, mul(in.w, mul(q, k.k1b))), b, out);
+    emit_u3(multiply(lin_a, multiply(in.w, multiply(q, k.k1a))), a, out);
+    emit_u3(multiply(lin_b, multiply(in.w, multiply(q, k.k1b))), b, out);
   }
   if (in.cnots == 1) {
     out.push_back(two(OpKind::CNOT, a, b));
@@ -325,7 +321,7 @@ std::vector<QuantumOp> synthesize_two_qubit(const Mat4& u, std::uint64_t a, std:
   // from the decomposition: they then absorb the rounding of everything before them (including
   // the emitted angles), and for no CNOT they merge into one U per qubit.
   const Matrix4c c = to_eigen(sequence_matrix(out, a));
-  Mat2 g_a, g_b;
+  Matrix2 g_a, g_b;
   split_local(to_eigen(u) * c.adjoint(), g_a, g_b);
   emit_u3(g_a, a, out);
   emit_u3(g_b, b, out);
@@ -333,7 +329,7 @@ std::vector<QuantumOp> synthesize_two_qubit(const Mat4& u, std::uint64_t a, std:
 }
 
 std::optional<std::vector<QuantumOp>> synthesize_two_qubit_checked(const Mat4& u, std::uint64_t a,
-                                                                  std::uint64_t b) {
+                                                                   std::uint64_t b) {
   std::vector<QuantumOp> seq = synthesize_two_qubit(u, a, b);
   if (equal_up_to_phase(sequence_matrix(seq, a), u, kNetTolerance)) return seq;
   fallbacks.fetch_add(1);

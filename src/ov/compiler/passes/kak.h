@@ -15,12 +15,12 @@ namespace ov_compiler {
 using Mat4 = std::array<ov_ir::cdouble, 16>;  // row-major, first qubit the more significant bit
 
 // A ⊗ B, with A on the more significant qubit.
-Mat4 kron_2x2(const Mat2& a, const Mat2& b);
+Mat4 kron_2x2(const Matrix2& a, const Matrix2& b);
 
 // u = e^{iγ}·(k2a ⊗ k2b)·exp(i(x·XX + y·YY + z·ZZ))·(k1a ⊗ k1b), the coordinates as found
 // (not reduced to the Weyl chamber).
 struct KakDecomposition {
-  Mat2 k1a, k1b, k2a, k2b;
+  Matrix2 k1a, k1b, k2a, k2b;
   std::array<double, 3> coordinates;
 };
 KakDecomposition kak_decompose(const Mat4& u);
@@ -31,8 +31,8 @@ std::vector<ov_ir::QuantumOp> synthesize_two_qubit(const Mat4& u, std::uint64_t 
 
 // The same, checked against u: nullopt in the case (never seen) that the sequence misses it.
 std::optional<std::vector<ov_ir::QuantumOp>> synthesize_two_qubit_checked(const Mat4& u,
-                                                                         std::uint64_t a,
-                                                                         std::uint64_t b);
+                                                                          std::uint64_t a,
+                                                                          std::uint64_t b);
 
 // The fewest CNOTs any circuit for u needs (0 to 3), read from the invariants of
 // γ = U·(Y⊗Y)·Uᵀ·(Y⊗Y) for U = u scaled into SU(4): no eigensolve, so cheap enough to ask of

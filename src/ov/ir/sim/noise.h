@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ov/ir/circuit/dag.h"
+#include "ov/ir/circuit/matrix2.h"
 
 namespace ov_ir {
 
@@ -17,8 +18,6 @@ struct NoiseEntry {
   std::uint64_t qubit = 0;
   std::vector<double> kraus_flat;
 };
-
-using Matrix2 = std::array<cdouble, 4>;  // row-major
 
 struct KrausChannel {
   std::uint64_t qubit = 0;

@@ -27,6 +27,13 @@ std::string bitstring(u64 index, unsigned n_bits) {
 
 }  // namespace
 
+void require_total_probability(double total) {
+  // A zero or non-finite total has no distribution: every draw would land on the last index.
+  if (!(total > 0.0) || !std::isfinite(total)) {
+    throw ov::ValueError(fmt::format("Cannot sample a state whose total probability is {}", total));
+  }
+}
+
 std::uint64_t draw_index(const double* cumulative, std::uint64_t n, double u) {
   const double r = u * cumulative[n];
   // r == total after rounding lands past the end, hence the clamp.
@@ -51,16 +58,7 @@ Counts sample_weights(u64 n, Weight&& weight, unsigned n_bits, u64 shots, u64 se
   Counts counts;
   if (shots == 0 || n == 0) return counts;
   ov::AlignedBuffer<double> cumulative(n + 1, "The sampling table");
-  double total = 0.0;
-  cumulative[0] = 0.0;
-  for (u64 i = 0; i < n; ++i) {
-    total += weight(i);
-    cumulative[i + 1] = total;
-  }
-  // A zero or non-finite total has no distribution: every draw would land on the last index.
-  if (!(total > 0.0) || !std::isfinite(total)) {
-    throw ov::ValueError(fmt::format("Cannot sample a state whose total probability is {}", total));
-  }
+  fill_cumulative(cumulative.data(), n, weight);
   // Counting by index first keeps string building out of the per-shot loop.
   std::unordered_map<u64, u64> by_index;
   ChaChaRng rng(seed);

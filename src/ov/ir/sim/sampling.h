@@ -19,6 +19,23 @@ Counts sample_counts(std::span<const std::complex<double>> amps, unsigned n_bits
 Counts sample_probabilities(std::span<const double> probabilities, unsigned n_bits,
                             std::uint64_t shots, std::uint64_t seed);
 
+// A ValueError unless total is positive and finite: the one check every cumulative table makes.
+void require_total_probability(double total);
+
+// Fills table[0..n] with 0 and the running sums of weight(0), ..., weight(n - 1), added in index
+// order, and returns the total after require_total_probability.
+template <typename Weight>
+double fill_cumulative(double* table, std::uint64_t n, Weight&& weight) {
+  double total = 0.0;
+  table[0] = 0.0;
+  for (std::uint64_t i = 0; i < n; ++i) {
+    total += weight(i);
+    table[i + 1] = total;
+  }
+  require_total_probability(total);
+  return total;
+}
+
 // The draw of a uniform u in [0, 1) from a cumulative table of n + 1 entries (F_0 = 0, F_n the
 // total): the largest i with F_i <= u * total, clamped to n - 1.
 std::uint64_t draw_index(const double* cumulative, std::uint64_t n, double u);

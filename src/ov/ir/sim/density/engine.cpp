@@ -15,14 +15,7 @@ namespace ov_ir {
 namespace {
 
 using u64 = std::uint64_t;
-using Super = std::array<cdouble, 16>;  // row-major, local index 2*b(q) + b(q + n)
-
-Matrix2 product(const Matrix2& a, const Matrix2& b) {  // a*b
-  Matrix2 out;
-  for (int r = 0; r < 2; ++r)
-    for (int c = 0; c < 2; ++c) out[r * 2 + c] = a[r * 2] * b[c] + a[r * 2 + 1] * b[2 + c];
-  return out;
-}
+using Super = Matrix2Super;  // row-major, local index 2*b(q) + b(q + n)
 
 Super product(const Super& a, const Super& b) {
   Super out{};
@@ -33,17 +26,6 @@ Super product(const Super& a, const Super& b) {
       out[r * 4 + c] = s;
     }
   return out;
-}
-
-// M (x) conj(M): rho -> M rho M^dagger on the pair (row bit, column bit).
-Super superoperator(const Matrix2& m) {
-  Super s;
-  for (int i = 0; i < 2; ++i)
-    for (int j = 0; j < 2; ++j)
-      for (int a = 0; a < 2; ++a)
-        for (int b = 0; b < 2; ++b)
-          s[(i * 2 + j) * 4 + a * 2 + b] = m[i * 2 + a] * std::conj(m[j * 2 + b]);
-  return s;
 }
 
 Super channel_superoperator(const KrausChannel& channel) {
@@ -93,7 +75,7 @@ class DensityFuser {
         p.u = u;
         break;
       case Pending::State::Unitary:
-        p.u = product(u, p.u);
+        p.u = multiply(u, p.u);
         break;
       case Pending::State::Super:
         p.s = product(superoperator(u), p.s);
@@ -150,20 +132,6 @@ class DensityFuser {
   FusedList list_;
 };
 
-void zero_fill(cdouble* a, u64 count, bool parallel) {
-  const u64 chunk = u64{1} << 14;
-  auto body = [&](std::int64_t c) {
-    const u64 begin = static_cast<u64>(c) * chunk;
-    std::memset(static_cast<void*>(a + begin), 0, std::min(chunk, count - begin) * sizeof(cdouble));
-  };
-  const auto chunks = static_cast<std::int64_t>((count + chunk - 1) / chunk);
-  if (parallel) {
-    ov::parallel_for(0, chunks, body);
-  } else {
-    ov::serial_for(0, chunks, body);
-  }
-}
-
 }  // namespace
 
 FusedList density_list(const NoisyCircuit& circuit, unsigned n) {
@@ -180,7 +148,7 @@ ov::AlignedBuffer<cdouble> simulate_dm_noisy(const QuantumDAG& dag,
   ov::AlignedBuffer<cdouble> rho(u64{1} << (2 * n),
                                  fmt::format("The density matrix of a {}-qubit circuit", n));
   const bool parallel = n >= kDensityParallelQubits;
-  zero_fill(rho.data(), rho.size(), parallel);
+  ov::zero_fill(rho.data(), rho.size(), parallel);
   rho[0] = 1.0;
   // |0><0| is entry 0 alone, which no relabelling of index bits moves.
   apply_fused_list(rho.data(), static_cast<unsigned>(2 * n), list, parallel, StartState::Zero);

@@ -9,25 +9,13 @@
 #include "ov/common/errors.h"
 #include "ov/common/interrupt.h"
 #include "ov/common/parallel.h"
-#include "ov/ir/sim/fusion.h"
 #include "ov/ir/sim/dense/sweep.h"
+#include "ov/ir/sim/fusion.h"
 
 namespace ov_ir {
 namespace {
 
 using u64 = std::uint64_t;
-
-void zero_fill(cdouble* a, u64 count, bool parallel) {
-  const u64 chunk = u64{1} << 16;
-  if (!parallel || count <= chunk) {
-    std::memset(static_cast<void*>(a), 0, count * sizeof(cdouble));
-    return;
-  }
-  // Parallel first touch also spreads the pages over the workers that will use them.
-  ov::parallel_for(0, static_cast<std::int64_t>(count / chunk), [&](std::int64_t c) {
-    std::memset(static_cast<void*>(a + static_cast<u64>(c) * chunk), 0, chunk * sizeof(cdouble));
-  });
-}
 
 u64 reverse_bits(u64 i, unsigned nbits) {
   u64 r = 0;
@@ -63,14 +51,15 @@ void reverse_index_bits(cdouble* amps, unsigned nbits, bool parallel) {
   };
   auto save = [&](cdouble* block, u64 mid) {
     for (u64 h = 0; h < side; ++h) {
-      std::memcpy(static_cast<void*>(block + (h << edge)), amps + ((h << high_shift) | (mid << edge)),
-                  side * sizeof(cdouble));
+      std::memcpy(static_cast<void*>(block + (h << edge)),
+                  amps + ((h << high_shift) | (mid << edge)), side * sizeof(cdouble));
     }
   };
   constexpr u64 kMidsPerTask = 64;
   auto task = [&](std::int64_t t) {
     alignas(64) cdouble a[u64{1} << (2 * kEdgeBits)], b[u64{1} << (2 * kEdgeBits)];
-    const u64 first = static_cast<u64>(t) * kMidsPerTask, last = std::min(mids, first + kMidsPerTask);
+    const u64 first = static_cast<u64>(t) * kMidsPerTask,
+              last = std::min(mids, first + kMidsPerTask);
     for (u64 m = first; m < last; ++m) {
       const u64 rm = reverse_bits(m, mid_bits);
       if (rm < m) continue;  // its pair was moved with rm
@@ -101,7 +90,7 @@ ov::AlignedBuffer<cdouble> simulate(const QuantumDAG& dag) {
   ov::AlignedBuffer<cdouble> amps(u64{1} << n,
                                   fmt::format("The statevector of a {}-qubit circuit", n));
   const bool parallel = n >= kParallelQubits;
-  zero_fill(amps.data(), amps.size(), parallel);
+  ov::zero_fill(amps.data(), amps.size(), parallel);
   amps[0] = 1.0;
   const auto nbits = static_cast<unsigned>(n);
   apply_fused_list(amps.data(), nbits, list, parallel, StartState::Zero);

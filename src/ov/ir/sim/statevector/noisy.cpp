@@ -1,17 +1,13 @@
-// Noisy sampling: the fused list with channel markers, each shot's branch events, and the walk of
-// the prefix tree that simulates every shared stretch of trajectory once.
+// Noisy sampling: the fused list with channel markers and the walk of the prefix tree that
+// simulates every shared stretch of trajectory once.
 #include "ov/ir/sim/statevector/noisy.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstring>
 #include <limits>
-#include <mutex>
 #include <unordered_map>
 
 #include "ov/common/errors.h"
@@ -20,6 +16,7 @@
 #include "ov/common/parallel.h"
 #include "ov/ir/sim/dense/sweep.h"
 #include "ov/ir/sim/fusion.h"
+#include "ov/ir/sim/sampling.h"
 #include "ov/ir/sim/statevector/engine.h"
 
 namespace ov_ir {
@@ -27,107 +24,6 @@ namespace {
 
 using u64 = std::uint64_t;
 constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
-
-// K^dagger K = c I up to rounding: the operator is a unitary scaled by sqrt(c).
-constexpr double kUnitaryTol = 1e-10;
-
-Matrix2 times(const Matrix2& a, const Matrix2& b) {
-  Matrix2 out;
-  for (int r = 0; r < 2; ++r)
-    for (int c = 0; c < 2; ++c) out[r * 2 + c] = a[r * 2] * b[c] + a[r * 2 + 1] * b[2 + c];
-  return out;
-}
-
-Matrix2 adjoint(const Matrix2& m) {
-  return {std::conj(m[0]), std::conj(m[2]), std::conj(m[1]), std::conj(m[3])};
-}
-
-Matrix2 scaled(const Matrix2& m, double f) { return {m[0] * f, m[1] * f, m[2] * f, m[3] * f}; }
-
-}  // namespace
-
-std::vector<ChannelBranches> channel_branches(const NoisyCircuit& circuit) {
-  std::vector<ChannelBranches> out;
-  for (std::size_t e = 0; e < circuit.channels.size(); ++e) {
-    const auto& ops = circuit.channels[e].ops;
-    ChannelBranches b;
-    std::vector<double> weight;
-    double total = 0.0;
-    for (const Matrix2& k : ops) {
-      const double a = std::norm(k[0]) + std::norm(k[2]), d = std::norm(k[1]) + std::norm(k[3]);
-      const cdouble off = std::conj(k[0]) * k[1] + std::conj(k[2]) * k[3];
-      const double scale = a + d;
-      if (std::abs(a - d) > kUnitaryTol * scale || std::abs(off) > kUnitaryTol * scale)
-        b.state_dependent = true;
-      weight.push_back(scale / 2);
-      total += scale / 2;
-    }
-    if (!(total > 0.0) || !std::isfinite(total)) {
-      throw ov::ValueError(fmt::format(
-          "noise_ops[{}]: the Kraus operators have total weight {}; no branch can be taken", e,
-          total));
-    }
-    if (b.state_dependent) {
-      b.ops = ops;
-    } else {
-      for (std::size_t k = 0; k < ops.size(); ++k) {
-        b.probability.push_back(weight[k] / total);
-        b.ops.push_back(weight[k] > 0.0 ? scaled(ops[k], 1.0 / std::sqrt(weight[k])) : ops[k]);
-        if (b.probability[k] > b.probability[b.likeliest])
-          b.likeliest = static_cast<std::uint32_t>(k);
-      }
-      // Summed from the small ones: 1 - p_likeliest would lose the digits of a rare branch.
-      for (std::size_t k = 0; k < ops.size(); ++k)
-        if (k != b.likeliest) b.other += b.probability[k];
-    }
-    out.push_back(std::move(b));
-  }
-  return out;
-}
-
-Occurrences channel_occurrences(const NoisyCircuit& circuit,
-                                const std::vector<ChannelBranches>& branches) {
-  Occurrences o;
-  for (const NoisyStep& step : circuit.steps) {
-    for (std::uint32_t c : step.channels) {
-      o.channel.push_back(c);
-      const double other = branches[c].state_dependent ? 0.0 : branches[c].other;
-      o.other.push_back(other);
-      o.most = std::max(o.most, other);
-    }
-  }
-  return o;
-}
-
-void draw_events(const Occurrences& occ, const std::vector<ChannelBranches>& branches,
-                 StreamRng& rng, std::vector<BranchEvent>& out) {
-  if (!(occ.most > 0.0)) return;
-  const auto count = static_cast<double>(occ.other.size());
-  const double log_stay = std::log1p(-occ.most);
-  double at = -1.0;
-  while (true) {
-    // Failures before the next candidate: floor(ln(1 - u) / ln(1 - most)).
-    const double gap = std::floor(std::log1p(-rng.next_f64()) / log_stay);
-    at += gap + 1.0;
-    if (!(at < count)) return;
-    const auto m = static_cast<std::size_t>(at);
-    const double other = occ.other[m];
-    if (other < occ.most && !(rng.next_f64() * occ.most < other)) continue;
-    const ChannelBranches& b = branches[occ.channel[m]];
-    const double t = rng.next_f64() * other;
-    double acc = 0.0;
-    std::uint32_t pick = b.likeliest;
-    for (std::uint32_t k = 0; k < b.probability.size(); ++k) {
-      if (k == b.likeliest || b.probability[k] == 0.0) continue;
-      pick = k;  // rounding past the end keeps the last possible branch
-      acc += b.probability[k];
-      if (t < acc) break;
-    }
-    out.push_back({static_cast<std::uint32_t>(m), pick});
-  }
-}
-
-namespace {
 
 // A point of the fused list where a channel acts: before entry `position`, on `qubit`.
 struct Marker {
@@ -170,7 +66,7 @@ MarkedList mark(const NoisyCircuit& circuit, const std::vector<ChannelBranches>&
     out.detour.emplace_back();
     if (b.state_dependent) continue;
     const Matrix2 back = adjoint(b.ops[b.likeliest]);
-    for (const Matrix2& op : b.ops) out.detour.back().push_back(times(back, op));
+    for (const Matrix2& op : b.ops) out.detour.back().push_back(multiply(back, op));
   }
   out.next_dependent.assign(out.markers.size() + 1, kNone);
   for (std::size_t m = out.markers.size(); m-- > 0;) {
@@ -190,6 +86,11 @@ constexpr u64 kBytesPerShot = 64;
 // What a distinct outcome costs while counts are gathered: its entry in the map by index, then
 // in the map by bit string (plus the string itself, one byte a qubit).
 constexpr u64 kBytesPerOutcome = 128;
+
+// A large state spreads each kernel over the pool; a small one spreads the subtrees.
+int walk_workers(u64 n) {
+  return n >= kParallelQubits || ov::in_forked_child() ? 1 : ov::max_threads();
+}
 
 // What one thread of the walk owns: its states by level, its sampling table, its counts.
 struct Walker {
@@ -221,9 +122,9 @@ class TreeWalk {
         key_(pcg32_key(seed)),
         position_(chunk_shots, "The shots' stream positions"),
         event_begin_(chunk_shots + 1, "The shots' branch events"),
-        // A large state spreads each kernel over the pool; a small one spreads the subtrees.
-        threads_(parallel_ || ov::in_forked_child() ? 1 : ov::max_threads()),
-        walkers_(static_cast<std::size_t>(threads_)) {}
+        threads_(walk_workers(n)),
+        walkers_(static_cast<std::size_t>(threads_)),
+        queue_(threads_) {}
 
   // Draws, sorts and walks the shots from `first` on until the chunk is full (at least one shot);
   // returns the first shot it left.
@@ -273,15 +174,11 @@ class TreeWalk {
     Task root{std::move(order), 0, 0, 0,
               ov::AlignedBuffer<cdouble>(
                   u64{1} << n_, fmt::format("A trajectory's statevector of {} qubits", n_))};
-    std::memset(static_cast<void*>(root.state.data()), 0, root.state.size() * sizeof(cdouble));
+    ov::zero_fill(root.state.data(), root.state.size(), false);
     root.state[0] = 1.0;
-    tasks_.push_back(std::move(root));
-    if (threads_ == 1) {
-      work(walkers_[0]);
-    } else {
-      ov::parallel_for(0, threads_,
-                       [&](std::int64_t w) { work(walkers_[static_cast<std::size_t>(w)]); });
-    }
+    queue_.push(std::move(root));
+    queue_.run(
+        [&](int w, Task task) { work(walkers_[static_cast<std::size_t>(w)], std::move(task)); });
     // Counts and totals are sums of integers: the same whichever thread took which subtree, and
     // whichever chunk took which shot.
     for (Walker& w : walkers_) {
@@ -298,43 +195,14 @@ class TreeWalk {
     }
   }
 
-  // Takes tasks until none is left and no thread is working on one (which could hand out more).
-  void work(Walker& w) {
-    try {
-      while (true) {
-        Task task;
-        {
-          std::unique_lock lock(mutex_);
-          // The calling thread keeps answering interrupts while it waits for a subtree.
-          while (!ready_.wait_for(lock, std::chrono::milliseconds(2),
-                                  [&] { return stop_ || !tasks_.empty() || busy_ == 0; })) {
-            lock.unlock();
-            ov::interrupt_point();
-            lock.lock();
-          }
-          if (stop_ || tasks_.empty()) return;
-          task = std::move(tasks_.back());
-          tasks_.pop_back();
-          ++busy_;
-        }
-        if (w.levels.empty()) {
-          w.levels.push_back(std::move(task.state));
-        } else {
-          w.levels[0] = std::move(task.state);
-        }
-        walk(w, std::move(task.shots), task.depth, task.pos, task.mk, 0);
-        std::lock_guard lock(mutex_);
-        --busy_;
-        ready_.notify_all();
-      }
-    } catch (...) {
-      {
-        std::lock_guard lock(mutex_);
-        stop_ = true;
-      }
-      ready_.notify_all();
-      throw;
+  // Starts a subtree taken from the queue, its state as the walker's level 0.
+  void work(Walker& w, Task task) {
+    if (w.levels.empty()) {
+      w.levels.push_back(std::move(task.state));
+    } else {
+      w.levels[0] = std::move(task.state);
     }
+    walk(w, std::move(task.shots), task.depth, task.pos, task.mk, 0);
   }
 
   cdouble* level(Walker& w, std::size_t l) {
@@ -364,21 +232,13 @@ class TreeWalk {
 
   // Hands a child to an idle thread when there may be one, with a copy of its state.
   bool hand_out(const Branch& b, const cdouble* psi, std::size_t pos, std::size_t mk) {
-    if (threads_ == 1) return false;
-    {
-      std::lock_guard lock(mutex_);
-      if (static_cast<int>(tasks_.size()) + busy_ > threads_) return false;
-    }
+    if (!queue_.wants_task()) return false;
     Task t{b.shots, b.depth, pos, mk,
            ov::AlignedBuffer<cdouble>(u64{1} << n_,
                                       fmt::format("A trajectory's statevector of {} qubits", n_))};
     std::memcpy(static_cast<void*>(t.state.data()), psi, t.state.size() * sizeof(cdouble));
     if (!b.identity) apply(t.state.data(), m_.markers[mk - 1].qubit, b.op);
-    {
-      std::lock_guard lock(mutex_);
-      tasks_.push_back(std::move(t));
-    }
-    ready_.notify_one();
+    queue_.push(std::move(t));
     return true;
   }
 
@@ -388,7 +248,7 @@ class TreeWalk {
             std::size_t lvl) {
     while (true) {
       ov::interrupt_point();
-      if (stop_) return;  // another thread failed: its error ends the call
+      if (queue_.stopped()) return;  // another thread failed: its error ends the call
       cdouble* psi = level(w, lvl);
       const BranchEvent* next = event(group.front(), depth);
       const std::size_t at_event = next != nullptr ? next->occurrence : kNone;
@@ -479,8 +339,7 @@ class TreeWalk {
     const Reduced r = parallel_ ? ov::parallel_reduce(count, kReduceBlock, Reduced{}, block)
                                 : ov::serial_reduce(count, kReduceBlock, Reduced{}, block);
     const cdouble r01(r.re, r.im);
-    std::vector<double> weight, cumulative;
-    double total = 0.0;
+    std::vector<double> weight;
     for (const Matrix2& k : ops) {
       // Tr(K rho K^dagger): the squared norm of K applied to the state.
       double w = 0.0;
@@ -488,15 +347,11 @@ class TreeWalk {
         const cdouble x = k[i * 2], y = k[i * 2 + 1];
         w += std::norm(x) * r.r00 + std::norm(y) * r.r11 + 2.0 * (x * r01 * std::conj(y)).real();
       }
-      w = std::max(w, 0.0);
-      weight.push_back(w);
-      total += w;
-      cumulative.push_back(total);
+      weight.push_back(std::max(w, 0.0));
     }
-    if (!(total > 0.0) || !std::isfinite(total)) {
-      throw ov::ValueError(
-          fmt::format("Cannot sample a state whose total probability is {}", total));
-    }
+    std::vector<double> cumulative(ops.size() + 1);
+    const double total =
+        fill_cumulative(cumulative.data(), ops.size(), [&](u64 k) { return weight[k]; });
     std::vector<Branch> parts(ops.size());
     for (std::size_t i = 0; i < group.size(); ++i) {
       if ((i & 0xFFF) == 0) ov::interrupt_point();
@@ -505,7 +360,7 @@ class TreeWalk {
       const double t = rng.next_f64() * total;
       position_[s] = rng.position();
       std::size_t k = 0;
-      while (k + 1 < ops.size() && !(t < cumulative[k])) ++k;
+      while (k + 1 < ops.size() && !(t < cumulative[k + 1])) ++k;
       while (weight[k] == 0.0) --k;  // rounding past the end: the last possible branch
       parts[k].shots.push_back(s);
     }
@@ -522,16 +377,9 @@ class TreeWalk {
     ++w.stats.trajectories;
     const u64 size = u64{1} << n_;
     if (w.table.size() == 0) w.table = ov::AlignedBuffer<double>(size + 1, "The sampling table");
-    double total = 0.0;
-    w.table[0] = 0.0;
-    for (u64 i = 0; i < size; ++i) {
-      total += psi[i].real() * psi[i].real() + psi[i].imag() * psi[i].imag();
-      w.table[i + 1] = total;
-    }
-    if (!(total > 0.0) || !std::isfinite(total)) {
-      throw ov::ValueError(
-          fmt::format("Cannot sample a state whose total probability is {}", total));
-    }
+    fill_cumulative(w.table.data(), size, [psi](u64 i) {
+      return psi[i].real() * psi[i].real() + psi[i].imag() * psi[i].imag();
+    });
     for (std::size_t i = 0; i < group.size(); ++i) {
       if ((i & 0xFFF) == 0) ov::interrupt_point();
       StreamRng rng(key_, first_ + group[i], position_[group[i]]);
@@ -553,15 +401,17 @@ class TreeWalk {
   std::unordered_map<u64, u64> by_index_;
   TrajectoryStats stats_;
   u64 next_check_ = 1024;
-  // The subtrees waiting for a thread.
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::vector<Task> tasks_;
-  int busy_ = 0;
-  std::atomic<bool> stop_{false};
+  ov::TaskQueue<Task> queue_;  // the subtrees waiting for a thread
 };
 
 }  // namespace
+
+u64 noisy_walk_states(u64 chunk_shots, u64 markers, u64 workers) {
+  u64 halvings = 0;
+  while ((chunk_shots >> (halvings + 1)) != 0) ++halvings;  // floor(log2(chunk_shots))
+  const u64 per_worker = 2 + std::min(halvings, markers);
+  return workers * per_worker + (workers > 1 ? workers : 0);
+}
 
 u64 noisy_chunk_bytes(u64 shots, u64 occurrences, const NoisyChunks& chunks) {
   // Events fill a vector that may double once past what the chunk holds: before its last shot
@@ -586,15 +436,21 @@ Counts simulate_and_sample_noisy(const QuantumDAG& dag, u64 shots, u64 seed,
   }
   const Occurrences occ = channel_occurrences(circuit, branches);
   const MarkedList marked = mark(circuit, branches, n);
-  // The first state and a chunk's tables, before any is filled. Further states (one per level
-  // of the walk's recursion, which halves the shots at each level) are checked as they come.
+  // Every state and table the walk may hold, before the first is allocated.
   const u64 state = ov::checked_size(u64{1} << n, sizeof(cdouble),
                                      fmt::format("A trajectory's statevector of {} qubits", n));
+  chunks.shots = std::max<u64>(chunks.shots, 1);
+  const u64 workers = static_cast<u64>(walk_workers(n));
+  const u64 copies =
+      noisy_walk_states(std::min(shots, chunks.shots), marked.markers.size(), workers);
+  const u64 states = ov::checked_size(
+      copies, state, fmt::format("{} trajectory statevectors of {} qubits", copies, n));
+  const u64 sampling = ov::checked_size(workers * ((u64{1} << n) + 1), sizeof(double),
+                                        "The trajectories' sampling tables");
   const u64 tables = noisy_chunk_bytes(shots, occ.channel.size(), chunks);
-  ov::checked_size(state + tables, 1,
+  ov::checked_size(states + sampling + tables, 1,
                    fmt::format("Noisy sampling of {} qubits ({} shots, {} channel applications)", n,
                                shots, occ.channel.size()));
-  chunks.shots = std::max<u64>(chunks.shots, 1);
   TreeWalk walk(marked, branches, n, seed, std::min(shots, chunks.shots));
   for (u64 first = 0; first < shots;) first = walk.run_chunk(occ, first, shots, chunks);
   return walk.finish(stats);

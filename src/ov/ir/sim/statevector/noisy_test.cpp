@@ -11,6 +11,8 @@
 #include <cstring>
 #include <random>
 
+#include "ov/common/errors.h"
+#include "ov/common/memory.h"
 #include "ov/ir/sim/dense/sweep.h"
 
 namespace ov_ir {
@@ -190,6 +192,30 @@ TEST(NoisySampling, RangesOfAListCutAnywhereGiveTheWholeListsBits) {
   apply_fused_range(cut.data(), 8, list, a, b, false, StartState::Any, 4);
   apply_fused_range(cut.data(), 8, list, b, list.gates.size(), false, StartState::Any, 4);
   EXPECT_EQ(std::memcmp(whole.data(), cut.data(), whole.size() * sizeof(cdouble)), 0);
+}
+
+// Memory for every state the walk may hold is checked before the first is allocated: with room
+// for one state and the tables but not for the walk's levels, the call refuses at once.
+TEST(NoisySampling, RefusesWhenTheWalksStatesDoNotFit) {
+  // floor(log2(1000)) = 9 halvings, fewer when there are fewer markers; with several workers
+  // one queued subtree each.
+  EXPECT_EQ(noisy_walk_states(1000, 20, 1), 11u);
+  EXPECT_EQ(noisy_walk_states(1000, 8, 1), 10u);
+  EXPECT_EQ(noisy_walk_states(1000, 2, 3), 3 * 4 + 3u);
+  std::mt19937_64 rng(2);
+  const unsigned n = 21;  // 32 MiB a state (smaller sizes are left to the allocator)
+  const QuantumDAG dag = circuit(n, 1, rng);
+  const u64 state = (u64{1} << n) * sizeof(cdouble);
+  // One state and the tables fit; the three or more states of the walk do not.
+  ov::limit_available_memory(5 * state / 2);
+  std::string message;
+  try {
+    simulate_and_sample_noisy(dag, 1000, 1, mixed_noise());
+  } catch (const ov::MemoryError& e) {
+    message = e.what();
+  }
+  ov::limit_available_memory(0);
+  EXPECT_NE(message.find("trajectory statevectors of 21 qubits"), std::string::npos) << message;
 }
 
 }  // namespace

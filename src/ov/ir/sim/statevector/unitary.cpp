@@ -6,8 +6,9 @@
 
 #include "ov/common/errors.h"
 #include "ov/common/interrupt.h"
-#include "ov/ir/sim/operation_matrix.h"
+#include "ov/common/parallel.h"
 #include "ov/ir/sim/dense/kernels.h"
+#include "ov/ir/sim/operation_matrix.h"
 
 namespace ov_ir {
 
@@ -19,7 +20,7 @@ ov::AlignedBuffer<cdouble> to_unitary(const QuantumDAG& dag) {
                                fmt::format("The unitary of a {}-qubit circuit", n));
   require_matrices_fit(dag);
   const auto order = dag.topological_order();
-  std::memset(static_cast<void*>(u.data()), 0, u.size() * sizeof(cdouble));
+  ov::zero_fill(u.data(), u.size(), false);
   for (std::uint64_t i = 0; i < dimension; ++i) u[i + i * dimension] = 1.0;
   const auto nbits = static_cast<unsigned>(2 * n);
   const bool parallel = nbits >= 19;
