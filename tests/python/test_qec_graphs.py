@@ -1,6 +1,7 @@
 """Check matrices, matching graphs from codes and detector error models, the native sampler and
 the union-find GraphDecoder."""
 
+import gc
 import inspect
 import itertools
 import json
@@ -799,3 +800,17 @@ def test_seeded_results_do_not_depend_on_the_thread_count():
         for threads in ("1", "2", "3")
     ]
     assert outputs[0] == outputs[1] == outputs[2] and "(500," in outputs[0]
+
+
+@pytest.mark.parametrize("enabled", [True, False])
+def test_long_results_leave_the_collector_as_they_found_it(enabled):
+    # Results of 65,536 items or more are built with the cyclic collector held off.
+    graph = ov.MatchingGraph.from_code(ov.QECCode.repetition(129), "Z", 0.01, 0.01, 300)
+    was = gc.isenabled()
+    try:
+        gc.enable() if enabled else gc.disable()
+        edges = graph.edges()
+        assert gc.isenabled() == enabled
+    finally:
+        gc.enable() if was else gc.disable()
+    assert len(edges) == graph.n_edges() >= 1 << 16
