@@ -7,6 +7,7 @@
 #include "ov/bindings/qec_args.h"
 #include "ov/bindings/registry.h"
 #include "ov/common/errors.h"
+#include "ov/qec/circuit_dem.h"
 #include "ov/qec/sampler.h"
 
 namespace ov_bind {
@@ -34,6 +35,15 @@ PyObject* from_code(PyObject*, const Args& a) {
 
 PyObject* from_dem(PyObject*, const Args& a) {
   return W::wrap(MatchingGraph::from_dem(from_py<std::string_view>(a[0])));
+}
+
+PyObject* from_circuit(PyObject*, const Args& a) {
+  return W::wrap(MatchingGraph::from_circuit(from_py<std::string_view>(a[0])));
+}
+
+PyObject* circuit_to_dem(PyObject*, const Args& a) {
+  const auto circuit = ov_qec::StimCircuit::parse(from_py<std::string_view>(a[0]));
+  return to_py(ov_qec::analyze_circuit(circuit).text());
 }
 
 PyObject* edges(PyObject* self, const Args&) {
@@ -111,6 +121,25 @@ PyTypeObject* define_matching_graph() {
       "component of more than two detectors is a ValueError, as is a detector or observable "
       "index (shifts included) past 2^32 - 2. A detector declared more than once keeps the "
       "coordinates of its first declaration, as stim does.");
+  b.static_method<&from_circuit>(
+      "from_circuit(text)",
+      "A graph from a noisy stabilizer circuit in the common text format (R, RX, M, MX, MR, "
+      "MRX, H, S, CX, CZ, X_ERROR, Z_ERROR, DEPOLARIZE1, DEPOLARIZE2, DETECTOR, "
+      "OBSERVABLE_INCLUDE, TICK, QUBIT_COORDS, SHIFT_COORDS, REPEAT): the graph from_dem "
+      "builds from circuit_to_dem(text). ValueError naming the line for an unsupported "
+      "instruction, a malformed line or a detector that is not deterministic, and naming the "
+      "error for one that has no graph-like decomposition.");
+  b.static_method<&circuit_to_dem>(
+      "circuit_to_dem(text)",
+      "The detector error model of a noisy stabilizer circuit, as text: every noise channel's "
+      "mechanisms carried backwards through the Clifford circuit to the detectors and "
+      "observables they flip, equal mechanisms merged as independent, errors with more than "
+      "two detectors split into graph-like parts joined by '^'. Within a channel a combined "
+      "error (Y, or a two-qubit Pauli) is split into the channel's own one- and two-detector "
+      "parts; what remains is split into parts of other errors with the same observables, or "
+      "those plus one remnant of at most two detectors; otherwise ValueError. The same "
+      "circuit gives the same model as stim's detector_error_model(decompose_errors=True), "
+      "with repeat blocks written out.");
   b.method<&member<W, &MatchingGraph::n_detectors>>("n_detectors($self)");
   b.method<&member<W, &MatchingGraph::n_observables>>("n_observables($self)");
   b.method<&member<W, &MatchingGraph::n_edges>>("n_edges($self)");
