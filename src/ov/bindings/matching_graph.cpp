@@ -8,6 +8,7 @@
 #include "ov/bindings/registry.h"
 #include "ov/common/errors.h"
 #include "ov/qec/circuit_dem.h"
+#include "ov/qec/memory.h"
 #include "ov/qec/sampler.h"
 
 namespace ov_bind {
@@ -44,6 +45,15 @@ PyObject* from_circuit(PyObject*, const Args& a) {
 PyObject* circuit_to_dem(PyObject*, const Args& a) {
   const auto circuit = ov_qec::StimCircuit::parse(from_py<std::string_view>(a[0]));
   return to_py(ov_qec::analyze_circuit(circuit).text());
+}
+
+PyObject* from_code_circuit(PyObject*, const Args& a) {
+  const auto basis = ov_qec::parse_basis(from_py<std::string>(a[1]));
+  const auto rounds = from_py<std::uint64_t>(a[2]);
+  const ov_qec::CircuitNoise noise{from_py<double>(a[3]), from_py<double>(a[4]),
+                                   from_py<double>(a[5]), from_py<double>(a[6])};
+  const auto& code = Wrapper<ov_qec::QECCode>::arg(a[0]);
+  return W::wrap(MatchingGraph::from_circuit(ov_qec::memory_circuit(code, basis, rounds, noise)));
 }
 
 PyObject* edges(PyObject* self, const Args&) {
@@ -140,6 +150,12 @@ PyTypeObject* define_matching_graph() {
       "those plus one remnant of at most two detectors; otherwise ValueError. The same "
       "circuit gives the same model as stim's detector_error_model(decompose_errors=True), "
       "with repeat blocks written out.");
+  b.static_method<&from_code_circuit>(
+      "from_code_circuit(code, basis, rounds, after_clifford_depolarization=0.0, "
+      "before_round_data_depolarization=0.0, before_measure_flip_probability=0.0, "
+      "after_reset_flip_probability=0.0)",
+      "The graph of a memory experiment with circuit-level noise: "
+      "from_circuit(code.memory_circuit(basis, rounds, ...)) with the same four parameters.");
   b.method<&member<W, &MatchingGraph::n_detectors>>("n_detectors($self)");
   b.method<&member<W, &MatchingGraph::n_observables>>("n_observables($self)");
   b.method<&member<W, &MatchingGraph::n_edges>>("n_edges($self)");

@@ -137,6 +137,9 @@ class Analyzer {
  public:
   explicit Analyzer(const StimCircuit& c) : c_(c) {
     ov::checked_size(c.n_qubits, 2 * sizeof(Targets), "the error analysis's qubit frames");
+    // A model holds a few dozen mechanisms per detector in memory experiments; refuse a
+    // circuit whose detectors alone put that out of reach before sweeping it.
+    ov::checked_size(c.n_detectors, 2048, "the detector error model");
     xs_.resize(c.n_qubits);
     zs_.resize(c.n_qubits);
     measured_ = c.n_measurements;
