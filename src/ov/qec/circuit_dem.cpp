@@ -39,20 +39,22 @@ std::string list_targets(View v) {
 
 // out = a xor b for sorted lists without repeats.
 void xor_merge(View a, View b, Targets& out) {
-  out.clear();
-  std::size_t i = 0, j = 0;
-  while (i < a.size() && j < b.size()) {
-    if (a[i] < b[j]) {
-      out.push_back(a[i++]);
-    } else if (b[j] < a[i]) {
-      out.push_back(b[j++]);
+  out.resize(a.size() + b.size());
+  std::uint64_t* o = out.data();
+  const std::uint64_t *i = a.data(), *ie = i + a.size(), *j = b.data(), *je = j + b.size();
+  while (i != ie && j != je) {
+    if (*i < *j) {
+      *o++ = *i++;
+    } else if (*j < *i) {
+      *o++ = *j++;
     } else {
       ++i;
       ++j;
     }
   }
-  out.insert(out.end(), a.begin() + static_cast<std::ptrdiff_t>(i), a.end());
-  out.insert(out.end(), b.begin() + static_cast<std::ptrdiff_t>(j), b.end());
+  while (i != ie) *o++ = *i++;
+  while (j != je) *o++ = *j++;
+  out.resize(static_cast<std::size_t>(o - out.data()));
 }
 
 // Distinct target lists with their merged probabilities, in an open-addressing table over an
@@ -84,13 +86,19 @@ class ErrorTable {
     return h;
   }
 
+  // A slot holds index + 1 in its high half and the key's hash in its low half, so that
+  // probing compares keys only when their hashes agree.
   std::uint64_t find_or_insert(View key) {
+    const std::uint64_t h = hash(key);
+    const auto tag = static_cast<std::uint32_t>(h);
     const std::uint64_t mask = slots_.size() - 1;
-    for (std::uint64_t s = hash(key) & mask;; s = (s + 1) & mask) {
-      const std::uint32_t at = slots_[s];
+    for (std::uint64_t s = (h >> 32) & mask;; s = (s + 1) & mask) {
+      const std::uint64_t at = slots_[s];
       if (at == 0) break;
-      const View k = this->key(at - 1);
-      if (k.size() == key.size() && std::equal(k.begin(), k.end(), key.begin())) return at - 1;
+      if (static_cast<std::uint32_t>(at) != tag) continue;
+      const std::uint64_t index = (at >> 32) - 1;
+      const View k = this->key(index);
+      if (k.size() == key.size() && std::equal(k.begin(), k.end(), key.begin())) return index;
     }
     if (p_.size() >= 0xFFFFFFFEu)
       throw ov::ValueError("the circuit has more than 2^32 - 2 distinct error mechanisms");
@@ -98,6 +106,7 @@ class ErrorTable {
     data_.insert(data_.end(), key.begin(), key.end());
     offset_.push_back(data_.size());
     p_.push_back(0.0);
+    hashes_.push_back(h);
     if (2 * p_.size() > slots_.size()) {
       grow();
     } else {
@@ -107,10 +116,10 @@ class ErrorTable {
   }
 
   void place(std::uint64_t index) {
-    const std::uint64_t mask = slots_.size() - 1;
-    std::uint64_t s = hash(key(index)) & mask;
+    const std::uint64_t mask = slots_.size() - 1, h = hashes_[index];
+    std::uint64_t s = (h >> 32) & mask;
     while (slots_[s] != 0) s = (s + 1) & mask;
-    slots_[s] = static_cast<std::uint32_t>(index + 1);
+    slots_[s] = (index + 1) << 32 | static_cast<std::uint32_t>(h);
   }
 
   void grow() {
@@ -121,7 +130,7 @@ class ErrorTable {
   std::vector<std::uint64_t> data_;
   std::vector<std::uint64_t> offset_{0};
   std::vector<double> p_;
-  std::vector<std::uint32_t> slots_;
+  std::vector<std::uint64_t> hashes_, slots_;
 };
 
 // The probability of each of X, Y and Z (of the 15 two-qubit Paulis) as independent channels
@@ -149,9 +158,8 @@ class Analyzer {
   CircuitErrorModel run() {
     sweep();
     for (std::uint64_t q = 0; q < c_.n_qubits; ++q) check_collapse(zs_[q], 0, "the initial |0>", q);
-    std::vector<std::uint64_t> order = sorted_errors();
-    if (decompose_remaining(order)) order = sorted_errors();
-    return finish(order);
+    if (has_hyperedges()) decompose_remaining(sorted_errors());
+    return finish(sorted_errors());
   }
 
  private:
@@ -412,16 +420,46 @@ class Analyzer {
     }
   }
 
-  // Indices of the errors of positive probability, in increasing order of their targets.
+  // Indices of the errors of positive probability, in increasing order of their targets: a
+  // counting sort on the first target (a detector or an observable), then each bucket, small
+  // in practice, on the second target held beside the index (a missing one as 0, which only
+  // ties), comparing whole lists only on a tie.
   std::vector<std::uint64_t> sorted_errors() {
-    std::vector<std::uint64_t> order;
+    const std::uint64_t n_det = c_.n_detectors;
+    auto bucket = [&](std::uint64_t t) {
+      return is_detector(t) ? t : n_det + (t & ~kObservableTarget);
+    };
+    std::vector<std::uint64_t> start(n_det + c_.n_observables + 2, 0);
+    std::uint64_t n = 0;
     for (std::uint64_t i = 0; i < table_.size(); ++i) {
-      if (table_.p(i) != 0.0) order.push_back(i);
+      if (table_.p(i) == 0.0) continue;
+      ++start[bucket(table_.key(i)[0]) + 1];
+      ++n;
     }
-    std::sort(order.begin(), order.end(), [&](std::uint64_t a, std::uint64_t b) {
-      const View x = table_.key(a), y = table_.key(b);
+    for (std::size_t b = 1; b < start.size(); ++b) start[b] += start[b - 1];
+    struct Entry {
+      std::uint64_t t1, index;
+    };
+    std::vector<Entry> entries(n);
+    std::vector<std::uint64_t> fill(start.begin(), start.end() - 1);
+    for (std::uint64_t i = 0; i < table_.size(); ++i) {
+      if (table_.p(i) == 0.0) continue;
+      const View k = table_.key(i);
+      entries[fill[bucket(k[0])]++] = {k.size() > 1 ? k[1] : 0, i};
+    }
+    auto less = [&](const Entry& a, const Entry& b) {
+      if (a.t1 != b.t1) return a.t1 < b.t1;
+      const View x = table_.key(a.index), y = table_.key(b.index);
       return std::lexicographical_compare(x.begin(), x.end(), y.begin(), y.end());
-    });
+    };
+    for (std::size_t b = 0; b + 1 < start.size(); ++b) {
+      if ((b & 65535) == 0) ov::interrupt_point();
+      if (start[b + 1] - start[b] > 1)
+        std::sort(entries.begin() + static_cast<std::ptrdiff_t>(start[b]),
+                  entries.begin() + static_cast<std::ptrdiff_t>(start[b + 1]), less);
+    }
+    std::vector<std::uint64_t> order(n);
+    for (std::uint64_t k = 0; k < n; ++k) order[k] = entries[k].index;
     return order;
   }
 
@@ -451,11 +489,17 @@ class Analyzer {
     return k.subspan(p.begin, p.end - p.begin);
   }
 
-  // Stage two of the decomposition; returns whether anything was rewritten.
-  bool decompose_remaining(const std::vector<std::uint64_t>& order) {
-    bool any = false;
-    for (std::uint64_t e : order) any = any || !graphlike(table_.key(e));
-    if (!any) return false;
+  bool has_hyperedges() {
+    for (std::uint64_t i = 0; i < table_.size(); ++i) {
+      if ((i & 65535) == 0) ov::interrupt_point();
+      if (table_.p(i) != 0.0 && !graphlike(table_.key(i))) return true;
+    }
+    return false;
+  }
+
+  // Stage two of the decomposition, over the errors in increasing order of their targets (the
+  // last error with a given one- or two-detector part is the one whose part is used).
+  void decompose_remaining(const std::vector<std::uint64_t>& order) {
     known_.clear();
     for (std::uint64_t e : order) {
       const View key = table_.key(e);
@@ -501,7 +545,6 @@ class Analyzer {
       table_.p(e) = 0.0;
       table_.add(p, targets);
     }
-    return true;
   }
 
   // An exhaustive search over ways to cover the part's detectors by known one- and
@@ -638,6 +681,10 @@ class Analyzer {
     m.n_detectors = c_.n_detectors;
     m.n_observables = c_.n_observables;
     m.p.reserve(order.size());
+    m.offset.reserve(order.size() + 1);
+    std::uint64_t total = 0;
+    for (std::uint64_t e : order) total += table_.key(e).size();
+    m.targets.reserve(total);
     for (std::uint64_t e : order) {
       const View key = table_.key(e);
       m.p.push_back(table_.p(e));
@@ -726,6 +773,8 @@ std::span<const double> CircuitErrorModel::detector_coords(std::uint64_t d) cons
 
 std::string CircuitErrorModel::text() const {
   std::string out;
+  // About seven characters per target and twenty per line.
+  out.reserve(targets.size() * 7 + (p.size() + n_detectors) * 20);
   std::vector<bool> seen_det = mentioned_detectors(), seen_obs(n_observables, false);
   for (std::uint64_t e = 0; e < n_errors(); ++e) {
     if ((e & 4095) == 0) ov::interrupt_point();
