@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <numeric>
 #include <unordered_map>
@@ -752,7 +753,19 @@ class Analyzer {
   std::uint64_t budget_ = 0;
 };
 
-std::string format_number(double x) { return fmt::format("{}", x); }
+// Shortest round-trip forms, appended without a format string: the text of a large model is
+// tens of megabytes.
+void append_number(std::string& out, double x) {
+  char buf[40];
+  const auto r = std::to_chars(buf, buf + sizeof buf, x);
+  out.append(buf, r.ptr);
+}
+void append_index(std::string& out, char prefix, std::uint64_t i) {
+  char buf[24];
+  buf[0] = prefix;
+  const auto r = std::to_chars(buf + 1, buf + sizeof buf, i);
+  out.append(buf, r.ptr);
+}
 
 }  // namespace
 
@@ -779,17 +792,17 @@ std::string CircuitErrorModel::text() const {
   for (std::uint64_t e = 0; e < n_errors(); ++e) {
     if ((e & 4095) == 0) ov::interrupt_point();
     out += "error(";
-    out += format_number(p[e]);
+    append_number(out, p[e]);
     out += ')';
     for (std::uint64_t t : error(e)) {
       out += ' ';
       if (t == kPartSeparator) {
         out += '^';
       } else if (is_detector(t)) {
-        fmt::format_to(std::back_inserter(out), "D{}", t);
+        append_index(out, 'D', t);
       } else {
         seen_obs[t & ~kObservableTarget] = true;
-        fmt::format_to(std::back_inserter(out), "L{}", t & ~kObservableTarget);
+        append_index(out, 'L', t & ~kObservableTarget);
       }
     }
     out += '\n';
@@ -803,11 +816,13 @@ std::string CircuitErrorModel::text() const {
       out += '(';
       for (std::size_t k = 0; k < c.size(); ++k) {
         if (k > 0) out += ", ";
-        out += format_number(c[k]);
+        append_number(out, c[k]);
       }
       out += ')';
     }
-    fmt::format_to(std::back_inserter(out), " D{}\n", d);
+    out += ' ';
+    append_index(out, 'D', d);
+    out += '\n';
   }
   for (std::uint64_t o = 0; o < n_observables; ++o) {
     if (!seen_obs[o]) fmt::format_to(std::back_inserter(out), "logical_observable L{}\n", o);
