@@ -158,6 +158,9 @@ def test_repeat_blocks_nest_deeply_and_sizes_are_checked_first():
         ov.MatchingGraph.circuit_to_dem("M 0\nREPEAT 100000000000000000000 {\nDETECTOR rec[-1]\n}\n".replace("100000000000000000000", str(2**63)))
     with pytest.raises(ValueError, match="declares 4294967296 detectors"):
         ov.MatchingGraph.circuit_to_dem("M 0\nREPEAT 4294967296 {\nDETECTOR rec[-1]\n}\n")
+    # An idle loop repeated without end is refused, not walked.
+    with pytest.raises(ValueError, match="expand to 2000000000000000 instructions"):
+        ov.MatchingGraph.circuit_to_dem("REPEAT 1000000000000000 {\nTICK\n}\n")
     # Within the index range but beyond memory: refused before the sweep starts.
     with pytest.raises(MemoryError):
         ov.MatchingGraph.circuit_to_dem("M 0\nREPEAT 4000000000 {\nDETECTOR rec[-1]\n}\n")

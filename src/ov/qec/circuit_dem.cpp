@@ -22,6 +22,8 @@ namespace {
 using Targets = std::vector<std::uint64_t>;
 using View = std::span<const std::uint64_t>;
 
+constexpr std::uint64_t kMaxSweepSteps = std::uint64_t{1} << 36;
+
 bool is_observable(std::uint64_t t) { return t != kPartSeparator && (t & kObservableTarget); }
 bool is_detector(std::uint64_t t) { return !(t & kObservableTarget); }
 
@@ -150,6 +152,17 @@ class Analyzer {
     // A model holds a few dozen mechanisms per detector in memory experiments; refuse a
     // circuit whose detectors alone put that out of reach before sweeping it.
     ov::checked_size(c.n_detectors, 2048, "the detector error model");
+    // The sweep walks every pass of every repeat block. Past 2^36 steps it would run for many
+    // minutes; a circuit that long with its detectors within memory is only an idle loop
+    // repeated without end, which is refused rather than walked.
+    if (c.expanded_ops + c.expanded_targets > kMaxSweepSteps) {
+      throw ov::ValueError(fmt::format(
+          "the circuit's repeat blocks expand to {} instructions and targets: the analysis "
+          "walks each one and stops at 2^36",
+          c.expanded_ops + c.expanded_targets >= (std::uint64_t{1} << 62)
+              ? std::string("2^62 or more")
+              : std::to_string(c.expanded_ops + c.expanded_targets)));
+    }
     xs_.resize(c.n_qubits);
     zs_.resize(c.n_qubits);
     measured_ = c.n_measurements;
