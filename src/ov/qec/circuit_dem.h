@@ -13,8 +13,8 @@
 //     one- and two-detector parts of mechanisms elsewhere in the model with the same
 //     observables (an exhaustive search), else into such parts plus one remnant of at most two
 //     detectors. When neither exists the model is refused with a ValueError naming the part.
-// Both stages follow the rules of the peer format's own analysis, so the models agree line for
-// line with what it writes for the same circuit.
+// Both stages follow the rules of stim's own analysis, so the models agree with what it writes
+// for the same circuit once its lines are merged (it writes one per folded loop segment).
 #pragma once
 
 #include <cstdint>
