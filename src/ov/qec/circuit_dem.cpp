@@ -15,6 +15,7 @@
 #include "ov/common/errors.h"
 #include "ov/common/interrupt.h"
 #include "ov/common/memory.h"
+#include "ov/qec/text_parsing.h"
 
 namespace ov_qec {
 namespace {
@@ -291,15 +292,7 @@ class Analyzer {
     if (auto it = pending_.find(m); it != pending_.end()) {
       flipped = std::move(it->second);
       pending_.erase(it);
-      std::sort(flipped.begin(), flipped.end());
-      std::size_t out = 0;
-      for (std::size_t i = 0; i < flipped.size();) {
-        std::size_t j = i;
-        while (j < flipped.size() && flipped[j] == flipped[i]) ++j;
-        if ((j - i) % 2 == 1) flipped[out++] = flipped[i];
-        i = j;
-      }
-      flipped.resize(out);
+      cancel_pairs(flipped);
     }
     table_.add(flip, flipped);
     xor_into(x_basis ? zs_[q] : xs_[q], flipped);
@@ -873,17 +866,8 @@ MatchingGraph CircuitErrorModel::graph() const {
       start = k + 1;
     }
     // Parts add modulo 2 into the mechanism the sampler draws.
-    for (auto* v : {&all_det, &all_obs}) {
-      std::sort(v->begin(), v->end());
-      std::size_t out = 0;
-      for (std::size_t i = 0; i < v->size();) {
-        std::size_t j = i;
-        while (j < v->size() && (*v)[j] == (*v)[i]) ++j;
-        if ((j - i) % 2 == 1) (*v)[out++] = (*v)[i];
-        i = j;
-      }
-      v->resize(out);
-    }
+    cancel_pairs(all_det);
+    cancel_pairs(all_obs);
     b.add_mechanism(p[e], all_det, all_obs);
   }
   // The declarations text() writes, in its order, so both forms give the same graph.

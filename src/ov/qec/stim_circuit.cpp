@@ -15,6 +15,7 @@
 #include "ov/common/interrupt.h"
 #include "ov/common/memory.h"
 #include "ov/qec/matching_graph.h"
+#include "ov/qec/text_parsing.h"
 
 namespace ov_qec {
 namespace {
@@ -32,11 +33,7 @@ std::uint64_t sat_mul(std::uint64_t a, std::uint64_t b) {
   throw ov::ValueError(fmt::format("circuit, line {}: {}", line, why));
 }
 
-std::string_view trim(std::string_view s) {
-  const auto first = s.find_first_not_of(" \t\r");
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(" \t\r") - first + 1);
-}
+std::string_view trim(std::string_view s) { return trim_blanks(s); }
 
 struct GateName {
   std::string_view name;
@@ -178,8 +175,7 @@ class Reader {
 
   std::uint64_t integer(std::string_view s) const {
     std::uint64_t v = 0;
-    const auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (ec != std::errc() || ptr != s.data() + s.size() || s.empty())
+    if (!parse_integer(s, v))
       fail(line_, fmt::format("'{}' is not a non-negative integer below 2^64", s));
     return v;
   }
@@ -187,9 +183,7 @@ class Reader {
   double number(std::string_view s) const {
     s = trim(s);
     double v = 0;
-    const auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (ec != std::errc() || ptr != s.data() + s.size() || s.empty() || !std::isfinite(v))
-      fail(line_, fmt::format("'{}' is not a finite number", s));
+    if (!parse_finite(s, v)) fail(line_, fmt::format("'{}' is not a finite number", s));
     return v;
   }
 
