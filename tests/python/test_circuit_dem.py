@@ -169,11 +169,14 @@ def test_repeat_blocks_nest_deeply_and_sizes_are_checked_first():
 def test_model_text_forms():
     text = "R 0 1\nX_ERROR(0.25) 0\nM 0 1\nDETECTOR(1, 2) rec[-2]\nDETECTOR rec[-1]\nOBSERVABLE_INCLUDE(3) rec[-1]\n"
     assert ov.MatchingGraph.circuit_to_dem(text) == (
-        "error(0.25) D0\ndetector(1, 2) D0\ndetector D1\n"
-        "logical_observable L0\nlogical_observable L1\nlogical_observable L2\nlogical_observable L3\n"
+        "error(0.25) D0\ndetector(1, 2) D0\ndetector D1\nlogical_observable L3\n"
     )
     graph = ov.MatchingGraph.from_circuit(text)
     assert (graph.n_detectors(), graph.n_observables()) == (2, 4)
+    # Only the observables named are listed, however large their index.
+    far = "M 0\nOBSERVABLE_INCLUDE(4000000000) rec[-1]\n"
+    assert ov.MatchingGraph.circuit_to_dem(far) == "logical_observable L4000000000\n"
+    assert ov.MatchingGraph.from_circuit(far).n_observables() == 4000000001
     # Comments, blank lines, lower case and the format's aliases read alike.
     assert ov.MatchingGraph.circuit_to_dem(
         "# a comment\n\nrz 0 1\nx_error(0.25) 0  # flips\nmz 0 1\ndetector(1, 2) rec[-2]\nDETECTOR rec[-1]\nOBSERVABLE_INCLUDE(3) rec[-1]\n"

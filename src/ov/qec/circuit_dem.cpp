@@ -558,7 +558,8 @@ class Analyzer {
   // two-detector parts whose observables together equal the part's.
   bool search_known(View part, Targets& out) {
     if (part.size() > 64)
-      fail(fmt::format("an error part of {} targets is too large to decompose", part.size()));
+      throw ov::ValueError(fmt::format(
+          "circuit: an error part of {} targets is too large to decompose", part.size()));
     std::uint64_t used = 0, observables = 0;
     for (std::size_t k = 0; k < part.size(); ++k) {
       if (is_observable(part[k])) {
@@ -598,8 +599,8 @@ class Analyzer {
   // the time on parts whose detectors pair up in very many ways.
   bool search(View part, std::size_t start, std::uint64_t used, std::uint64_t observables) {
     if (--budget_ == 0) {
-      fail(fmt::format("an error part ({}) has too many ways to split to search",
-                       list_targets(part)));
+      throw ov::ValueError(fmt::format(
+          "circuit: an error part ({}) has too many ways to split to search", list_targets(part)));
     }
     while (start < part.size() && ((used >> start) & 1)) ++start;
     if (start >= part.size()) return observables == 0;
@@ -699,6 +700,14 @@ class Analyzer {
       m.offset.push_back(m.targets.size());
     }
     coordinates(m);
+    for (const CircuitOp& op : c_.ops) {
+      if (op.gate == CircuitGate::Observable)
+        m.declared_observables.push_back(static_cast<std::uint64_t>(op.arg));
+    }
+    std::sort(m.declared_observables.begin(), m.declared_observables.end());
+    m.declared_observables.erase(
+        std::unique(m.declared_observables.begin(), m.declared_observables.end()),
+        m.declared_observables.end());
     return m;
   }
 
@@ -794,7 +803,8 @@ std::string CircuitErrorModel::text() const {
   std::string out;
   // About seven characters per target and twenty per line.
   out.reserve(targets.size() * 7 + (p.size() + n_detectors) * 20);
-  std::vector<bool> seen_det = mentioned_detectors(), seen_obs(n_observables, false);
+  std::vector<bool> seen_det = mentioned_detectors();
+  std::vector<std::uint64_t> seen_obs;
   for (std::uint64_t e = 0; e < n_errors(); ++e) {
     if ((e & 4095) == 0) ov::interrupt_point();
     out += "error(";
@@ -807,7 +817,7 @@ std::string CircuitErrorModel::text() const {
       } else if (is_detector(t)) {
         append_index(out, 'D', t);
       } else {
-        seen_obs[t & ~kObservableTarget] = true;
+        seen_obs.push_back(t & ~kObservableTarget);
         append_index(out, 'L', t & ~kObservableTarget);
       }
     }
@@ -830,8 +840,14 @@ std::string CircuitErrorModel::text() const {
     append_index(out, 'D', d);
     out += '\n';
   }
-  for (std::uint64_t o = 0; o < n_observables; ++o) {
-    if (!seen_obs[o]) fmt::format_to(std::back_inserter(out), "logical_observable L{}\n", o);
+  // Observables the circuit names that no error flips, as stim lists them.
+  std::sort(seen_obs.begin(), seen_obs.end());
+  for (std::uint64_t o : declared_observables) {
+    if (!std::binary_search(seen_obs.begin(), seen_obs.end(), o)) {
+      out += "logical_observable ";
+      append_index(out, 'L', o);
+      out += '\n';
+    }
   }
   return out;
 }

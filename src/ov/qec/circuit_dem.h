@@ -44,6 +44,8 @@ struct CircuitErrorModel {
   // empty when no detector declared any.
   std::vector<std::uint64_t> coord_offset;
   std::vector<double> coords;
+  // Observable indices the circuit names, sorted.
+  std::vector<std::uint64_t> declared_observables;
 
   std::uint64_t n_errors() const { return p.size(); }
   std::span<const std::uint64_t> error(std::uint64_t e) const {
