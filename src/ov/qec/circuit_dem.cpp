@@ -428,15 +428,13 @@ class Analyzer {
   }
 
   // Indices of the errors of positive probability, in increasing order of their targets: a
-  // counting sort on the first target (a detector or an observable), then each bucket, small
-  // in practice, on the second target held beside the index (a missing one as 0, which only
-  // ties), comparing whole lists only on a tie.
+  // counting sort on the first target (each detector a bucket, observables one bucket after
+  // them), then each bucket, small in practice, on the second target held beside the index (a
+  // missing one as 0, which only ties), comparing whole lists only on a tie.
   std::vector<std::uint64_t> sorted_errors() {
     const std::uint64_t n_det = c_.n_detectors;
-    auto bucket = [&](std::uint64_t t) {
-      return is_detector(t) ? t : n_det + (t & ~kObservableTarget);
-    };
-    std::vector<std::uint64_t> start(n_det + c_.n_observables + 2, 0);
+    auto bucket = [&](std::uint64_t t) { return is_detector(t) ? t : n_det; };
+    std::vector<std::uint64_t> start(n_det + 2, 0);
     std::uint64_t n = 0;
     for (std::uint64_t i = 0; i < table_.size(); ++i) {
       if (table_.p(i) == 0.0) continue;
@@ -459,11 +457,20 @@ class Analyzer {
       const View x = table_.key(a.index), y = table_.key(b.index);
       return std::lexicographical_compare(x.begin(), x.end(), y.begin(), y.end());
     };
+    auto whole = [&](const Entry& a, const Entry& b) {
+      const View x = table_.key(a.index), y = table_.key(b.index);
+      return std::lexicographical_compare(x.begin(), x.end(), y.begin(), y.end());
+    };
     for (std::size_t b = 0; b + 1 < start.size(); ++b) {
       if ((b & 65535) == 0) ov::interrupt_point();
-      if (start[b + 1] - start[b] > 1)
-        std::sort(entries.begin() + static_cast<std::ptrdiff_t>(start[b]),
-                  entries.begin() + static_cast<std::ptrdiff_t>(start[b + 1]), less);
+      if (start[b + 1] - start[b] < 2) continue;
+      const auto first = entries.begin() + static_cast<std::ptrdiff_t>(start[b]);
+      const auto last = entries.begin() + static_cast<std::ptrdiff_t>(start[b + 1]);
+      if (b < n_det) {
+        std::sort(first, last, less);
+      } else {
+        std::sort(first, last, whole);
+      }
     }
     std::vector<std::uint64_t> order(n);
     for (std::uint64_t k = 0; k < n; ++k) order[k] = entries[k].index;
