@@ -156,6 +156,16 @@ def main():
         for d in (3, 5):
             circuit = stim.Circuit.generated(task, distance=d, rounds=3, **NOISE)
             cases.append(case(f"stim {task} d={d}", str(circuit)))
+    # Enough rounds that the analysis folds its repeat block (stim folds it too).
+    for task, d in [("repetition_code:memory", 3), ("surface_code:rotated_memory_x", 3)]:
+        circuit = stim.Circuit.generated(task, distance=d, rounds=12, **NOISE)
+        cases.append(case(f"stim {task} d={d} rounds=12", str(circuit)))
+    # The round block inside another block: folded again on each outer pass.
+    lines = str(stim.Circuit.generated("repetition_code:memory", distance=3, rounds=9, **NOISE)).splitlines()
+    start = next(k for k, line in enumerate(lines) if line.startswith("REPEAT"))
+    end = start + lines[start:].index("}")
+    nested = lines[:start] + ["REPEAT 3 {"] + lines[start : end + 1] + ["}"] + lines[end + 1 :]
+    cases.append(case("repetition rounds in a nested block", "\n".join(nested) + "\n"))
     for family, d, basis, rounds in [
         ("repetition", 3, "Z", 3),
         ("repetition", 5, "Z", 4),
@@ -165,6 +175,7 @@ def main():
         ("surface", 5, "X", 3),
         ("surface", 5, "Z", 4),
         ("surface", 3, "Z", 1),
+        ("surface", 3, "Z", 12),
     ]:
         code = getattr(ov.QECCode, family)(d)
         text = code.memory_circuit(basis, rounds, **NOISE)

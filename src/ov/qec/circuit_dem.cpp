@@ -179,18 +179,32 @@ class Analyzer {
 
  private:
   // The circuit from its last instruction to its first; a repeat block is entered at its End
-  // and left at its Repeat once its passes are done, on a stack of (End index, passes left).
+  // and left at its Repeat once its passes are done, on a stack of its own.
+  //
+  // A block without nested blocks is folded once its passes reach a steady state: when a pass
+  // leaves the frames and the pending record exactly as the pass before left them, shifted
+  // by the detectors and measurements of one pass, every later pass repeats that pass's
+  // mechanisms shifted likewise (the analysis treats every detector alike). Those are then
+  // added from the pass's log, and the state shifted past them, without walking the passes.
+  struct Active {
+    std::uint64_t end, left;
+    bool fold;
+    std::uint64_t passes = 0, detectors = 0, measurements = 0;
+  };
+
   void sweep() {
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> blocks;
+    std::vector<Active> blocks;
     std::uint64_t steps = 0;
     for (std::uint64_t i = c_.ops.size(); i-- > 0;) {
       if ((++steps & 1023) == 0) ov::interrupt_point();
       const CircuitOp& op = c_.ops[i];
       if (op.gate == CircuitGate::End) {
-        blocks.emplace_back(i, c_.ops[op.begin].begin);
+        blocks.push_back(enter(i));
       } else if (op.gate == CircuitGate::Repeat) {
-        if (--blocks.back().second > 0) {
-          i = blocks.back().first;
+        Active& top = blocks.back();
+        if (top.fold) pass_done(top);
+        if (--top.left > 0) {
+          i = top.end;
         } else {
           blocks.pop_back();
         }
@@ -198,6 +212,143 @@ class Analyzer {
         apply(op);
       }
     }
+  }
+
+  static constexpr std::uint64_t kFoldAttempts = 12;
+
+  Active enter(std::uint64_t end) {
+    const std::uint64_t open = c_.ops[end].begin;
+    Active a{end, c_.ops[open].begin, c_.ops[open].begin > 2};
+    std::uint64_t work = 0;
+    for (std::uint64_t k = open + 1; k < end && a.fold; ++k) {
+      const CircuitOp& op = c_.ops[k];
+      if (op.gate == CircuitGate::Repeat) a.fold = false;
+      work += 1 + op.end - op.begin;
+      if (op.gate == CircuitGate::Detector) ++a.detectors;
+      if (op.gate == CircuitGate::M || op.gate == CircuitGate::MX ||
+          op.gate == CircuitGate::MR || op.gate == CircuitGate::MRX)
+        a.measurements += op.end - op.begin;
+    }
+    // A comparison copies every qubit's frames: worth it only where a pass does more.
+    a.fold = a.fold && 2 * work >= c_.n_qubits;
+    if (a.fold) {
+      log_p_.clear();
+      log_keys_.clear();
+      log_offset_.assign(1, 0);
+      logging_ = true;
+      snapshot(before_);
+    }
+    return a;
+  }
+
+  void pass_done(Active& a) {
+    ++a.passes;
+    snapshot(after_);
+    if (a.left > 1 && shifted_equal(after_, before_, a.detectors, a.measurements)) {
+      logging_ = false;
+      a.fold = false;
+      const std::uint64_t rest = a.left - 1;
+      replay(rest, a.detectors);
+      shift_state(rest * a.detectors, rest * a.measurements);
+      a.left = 1;
+      return;
+    }
+    if (a.passes >= kFoldAttempts || a.left <= 1) {
+      logging_ = false;
+      a.fold = false;
+      return;
+    }
+    std::swap(before_, after_);
+    log_p_.clear();
+    log_keys_.clear();
+    log_offset_.assign(1, 0);
+  }
+
+  void add(double p, View key) {
+    if (logging_ && !key.empty() && p != 0.0) {
+      log_p_.push_back(p);
+      log_keys_.insert(log_keys_.end(), key.begin(), key.end());
+      log_offset_.push_back(log_keys_.size());
+    }
+    table_.add(p, key);
+  }
+
+  // The frames and the pending record in a form to compare: each pending list with its pairs
+  // cancelled, empty ones left out, in order of measurement.
+  struct State {
+    std::vector<Targets> xs, zs;
+    std::vector<std::pair<std::uint64_t, Targets>> pending;
+  };
+
+  void snapshot(State& s) {
+    s.xs = xs_;
+    s.zs = zs_;
+    s.pending.clear();
+    for (auto& [m, list] : pending_) {
+      cancel_pairs(list);
+      if (!list.empty()) s.pending.emplace_back(m, list);
+    }
+    std::sort(s.pending.begin(), s.pending.end());
+  }
+
+  static bool shifted_list_equal(const Targets& now, const Targets& before, std::uint64_t d) {
+    if (now.size() != before.size()) return false;
+    for (std::size_t k = 0; k < now.size(); ++k) {
+      const std::uint64_t b = before[k];
+      if (is_detector(b) ? (b < d || now[k] != b - d) : now[k] != b) return false;
+    }
+    return true;
+  }
+
+  // Whether `now` is `before` with every detector d lower and every measurement m lower.
+  static bool shifted_equal(const State& now, const State& before, std::uint64_t d,
+                            std::uint64_t m) {
+    for (std::size_t q = 0; q < now.xs.size(); ++q) {
+      if (!shifted_list_equal(now.xs[q], before.xs[q], d)) return false;
+      if (!shifted_list_equal(now.zs[q], before.zs[q], d)) return false;
+    }
+    if (now.pending.size() != before.pending.size()) return false;
+    for (std::size_t k = 0; k < now.pending.size(); ++k) {
+      if (before.pending[k].first < m || now.pending[k].first != before.pending[k].first - m)
+        return false;
+      if (!shifted_list_equal(now.pending[k].second, before.pending[k].second, d)) return false;
+    }
+    return true;
+  }
+
+  // The logged pass's mechanisms again for each of `passes` later passes.
+  void replay(std::uint64_t passes, std::uint64_t d) {
+    Targets key;
+    for (std::uint64_t r = 1; r <= passes; ++r) {
+      ov::interrupt_point();
+      const std::uint64_t shift = r * d;
+      for (std::size_t e = 0; e < log_p_.size(); ++e) {
+        key.assign(log_keys_.begin() + static_cast<std::ptrdiff_t>(log_offset_[e]),
+                   log_keys_.begin() + static_cast<std::ptrdiff_t>(log_offset_[e + 1]));
+        for (auto& t : key) {
+          if (is_detector(t)) t -= shift;
+        }
+        table_.add(log_p_[e], key);
+      }
+    }
+  }
+
+  void shift_state(std::uint64_t d, std::uint64_t m) {
+    auto shift = [&](Targets& v) {
+      for (auto& t : v) {
+        if (is_detector(t)) t -= d;
+      }
+    };
+    for (auto& v : xs_) shift(v);
+    for (auto& v : zs_) shift(v);
+    std::unordered_map<std::uint64_t, Targets> moved;
+    for (auto& [key, list] : pending_) {
+      shift(list);
+      moved.emplace(key - m, std::move(list));
+    }
+    pending_.swap(moved);
+    detector_ -= d;
+    measured_ -= m;
   }
 
   void apply(const CircuitOp& op) {
@@ -239,10 +390,10 @@ class Analyzer {
         }
         break;
       case CircuitGate::XError:
-        for (std::uint64_t q : t) table_.add(op.arg, xs_[q]);
+        for (std::uint64_t q : t) add(op.arg, xs_[q]);
         break;
       case CircuitGate::ZError:
-        for (std::uint64_t q : t) table_.add(op.arg, zs_[q]);
+        for (std::uint64_t q : t) add(op.arg, zs_[q]);
         break;
       case CircuitGate::Depolarize1:
         if (op.arg == 0.0) break;
@@ -294,7 +445,7 @@ class Analyzer {
       pending_.erase(it);
       cancel_pairs(flipped);
     }
-    table_.add(flip, flipped);
+    add(flip, flipped);
     xor_into(x_basis ? zs_[q] : xs_[q], flipped);
     check_collapse(x_basis ? xs_[q] : zs_[q], line_, x_basis ? "MX" : "M", q);
   }
@@ -349,7 +500,7 @@ class Analyzer {
       mask[k] = mask[c1] ^ mask[c2];
     }
     decompose_within<N>(mask, begin, end);
-    for (int k = 1; k < N; ++k) table_.add(p, ids(k));
+    for (int k = 1; k < N; ++k) add(p, ids(k));
   }
 
   template <int N>
@@ -770,6 +921,12 @@ class Analyzer {
   std::uint64_t measured_ = 0, detector_ = 0, line_ = 0;
   ErrorTable table_;
   Targets scratch_, combo_, tail_;
+  // Folding: the mechanisms added during the current pass, and the states around it.
+  bool logging_ = false;
+  std::vector<double> log_p_;
+  Targets log_keys_;
+  std::vector<std::uint64_t> log_offset_;
+  State before_, after_;
   std::unordered_map<std::uint64_t, Part> known_;
   std::vector<Part> found_;
   std::uint64_t budget_ = 0;
