@@ -2,7 +2,9 @@
 // carrying every detector and observable backwards through the Clifford circuit as the set of
 // Pauli errors that flip it (per qubit, the detectors an X and a Z error there would flip).
 // Each noise channel then reads its mechanisms off those sets; mechanisms that flip the same
-// detectors and observables merge as independent, p = p1 (1 - p2) + p2 (1 - p1).
+// detectors and observables merge as independent, p = p1 (1 - p2) + p2 (1 - p1). A repeat
+// block whose passes reach a steady state is folded: its later passes' mechanisms are the
+// logged pass's, shifted, added without walking them.
 //
 // Decomposition into graph-like parts (at most two detectors per part), in two stages:
 //  1. Within one channel (DEPOLARIZE1/2), every combination of its basis errors (X and Z on
