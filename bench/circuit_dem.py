@@ -10,7 +10,8 @@ together (bench/README, "How we time"; best of --repeat):
   ours text        MatchingGraph.circuit_to_dem(text): parse, analyse, write the model's text
   ours graph       MatchingGraph.from_circuit(text): parse, analyse, build the graph
 
-Ours unrolls the repeat blocks (linear in rounds). Before timing, each row checks that both
+Ours folds the REPEAT block's analysis once its passes settle but writes the model out flat
+(linear in rounds), where stim writes a loop. Before timing, each row checks that both
 models have the same merged edges. Needs `pip install stim`; not run by CI.
 
     PYTHONPATH=<build>/python python bench/circuit_dem.py [--distances 5,13,25] [--repeat 5]
