@@ -223,3 +223,22 @@ def test_memory_circuit_distance_shows_in_the_graph():
     decoder = ov.GraphDecoder(graph)
     errors, shots = decoder.logical_error_rate(2000, seed=1)
     assert shots == 2000 and errors < 40
+
+
+def unrolled(text):
+    """The circuit with its one REPEAT block written out."""
+    head, rest = text.split("REPEAT ", 1)
+    count, rest = rest.split(" {\n", 1)
+    body, tail = rest.split("}\n", 1)
+    return head + body * int(count) + tail
+
+
+@pytest.mark.parametrize("family, d, basis", [("surface", 3, "X"), ("surface", 5, "Z"), ("repetition", 7, "Z")])
+def test_folded_repeat_equals_the_written_out_circuit(family, d, basis):
+    # Forty rounds: the analysis folds the block after a few passes and adds the rest from the
+    # logged pass; the model must be the one the written-out circuit gives.
+    text = getattr(ov.QECCode, family)(d).memory_circuit(basis, 40, **NOISE)
+    folded, folded_detectors = read_model(ov.MatchingGraph.circuit_to_dem(text))
+    flat, flat_detectors = read_model(ov.MatchingGraph.circuit_to_dem(unrolled(text)))
+    assert folded.keys() == flat.keys() and folded_detectors == flat_detectors
+    assert max(abs(folded[k] - flat[k]) for k in flat) <= 1e-12
