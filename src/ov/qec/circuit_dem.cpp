@@ -9,7 +9,6 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
-#include <numeric>
 #include <unordered_map>
 
 #include "ov/common/errors.h"
