@@ -7,6 +7,8 @@
 #include "ov/bindings/qec_args.h"
 #include "ov/bindings/registry.h"
 #include "ov/common/errors.h"
+#include "ov/qec/circuit_dem.h"
+#include "ov/qec/memory.h"
 #include "ov/qec/sampler.h"
 
 namespace ov_bind {
@@ -34,6 +36,24 @@ PyObject* from_code(PyObject*, const Args& a) {
 
 PyObject* from_dem(PyObject*, const Args& a) {
   return W::wrap(MatchingGraph::from_dem(from_py<std::string_view>(a[0])));
+}
+
+PyObject* from_circuit(PyObject*, const Args& a) {
+  return W::wrap(MatchingGraph::from_circuit(from_py<std::string_view>(a[0])));
+}
+
+PyObject* circuit_to_dem(PyObject*, const Args& a) {
+  const auto circuit = ov_qec::StimCircuit::parse(from_py<std::string_view>(a[0]));
+  return to_py(ov_qec::analyze_circuit(circuit).text());
+}
+
+PyObject* from_code_circuit(PyObject*, const Args& a) {
+  const auto basis = ov_qec::parse_basis(from_py<std::string>(a[1]));
+  const auto rounds = from_py<std::uint64_t>(a[2]);
+  const ov_qec::CircuitNoise noise{from_py<double>(a[3]), from_py<double>(a[4]),
+                                   from_py<double>(a[5]), from_py<double>(a[6])};
+  const auto& code = Wrapper<ov_qec::QECCode>::arg(a[0]);
+  return W::wrap(MatchingGraph::from_circuit(ov_qec::memory_circuit(code, basis, rounds, noise)));
 }
 
 PyObject* edges(PyObject* self, const Args&) {
@@ -111,6 +131,31 @@ PyTypeObject* define_matching_graph() {
       "component of more than two detectors is a ValueError, as is a detector or observable "
       "index (shifts included) past 2^32 - 2. A detector declared more than once keeps the "
       "coordinates of its first declaration, as stim does.");
+  b.static_method<&from_circuit>(
+      "from_circuit(text)",
+      "A graph from a noisy stabilizer circuit in the common text format (R, RX, M, MX, MR, "
+      "MRX, H, S, CX, CZ, X_ERROR, Z_ERROR, DEPOLARIZE1, DEPOLARIZE2, DETECTOR, "
+      "OBSERVABLE_INCLUDE, TICK, QUBIT_COORDS, SHIFT_COORDS, REPEAT): the graph from_dem "
+      "builds from circuit_to_dem(text). ValueError naming the line for an unsupported "
+      "instruction, a malformed line or a detector that is not deterministic, and naming the "
+      "error for one that has no graph-like decomposition.");
+  b.static_method<&circuit_to_dem>(
+      "circuit_to_dem(text)",
+      "The detector error model of a noisy stabilizer circuit, as text: every noise channel's "
+      "mechanisms carried backwards through the Clifford circuit to the detectors and "
+      "observables they flip, equal mechanisms merged as independent, errors with more than "
+      "two detectors split into graph-like parts joined by '^'. Within a channel a combined "
+      "error (Y, or a two-qubit Pauli) is split into the channel's own one- and two-detector "
+      "parts; what remains is split into parts of other errors with the same observables, or "
+      "those plus one remnant of at most two detectors; otherwise ValueError. The same "
+      "circuit gives the same model as stim's detector_error_model(decompose_errors=True), "
+      "with repeat blocks written out.");
+  b.static_method<&from_code_circuit>(
+      "from_code_circuit(code, basis, rounds, after_clifford_depolarization=0.0, "
+      "before_round_data_depolarization=0.0, before_measure_flip_probability=0.0, "
+      "after_reset_flip_probability=0.0)",
+      "The graph of a memory experiment with circuit-level noise: "
+      "from_circuit(code.memory_circuit(basis, rounds, ...)) with the same four parameters.");
   b.method<&member<W, &MatchingGraph::n_detectors>>("n_detectors($self)");
   b.method<&member<W, &MatchingGraph::n_observables>>("n_observables($self)");
   b.method<&member<W, &MatchingGraph::n_edges>>("n_edges($self)");

@@ -4,6 +4,7 @@
 #include "ov/bindings/qec_args.h"
 #include "ov/bindings/registry.h"
 #include "ov/qec/codes.h"
+#include "ov/qec/memory.h"
 
 namespace ov_bind {
 namespace {
@@ -54,6 +55,14 @@ PyObject* logicals(PyObject* self, const Args& a) {
   return matrix_to_py(W::get(self).logicals(basis));
 }
 
+PyObject* memory_circuit(PyObject* self, const Args& a) {
+  const auto basis = ov_qec::parse_basis(from_py<std::string>(a[0]));
+  const auto rounds = from_py<std::uint64_t>(a[1]);
+  const ov_qec::CircuitNoise noise{from_py<double>(a[2]), from_py<double>(a[3]),
+                                   from_py<double>(a[4]), from_py<double>(a[5])};
+  return to_py(ov_qec::memory_circuit(W::get(self), basis, rounds, noise));
+}
+
 }  // namespace
 
 PyTypeObject* define_qec_code() {
@@ -77,6 +86,19 @@ PyTypeObject* define_qec_code() {
   b.method<&logicals>("logicals($self, basis)",
                       "Logical operators of basis \"X\" or \"Z\" as a uint8 array: one row "
                       "per logical operator, one column per data qubit.");
+  b.method<&memory_circuit>(
+      "memory_circuit($self, basis, rounds, after_clifford_depolarization=0.0, "
+      "before_round_data_depolarization=0.0, before_measure_flip_probability=0.0, "
+      "after_reset_flip_probability=0.0)",
+      "A memory experiment of the repetition or surface code as noisy circuit text in the "
+      "common format (so stim and MatchingGraph.from_circuit read it): the data prepared in "
+      "basis \"X\" or \"Z\", rounds rounds of syndrome extraction (CX layers, with H around "
+      "the X checks; the surface code's order keeps hook errors across the logicals), the data "
+      "measured in that basis. Detectors compare each check with its previous round (checks "
+      "of the basis from the first round on, the others from the second) and, at the end, "
+      "with the data; observable 0 is the logical of that basis. Noise: DEPOLARIZE1/2 after "
+      "each H and CX, DEPOLARIZE1 on the data before each round, a flip before each "
+      "measurement and after each reset; a parameter of 0 writes no line.");
   picklable<QECCode>(b);
   return b.ready();
 }

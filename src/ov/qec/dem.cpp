@@ -14,6 +14,7 @@
 #include "ov/common/interrupt.h"
 #include "ov/common/memory.h"
 #include "ov/qec/matching_graph.h"
+#include "ov/qec/text_parsing.h"
 
 namespace ov_qec {
 namespace {
@@ -196,8 +197,7 @@ class LineParser {
 
   std::uint64_t integer(std::string_view s) const {
     std::uint64_t v = 0;
-    const auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (ec != std::errc() || ptr != s.data() + s.size() || s.empty())
+    if (!parse_integer(s, v))
       fail(line_, fmt::format("'{}' is not a non-negative integer below 2^64", s));
     return v;
   }
@@ -215,9 +215,7 @@ class LineParser {
   double number(std::string_view s) const {
     s = Cursor::trim(s);
     double v = 0;
-    const auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (ec != std::errc() || ptr != s.data() + s.size() || s.empty() || !std::isfinite(v))
-      fail(line_, fmt::format("'{}' is not a finite number", s));
+    if (!parse_finite(s, v)) fail(line_, fmt::format("'{}' is not a finite number", s));
     return v;
   }
 
@@ -270,20 +268,6 @@ class LineParser {
 
   std::uint64_t line_ = 0;
 };
-
-// Sorts and drops items that appear an even number of times (flips add modulo 2).
-template <typename T>
-void cancel_pairs(std::vector<T>& v) {
-  std::sort(v.begin(), v.end());
-  std::size_t out = 0;
-  for (std::size_t i = 0; i < v.size();) {
-    std::size_t j = i;
-    while (j < v.size() && v[j] == v[i]) ++j;
-    if ((j - i) % 2 == 1) v[out++] = v[i];
-    i = j;
-  }
-  v.resize(out);
-}
 
 void add_scaled(std::vector<double>& into, const std::vector<double>& c, double times) {
   if (into.size() < c.size()) into.resize(c.size(), 0.0);

@@ -61,6 +61,9 @@ class MatchingGraph {
   // MemoryError before anything is built when the expansion is out of reach. A detector
   // declared twice keeps its first coordinates.
   static MatchingGraph from_dem(std::string_view text);
+  // The detector error model of a noisy stabilizer circuit in its text form (circuit_dem.h),
+  // decomposed into graph-like parts.
+  static MatchingGraph from_circuit(std::string_view text);
 
   std::uint32_t n_detectors() const { return n_detectors_; }
   std::uint32_t n_observables() const { return n_observables_; }
