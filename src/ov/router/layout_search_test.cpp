@@ -71,7 +71,7 @@ TEST(RoutePass, EveryOptionGivesAValidRoutingAndTheValveEndsCycles) {
   const RoutingGraph g = random_skeleton(24, 400, 8);
   HeuristicOptions listed;
   listed.decay_multiplies = listed.lookahead_mean = listed.front_mean = listed.random_ties =
-      listed.release_valve = listed.layered_lookahead = false;
+      listed.release_valve = listed.layered_lookahead = listed.early_ties = false;
   HeuristicOptions eager;  // the valve on every step: only shortest-path walks
   eager.valve_after = 1;  // 0 would mean the default, ten times the device size
   HeuristicOptions valve_only = listed;

@@ -35,6 +35,15 @@ struct HeuristicOptions {
   bool front_mean = true;
   // Equal best scores are broken at random (each trial differently); off: the first in order.
   bool random_ties = true;
+  // Before that, among equal best scores the SWAP that can start soonest wins: it lengthens the
+  // critical path least.
+  bool early_ties = true;
+  // SWAPs after which neither of their qubits runs anything are left out: the placement they
+  // would make is returned as the final one instead.
+  bool drop_idle_swaps = true;
+  // Nodes that commuted ahead of the circuit's order run whenever their qubits meet, but only
+  // those ready in the circuit's own order choose the SWAPs; off: the whole front chooses.
+  bool score_in_order = true;
   // After `valve_after` SWAPs without a gate, those SWAPs are undone and the closest front pair
   // is walked together along a shortest path from both ends, so a pass always ends (0: ten times
   // the device's qubit count).
