@@ -183,11 +183,12 @@ class SwapScorer {
               const std::vector<Pair>& candidates) {
     const double w = dev.settings->extended_weight;
     // Sums that could leave the integers a double holds (pairs split across components in the
-    // lookahead, or fronts beyond any device) are summed in the stated order.
+    // lookahead, or fronts beyond any device), or a weight the bounds below do not cover, are
+    // summed in the stated order.
     double bound = 0.0;
     for (const double t : front_terms) bound += t;
     for (const double d : ext_terms) bound += d;
-    if (!(bound < 0x1p40)) {
+    if (!(bound < 0x1p40) || !(w >= 0.0 && w < 0x1p20)) {
       return in_order(dev, decay, front, front_terms, ext, ext_terms, candidates, nullptr);
     }
     ++round_;
@@ -217,19 +218,16 @@ class SwapScorer {
     }
     double ext_total = 0.0;  // exact
     for (const double d : ext_terms) ext_total += d;
-    long double front_total = 0.0L;
+    double front_total = 0.0;
     for (const double t : front_terms) front_total += t;
 
-    // First each candidate's real score, from the totals; then the sums in the stated order for
-    // those whose rounding could make them tie the least (a sum of m terms rounded in order is
-    // within m·2⁻⁵³ of its size of its real value).
-    scored_.clear();
-    long double least = 0.0L;
-    for (std::size_t c = 0; c < candidates.size(); ++c) {
-      const auto [a, b] = candidates[c];
+    // A candidate's changed front terms, its lookahead sum (exact) and its score from the
+    // totals, which is within (2m+3)·2⁻⁵³ of its size of the real score, as the sum in the
+    // stated order is.
+    auto score_of = [&](std::uint64_t a, std::uint64_t b, Scored& sc) {
       auto moved = [&](std::uint64_t x) { return x == a ? b : (x == b ? a : x); };
-      Scored sc;
-      long double v = front_total;
+      double v = front_total;
+      sc.n_changed = 0;
       for (const std::uint64_t p : {a, b}) {
         const std::uint32_t k = front_at(p);
         if (k == kNone || (p == b && front_at(a) == k)) continue;  // each pair once
@@ -237,7 +235,7 @@ class SwapScorer {
         const std::uint64_t q0 = moved(p0), q1 = moved(p1);
         const double t = std::max(decay[q0], decay[q1]) * dev.dist(q0, q1);
         sc.changed[sc.n_changed++] = {k, t};
-        v += static_cast<long double>(t) - front_terms[k];
+        v += t - front_terms[k];
       }
       if (sc.n_changed == 2 && sc.changed[1].first < sc.changed[0].first) {
         std::swap(sc.changed[0], sc.changed[1]);
@@ -252,23 +250,29 @@ class SwapScorer {
         }
       }
       sc.ext = e;
-      sc.value = v + static_cast<long double>(w) * e;
-      if (c == 0 || sc.value < least) least = sc.value;
-      scored_.push_back(sc);
+      return v + w * e;
+    };
+    // First every candidate's score from the totals; then the sums in the stated order for
+    // those whose rounding could make them tie the least.
+    values_.resize(candidates.size());
+    double least = 0.0;
+    Scored sc;
+    for (std::size_t c = 0; c < candidates.size(); ++c) {
+      values_[c] = score_of(candidates[c].first, candidates[c].second, sc);
+      if (c == 0 || values_[c] < least) least = values_[c];
     }
-    const long double rel = 2.0L * static_cast<long double>(front.size() + 4) * 0x1p-52L;
-    const long double cut = least + rel * least + 0x1p-40L;
+    const double rel = 4.0 * static_cast<double>(front.size() + 4) * 0x1p-53;
+    const double cut = least + rel * least + 0x1p-40;
 
     std::uint64_t best_a = 0, best_b = 1;
     double best = 0.0;
     bool have = false;
     for (std::size_t c = 0; c < candidates.size(); ++c) {
-      const Scored& sc = scored_[c];
-      if (sc.value - rel * sc.value - 0x1p-40L > cut) continue;  // cannot reach the least
+      if (values_[c] - rel * values_[c] - 0x1p-40 > cut) continue;  // cannot reach the least
+      const auto [a, b] = candidates[c];
+      score_of(a, b, sc);
       const double score = replay_front(front_terms, sc) + w * sc.ext;
-      if (!have || score < best) {
-        best = score, best_a = candidates[c].first, best_b = candidates[c].second, have = true;
-      }
+      if (!have || score < best) best = score, best_a = a, best_b = b, have = true;
     }
     return {best_a, best_b};
   }
@@ -280,7 +284,6 @@ class SwapScorer {
     std::pair<std::uint32_t, double> changed[2];  // front terms the SWAP changes, in order
     std::uint32_t n_changed = 0;
     double ext = 0.0;
-    long double value = 0.0L;
   };
 
   // The front sum in the stated order with the candidate's changed terms.
@@ -377,7 +380,7 @@ class SwapScorer {
 
   std::vector<std::uint32_t> front_of_, ext_head_, stamp_, ext_next_, fractional_;
   std::vector<double> whole_;
-  std::vector<Scored> scored_;
+  std::vector<double> values_;
   std::uint32_t round_ = 0;
 };
 
