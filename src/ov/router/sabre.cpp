@@ -8,9 +8,6 @@
 // route the plain walk finishes is the same as without the valve.
 #include "ov/router/sabre.h"
 
-#include <fmt/format.h>
-#include <fmt/ranges.h>
-
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -25,24 +22,6 @@ namespace ov_router {
 using ov_ir::OpKind;
 using ov_ir::QuantumOp;
 using ov_ir::QubitMapping;
-
-RouterError RouterError::too_many_qubits(std::uint64_t circuit, std::uint64_t device) {
-  return RouterError(
-      fmt::format("Cannot route: circuit has {} qubits but device has only {}", circuit, device));
-}
-
-RouterError RouterError::stuck(const std::vector<std::uint64_t>& logical_qubits) {
-  return RouterError(
-      fmt::format("No valid SWAP found to make progress (stuck at gate on qubits [{}])",
-                  fmt::join(logical_qubits, ", ")));
-}
-
-RouterError RouterError::unsupported(std::string_view gate, std::uint64_t n_qubits) {
-  return RouterError(fmt::format(
-      "Cannot route gate {} on {} qubits: only one- and two-qubit gates and barriers can be "
-      "placed on a device",
-      gate, n_qubits));
-}
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "ov/compiler/level3/native.h"
 #include "ov/compiler/level3/optimize.h"
 #include "ov/compiler/level3/unroll.h"
-#include "ov/router/sabre.h"
+#include "ov/router/errors.h"
 
 namespace ov_compiler {
 namespace {
