@@ -62,7 +62,6 @@ void RoutingGraph::add_node(bool pair, std::uint32_t a, std::uint32_t b,
       run_action_[w] = act;
     }
     run.push_back(i);
-    if (w < n_qubits_) qubits_.push_back(w);
     const std::uint32_t p = last_[w];
     if (p != kNone && std::find(ordered_preds_.begin() + ordered_pred_begin_.back(),
                                 ordered_preds_.end(), p) == ordered_preds_.end()) {
@@ -71,7 +70,6 @@ void RoutingGraph::add_node(bool pair, std::uint32_t a, std::uint32_t b,
     last_[w] = i;
   }
   ordered_pred_begin_.push_back(static_cast<std::uint32_t>(ordered_preds_.size()));
-  qubit_begin_.push_back(static_cast<std::uint32_t>(qubits_.size()));
   pred_begin_.push_back(static_cast<std::uint32_t>(preds_.size()));
 }
 
@@ -98,13 +96,6 @@ RoutingGraph RoutingGraph::reversed() const {
   r.pair_.assign(pair_.rbegin(), pair_.rend());
   r.q0_.assign(q0_.rbegin(), q0_.rend());
   r.q1_.assign(q1_.rbegin(), q1_.rend());
-  r.qubit_begin_.assign(1, 0);
-  r.qubits_.reserve(qubits_.size());
-  for (std::uint32_t j = 0; j < n; ++j) {
-    const auto q = qubits(n - 1 - j);
-    r.qubits_.insert(r.qubits_.end(), q.begin(), q.end());
-    r.qubit_begin_.push_back(static_cast<std::uint32_t>(r.qubits_.size()));
-  }
   r.pred_begin_.assign(1, 0);
   r.preds_.reserve(succs_.size());
   r.ordered_preds_.reserve(ordered_succs_.size());

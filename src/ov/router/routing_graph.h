@@ -28,10 +28,6 @@ class RoutingGraph {
   // An operation routing never moves qubits for (a measurement, a reset, a barrier): it comes
   // after everything before it on its wires and before everything after.
   void add_free(std::span<const std::uint32_t> wires);
-  // The qubits (not classical bits) a node lists.
-  std::span<const std::uint32_t> qubits(std::uint32_t i) const {
-    return {qubits_.data() + qubit_begin_[i], qubits_.data() + qubit_begin_[i + 1]};
-  }
   static constexpr std::size_t kRunLimit = 8;
   // The dependencies in the circuit's own order (each node after the previous one on each of its
   // wires), whatever commutes: the nodes ready in this order are the ones the router aims for.
@@ -71,7 +67,6 @@ class RoutingGraph {
   std::vector<std::vector<std::uint32_t>> run_, before_;
   std::vector<WireAction> run_action_;
   std::vector<std::uint32_t> pred_stamp_;  // per node: the node that last listed it as a pred
-  std::vector<std::uint32_t> qubit_begin_{0}, qubits_;
   std::vector<std::uint8_t> pair_;
   std::vector<std::uint32_t> q0_, q1_;
   std::vector<std::uint32_t> pred_begin_{0}, preds_;  // CSR, each predecessor once

@@ -355,50 +355,8 @@ struct Pass {
       swap(a, b);
     }
     r.ok = true;
-    if (record && opt.drop_idle_swaps) drop_idle_swaps();
     r.layout = std::move(l2p);
     return std::move(r);
-  }
-
-  // Walks the route backwards from its end: a SWAP whose two qubits run nothing later (no
-  // node, no kept SWAP) only relabels, so it is dropped and the final placement takes it up.
-  void drop_idle_swaps() {
-    std::vector<std::uint8_t> used(dev.n, 0), drop(r.events.size(), 0);
-    std::vector<std::uint32_t> at = l2p, on = p2l;  // the placement before the event walked
-    bool any = false;
-    for (std::size_t k = r.events.size(); k-- > 0;) {
-      const RouteEvent& ev = r.events[k];
-      if (ev.node != RouteEvent::kSwap) {
-        for (const auto q : g.qubits(ev.node)) used[at[q]] = 1;
-        continue;
-      }
-      if (!used[ev.a] && !used[ev.b]) {
-        drop[k] = 1, any = true;
-      } else {
-        used[ev.a] = used[ev.b] = 1;
-      }
-      std::swap(on[ev.a], on[ev.b]);
-      at[on[ev.a]] = ev.a;
-      at[on[ev.b]] = ev.b;
-    }
-    if (!any) return;
-    // Forward again from the start (`at` holds it now) through the SWAPs kept.
-    std::size_t out = 0;
-    for (std::size_t k = 0; k < r.events.size(); ++k) {
-      const RouteEvent ev = r.events[k];
-      if (drop[k]) {
-        --r.swaps;
-        continue;
-      }
-      r.events[out++] = ev;
-      if (ev.node != RouteEvent::kSwap) continue;
-      std::swap(on[ev.a], on[ev.b]);
-      at[on[ev.a]] = ev.a;
-      at[on[ev.b]] = ev.b;
-    }
-    r.events.resize(out);
-    l2p = std::move(at);
-    p2l = std::move(on);
   }
 };
 

@@ -38,9 +38,6 @@ struct HeuristicOptions {
   // Before that, among equal best scores the SWAP that can start soonest wins: it lengthens the
   // critical path least.
   bool early_ties = true;
-  // SWAPs after which neither of their qubits runs anything are left out: the placement they
-  // would make is returned as the final one instead.
-  bool drop_idle_swaps = true;
   // Nodes that commuted ahead of the circuit's order run whenever their qubits meet, but only
   // those ready in the circuit's own order choose the SWAPs; off: the whole front chooses.
   bool score_in_order = true;
