@@ -13,8 +13,15 @@ ratios against level 3.
 Every compiled circuit of up to 12 qubits is checked against its input: equal up to the
 returned placements (ours) and to Qiskit's layout (theirs is not checked, only counted).
 
+With --scale 100,200,400,800: the rows at scale instead. Each size n routes four layers of
+random CX (seeded permutations of n qubits, n/2 gates a layer) on CouplingMap.heavy_hex(5n/4)
+(800 qubits on a 1,000-qubit device), timed once each: the listed router (Router.route_detailed,
+seed 7; levels 0-2 route through it), ours at level 3, and Qiskit at levels 1 and 3; two-qubit
+gates after compiling (SWAPs for the router). --scale-plot draws time against gates x qubits.
+
 Usage: PYTHONPATH=build/python python bench/compile_level3.py [--repeat 3]
        [--plot bench/compile_level3.png] [--only QFT] [--devices eagle,grid]
+       [--scale 100,200,400,800 [--scale-plot bench/compile_scale.png]]
 """
 
 import argparse
@@ -88,7 +95,7 @@ def check_small(compiled, n, gates):
     for name, qubits, params in records:
         small.add_gate(name, [index[q] for q in qubits], params)
     state = small.simulate()
-    logical = to_ours(ov, n, gates).simulate()
+    logical = dag_from_records(n, gates).simulate()
     expected = np.zeros_like(state)
     for x in range(1 << n):
         expected[sum(((x >> q) & 1) << index[final[q]] for q in range(n))] = logical[x]
@@ -101,13 +108,82 @@ def geomean(xs):
     return math.exp(sum(math.log(x) for x in xs) / len(xs)) if xs else float("nan")
 
 
+def cx_layers(n, layers, seed):
+    rng = np.random.default_rng(seed)
+    gates = []
+    for _ in range(layers):
+        p = rng.permutation(n)
+        gates.extend(("cx", [int(p[i]), int(p[i + 1])], []) for i in range(0, n - 1, 2))
+    return gates
+
+
+def scale(sizes, plot):
+    import time
+
+    print("| qubits (device) | gates | router s / SWAPs | ours L3 s / 2q | Qiskit L1 s / 2q "
+          "| Qiskit L3 s / 2q |")
+    print("|---|---|---|---|---|---|")
+    rows = []
+    for n in sizes:
+        device = ov.CouplingMap.heavy_hex(n * 5 // 4)
+        edges = device.edges()
+        cm = CouplingMap([list(e) for e in edges] + [[b, a] for a, b in edges])
+        gates = cx_layers(n, 4, 1)
+        dag = dag_from_records(n, gates)
+        qc = qiskit_circuit(n, gates)
+
+        def timed(f):
+            t = time.perf_counter()
+            out = f()
+            return time.perf_counter() - t, out
+
+        t_r, routed = timed(lambda: ov.Router(device).route_detailed(dag, 7))
+        compiler = ov.Compiler("scale", NATIVE, device.n_qubits(), edges, 3, seed=7)
+        t_3, ours = timed(lambda: compiler.compile(dag))
+        theirs = {}
+        for level in (1, 3):
+            t, out = timed(lambda: transpile(qc, coupling_map=cm, basis_gates=NATIVE,
+                                             optimization_level=level, seed_transpiler=7))
+            theirs[level] = (t, theirs_counts(out)[0])
+        row = (n, device.n_qubits(), len(gates), t_r, routed[3], t_3, ours_counts(ours)[0],
+               theirs[1], theirs[3])
+        rows.append(row)
+        print(f"| {n} ({device.n_qubits()}) | {len(gates)} | {t_r:.2f} / {routed[3]} | "
+              f"{t_3:.2f} / {row[6]} | {theirs[1][0]:.2f} / {theirs[1][1]} | "
+              f"{theirs[3][0]:.2f} / {theirs[3][1]} |", flush=True)
+    if plot:
+        import matplotlib
+
+        matplotlib.use("Agg")
+        import matplotlib.pyplot as plt
+
+        x = [r[2] * r[0] for r in rows]
+        fig, ax = plt.subplots(figsize=(6, 4.2))
+        for i, label in ((3, "listed router (levels 0-2)"), (5, "ours level 3")):
+            ax.loglog(x, [r[i] for r in rows], "o-", label=label)
+        ax.loglog(x, [r[7][0] for r in rows], "s--", label="Qiskit level 1")
+        ax.loglog(x, [r[8][0] for r in rows], "s--", label="Qiskit level 3")
+        ax.loglog(x, [rows[0][3] * v / x[0] for v in x], "k:", lw=0.8, label="linear")
+        ax.set_xlabel("gates x qubits")
+        ax.set_ylabel("time (s)")
+        ax.set_title("Routing four layers of random CX on heavy hex")
+        ax.legend(fontsize=7)
+        fig.tight_layout()
+        fig.savefig(plot, dpi=120)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--repeat", type=int, default=3)
     ap.add_argument("--plot", default=None)
     ap.add_argument("--only", default=None)
     ap.add_argument("--devices", default="eagle,grid")
+    ap.add_argument("--scale", default=None)
+    ap.add_argument("--scale-plot", default=None)
     args = ap.parse_args()
+    if args.scale:
+        scale([int(x) for x in args.scale.split(",")], args.scale_plot)
+        return
     devices = {
         "eagle": ("heavy-hex 127", ov.CouplingMap.ibm_eagle()),
         "grid": ("grid 11x12", ov.CouplingMap.grid(11, 12)),

@@ -52,7 +52,17 @@ def devices():
         "custom6": ov.CouplingMap.from_edges(6, custom),
         "all4": ov.CouplingMap.all_to_all(4),
         "eagle": ov.CouplingMap.ibm_eagle(),
+        "hex300": ov.CouplingMap.heavy_hex(300),
+        # Two separate lines of five.
+        "two_lines": ov.CouplingMap.from_edges(10, [(i, i + 1) for i in range(9) if i != 4]),
+        "line16": ov.CouplingMap.linear(16),
     }
+
+
+# A circuit whose SWAP walk locks into a loop on a line of five (the release valve routes it).
+LOCKING_PAIRS = [(3, 4), (4, 3), (2, 3), (2, 4), (1, 3), (4, 0), (0, 1), (4, 2), (4, 0), (1, 2),
+                 (1, 2), (3, 1), (2, 1), (3, 4), (4, 0), (2, 0), (2, 1), (3, 0), (4, 2), (4, 2),
+                 (4, 1), (0, 2), (2, 0), (1, 3), (1, 3), (4, 3)]
 
 
 ONE = [("h", 0), ("x", 0), ("sx", 0), ("rx", 1), ("ry", 1), ("rz", 1), ("u", 3)]
@@ -64,6 +74,11 @@ def circuit(kind, n, count, seed):
     over several qubits (the router keeps their first qubit)."""
     s = Stream(seed)
     dag = ov.QuantumDAG(n, n)
+    if kind == "lock":  # the locking circuit, once per group of five qubits
+        for base in range(0, n - 4, 5):
+            for a, b in LOCKING_PAIRS:
+                dag.add_gate("cx", [base + a, base + b], [])
+        return dag
     for _ in range(count):
         if kind == "cx":
             dag.add_gate("cx", s.pair(n), [])
@@ -98,6 +113,16 @@ def route_cases():
                         circuit_seed = 1000 * len(cases) + 17
                         cases.append((f"route-{name}-{kind}{count}-w{width}-s{seed}", name, kind,
                                       width, count, circuit_seed, seed))
+    # Wide fronts with varied decays on a larger device, and walks that lock (released).
+    # (The eagle and line16 circuits of seed 0 lock.)
+    extra = [("hex300", "cx", 280, 1500, None, (0, 2)), ("hex300", "mix", 250, 1200, None, (1,)),
+             ("eagle", "cx", 127, 6000, 0, (3,)), ("line16", "cx", 16, 2000, 0, (1, 3)),
+             ("line5", "lock", 5, 0, 0, range(6)), ("two_lines", "lock", 10, 0, 0, (1,))]
+    for name, kind, width, count, fixed_seed, seeds in extra:
+        for seed in seeds:
+            circuit_seed = 1000 * len(cases) + 17 if fixed_seed is None else fixed_seed
+            cases.append((f"route-{name}-{kind}{count}-w{width}-s{seed}", name, kind, width, count,
+                          circuit_seed, seed))
     return cases
 
 

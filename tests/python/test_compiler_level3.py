@@ -304,6 +304,45 @@ def test_chains_that_embed_are_placed_without_swaps():
         assert_native(out, IBM, eagle)
 
 
+COMMUTING = [("cp", 1), ("cz", 0), ("rzz", 1), ("crz", 1), ("cx", 0), ("swap", 0), ("rz", 1),
+             ("rx", 1), ("x", 0), ("t", 0), ("h", 0), ("ccx", 0)]
+
+
+def commuting_runs(n, count, rng):
+    """Runs of gates that commute (diagonal pairs, CNOTs sharing a control or a target, with
+    phases and X rotations between them), source SWAPs and Toffolis: what routing may reorder."""
+    ops, hub = [], 0
+    for _ in range(count):
+        name, k = COMMUTING[rng.choice(len(COMMUTING), p=[.16, .1, .1, .1, .18, .06, .08, .06,
+                                                          .04, .04, .04, .04])]
+        if rng.random() < 0.1:
+            hub = int(rng.integers(n))
+        others = [int(q) for q in rng.permutation(n) if q != hub]
+        arity = {"ccx": 3}.get(name, 1 if name in ("rz", "rx", "x", "t", "h") else 2)
+        if arity == 1:
+            qubits = [hub if rng.random() < 0.5 else others[0]]
+        elif name == "cx" and rng.random() < 0.5:
+            qubits = [others[0], hub]  # a shared target
+        else:
+            qubits = [hub] + others[: arity - 1]
+        ops.append((name, qubits, [float(a) for a in rng.uniform(-3, 3, k)]))
+    return ops
+
+
+@pytest.mark.parametrize("device", [*DEVICES, "grid3x2"])
+def test_reordered_commuting_runs_and_relabelled_swaps_stay_exact(device):
+    cmap = DEVICES.get(device) or ov.CouplingMap.grid(3, 2)
+    rng = np.random.default_rng(sum(map(ord, device)))
+    n_dev = cmap.n_qubits()
+    for trial in range(4):
+        n = int(rng.integers(3, n_dev + 1))
+        dag = build(n, commuting_runs(n, 40, rng))
+        out, initial, final = ov.Compiler("dev", IBM, n_dev, cmap.edges(), 3,
+                                          seed=trial).compile_detailed(dag)
+        assert_native(out, IBM, cmap)
+        assert_same_up_to_layouts(out, initial, final, dag)
+
+
 def test_routing_reorders_wires_only_through_the_layouts():
     """A circuit that needs SWAPs, checked on states: the routed state read through the final
     layout is the logical one."""

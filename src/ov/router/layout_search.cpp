@@ -7,7 +7,7 @@
 #include "ov/common/interrupt.h"
 #include "ov/common/parallel.h"
 #include "ov/router/perfect_layout.h"
-#include "ov/router/sabre.h"
+#include "ov/router/errors.h"
 
 namespace ov_router {
 namespace {

@@ -71,7 +71,7 @@ TEST(RoutePass, EveryOptionGivesAValidRoutingAndTheValveEndsCycles) {
   const RoutingGraph g = random_skeleton(24, 400, 8);
   HeuristicOptions listed;
   listed.decay_multiplies = listed.lookahead_mean = listed.front_mean = listed.random_ties =
-      listed.release_valve = listed.layered_lookahead = false;
+      listed.release_valve = listed.layered_lookahead = listed.early_ties = false;
   HeuristicOptions eager;  // the valve on every step: only shortest-path walks
   eager.valve_after = 1;  // 0 would mean the default, ten times the device size
   HeuristicOptions valve_only = listed;
@@ -85,6 +85,71 @@ TEST(RoutePass, EveryOptionGivesAValidRoutingAndTheValveEndsCycles) {
   // The listed heuristic alone cycles on this skeleton until its SWAP budget runs out.
   ov_ir::ChaChaRng rng(1);
   EXPECT_FALSE(route_pass(dev, g, identity(dev.n), listed, rng, false).ok);
+}
+
+TEST(RoutingGraph, NodesOfOneBasisOnAWireNeedNoOrderAmongThem) {
+  using W = WireAction;
+  RoutingGraph g(6, 6);
+  g.add_pair(0, 1, W::Z, W::X);  // 0: three CNOTs sharing control 0
+  g.add_pair(0, 2, W::Z, W::X);  // 1
+  g.add_pair(0, 3, W::Z, W::X);  // 2
+  g.add_pair(4, 3, W::Z, W::X);  // 3: shares target 3 with node 2
+  g.add_pair(1, 0);              // 4: general on both: after every CNOT on 0 and node 0 on 1
+  g.add_pair(5, 2, W::Z, W::Z);  // 5: diagonal on 2, after node 1's X action there
+  const std::uint32_t wires[] = {0, 5};
+  g.add_free(wires);             // 6: a barrier over 0 and 5
+  g.finish();
+  auto preds = [&](std::uint32_t i) {
+    std::vector<std::uint32_t> p(g.preds(i).begin(), g.preds(i).end());
+    std::sort(p.begin(), p.end());
+    return p;
+  };
+  using V = std::vector<std::uint32_t>;
+  EXPECT_EQ(preds(1), V{});
+  EXPECT_EQ(preds(2), V{});
+  EXPECT_EQ(preds(3), V{});  // X on 3 joins node 2's X run
+  EXPECT_EQ(preds(4), (V{0, 1, 2}));
+  EXPECT_EQ(preds(5), V{1});
+  EXPECT_EQ(preds(6), (V{4, 5}));
+  // In the circuit's own order each node follows the last one on each wire.
+  EXPECT_EQ(V(g.ordered_preds(3).begin(), g.ordered_preds(3).end()), V{2});
+  EXPECT_EQ(V(g.ordered_preds(4).begin(), g.ordered_preds(4).end()), (V{0, 2}));
+  // Reversed: the same dependencies backwards, in both orders.
+  const RoutingGraph r = g.reversed();
+  for (std::uint32_t i = 0; i < g.size(); ++i) {
+    for (const auto p : g.preds(i)) {
+      const auto s = r.succs(g.size() - 1 - i);
+      EXPECT_NE(std::find(s.begin(), s.end(), g.size() - 1 - p), s.end());
+    }
+    EXPECT_EQ(r.ordered_succs(g.size() - 1 - i).size(), g.ordered_preds(i).size());
+  }
+  // A run stops at its limit: the next node of the same basis waits for all of it.
+  RoutingGraph fan(RoutingGraph::kRunLimit + 2, RoutingGraph::kRunLimit + 2);
+  for (std::uint32_t t = 1; t <= RoutingGraph::kRunLimit + 1; ++t) fan.add_pair(0, t, W::Z, W::X);
+  fan.finish();
+  EXPECT_EQ(fan.preds(RoutingGraph::kRunLimit - 1).size(), 0u);
+  EXPECT_EQ(fan.preds(RoutingGraph::kRunLimit).size(), RoutingGraph::kRunLimit);
+}
+
+TEST(RoutePass, CommutingNodesRouteValidly) {
+  using W = WireAction;
+  std::mt19937_64 gen(3);
+  RoutingGraph g(20, 20);
+  for (std::uint32_t i = 0; i < 300; ++i) {
+    const std::uint32_t a = gen() % 20, b = (a + 1 + gen() % 19) % 20;
+    const W acts[] = {W::General, W::Z, W::X};
+    g.add_pair(a, b, acts[gen() % 3], acts[gen() % 3]);
+  }
+  g.finish();
+  const RoutingDevice dev(CouplingMap::heavy_hex(25));
+  HeuristicOptions whole_front;
+  whole_front.score_in_order = false;
+  for (const HeuristicOptions& opt : {HeuristicOptions{}, whole_front}) {
+    for (std::uint64_t seed = 0; seed < 3; ++seed) {
+      ov_ir::ChaChaRng rng(seed);
+      replay(dev, g, identity(dev.n), route_pass(dev, g, identity(dev.n), opt, rng, true));
+    }
+  }
 }
 
 TEST(RoutePass, PairsInDifferentComponentsFail) {

@@ -9,16 +9,36 @@
 
 namespace ov_router {
 
+// How a node acts on one of its wires. Nodes that are diagonal in the same basis on every wire
+// they share commute, so consecutive nodes of one basis on a wire need no order among them:
+// Z for an action diagonal in the computational basis (a control, a CZ, a phase), X for one
+// diagonal in the X basis (a CNOT's target), General for anything else.
+enum class WireAction : std::uint8_t { General, Z, X };
+
 class RoutingGraph {
  public:
   // `n_wires` wires: the circuit's qubits first, then any classical bits that order operations.
   RoutingGraph(std::uint32_t n_qubits, std::uint32_t n_wires);
 
-  // A gate whose two qubits must sit on coupled physical qubits.
-  void add_pair(std::uint32_t a, std::uint32_t b);
+  // A gate whose two qubits must sit on coupled physical qubits; with actions, it may pass
+  // the nodes of the same action before it on each wire (a run holds at most kRunLimit nodes,
+  // which keeps the dependencies linear in the nodes).
+  void add_pair(std::uint32_t a, std::uint32_t b, WireAction on_a = WireAction::General,
+                WireAction on_b = WireAction::General);
   // An operation routing never moves qubits for (a measurement, a reset, a barrier): it comes
   // after everything before it on its wires and before everything after.
   void add_free(std::span<const std::uint32_t> wires);
+  static constexpr std::size_t kRunLimit = 8;
+  // The dependencies in the circuit's own order (each node after the previous one on each of its
+  // wires), whatever commutes: the nodes ready in this order are the ones the router aims for.
+  std::span<const std::uint32_t> ordered_preds(std::uint32_t i) const {
+    return {ordered_preds_.data() + ordered_pred_begin_[i],
+            ordered_preds_.data() + ordered_pred_begin_[i + 1]};
+  }
+  std::span<const std::uint32_t> ordered_succs(std::uint32_t i) const {
+    return {ordered_succs_.data() + ordered_succ_begin_[i],
+            ordered_succs_.data() + ordered_succ_begin_[i + 1]};
+  }
   // Builds the successor lists; call once, after the last node.
   void finish();
   // The same graph walked backwards: node i becomes size−1−i, dependencies reversed.
@@ -39,14 +59,21 @@ class RoutingGraph {
   std::vector<std::pair<std::uint32_t, std::uint32_t>> interactions() const;
 
  private:
-  void add_node(bool pair, std::uint32_t a, std::uint32_t b, std::span<const std::uint32_t> wires);
+  void add_node(bool pair, std::uint32_t a, std::uint32_t b, std::span<const std::uint32_t> wires,
+                std::span<const WireAction> actions);
 
   std::uint32_t n_qubits_;
-  std::vector<std::uint32_t> last_;  // per wire: the last node on it, during building
+  // Per wire, during building: the run of nodes of one action last on it, and the run before.
+  std::vector<std::vector<std::uint32_t>> run_, before_;
+  std::vector<WireAction> run_action_;
+  std::vector<std::uint32_t> pred_stamp_;  // per node: the node that last listed it as a pred
   std::vector<std::uint8_t> pair_;
   std::vector<std::uint32_t> q0_, q1_;
   std::vector<std::uint32_t> pred_begin_{0}, preds_;  // CSR, each predecessor once
   std::vector<std::uint32_t> succ_begin_, succs_;
+  std::vector<std::uint32_t> last_;  // per wire, during building
+  std::vector<std::uint32_t> ordered_pred_begin_{0}, ordered_preds_;
+  std::vector<std::uint32_t> ordered_succ_begin_, ordered_succs_;
 };
 
 }  // namespace ov_router

@@ -7,24 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "ov/common/errors.h"
 #include "ov/ir/circuit/dag.h"
 #include "ov/ir/circuit/qubits.h"
+#include "ov/router/errors.h"
 #include "ov/router/topology.h"
 
 namespace ov_router {
-
-// A failure to route, raised as RuntimeError with its message.
-class RouterError : public ov::RuntimeError {
- public:
-  static RouterError too_many_qubits(std::uint64_t circuit, std::uint64_t device);
-  static RouterError stuck(const std::vector<std::uint64_t>& logical_qubits);
-  // An operation on three or more qubits (other than a barrier): no SWAP can bring them together.
-  static RouterError unsupported(std::string_view gate, std::uint64_t n_qubits);
-
- private:
-  explicit RouterError(std::string m) : ov::RuntimeError(std::move(m)) {}
-};
 
 struct SabreSettings {
   std::optional<std::uint64_t> seed;  // absent: keyed from the operating system's entropy

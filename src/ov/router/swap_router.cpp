@@ -108,7 +108,7 @@ struct Pass {
   bool record;
   RoutePass r;
   std::vector<std::uint32_t> l2p, p2l;
-  std::vector<std::uint32_t> indegree, front;
+  std::vector<std::uint32_t> indegree, front, order_wait;
   std::vector<std::uint8_t> done;
   std::vector<double> decay;
   std::vector<std::uint64_t> busy;
@@ -129,19 +129,18 @@ struct Pass {
   std::uint32_t pos(std::uint32_t logical) const { return l2p[logical]; }
 
   void execute(std::uint32_t node) {
-    if (record) {
-      r.events.push_back({node, 0, 0});
-      if (g.is_pair(node)) {
-        const std::uint32_t a = pos(g.q0(node)), b = pos(g.q1(node));
-        busy[a] = busy[b] = std::max(busy[a], busy[b]) + 1;
-        r.depth = std::max(r.depth, busy[a]);
-      }
+    if (record) r.events.push_back({node, 0, 0});
+    if (g.is_pair(node)) {
+      const std::uint32_t a = pos(g.q0(node)), b = pos(g.q1(node));
+      busy[a] = busy[b] = std::max(busy[a], busy[b]) + 1;
+      r.depth = std::max(r.depth, busy[a]);
     }
     done[node] = 1;
     ++r.work;
     for (const auto s : g.succs(node)) {
       if (--indegree[s] == 0) front.push_back(s);
     }
+    for (const auto s : g.ordered_succs(node)) --order_wait[s];
   }
 
   // Runs every front node the placement allows, until none is left; true when any ran.
@@ -166,11 +165,9 @@ struct Pass {
   }
 
   void swap(std::uint32_t a, std::uint32_t b) {
-    if (record) {
-      r.events.push_back({RouteEvent::kSwap, a, b});
-      busy[a] = busy[b] = std::max(busy[a], busy[b]) + 3;
-      r.depth = std::max(r.depth, busy[a]);
-    }
+    if (record) r.events.push_back({RouteEvent::kSwap, a, b});
+    busy[a] = busy[b] = std::max(busy[a], busy[b]) + 3;
+    r.depth = std::max(r.depth, busy[a]);
     std::swap(p2l[a], p2l[b]);
     l2p[p2l[a]] = a;
     l2p[p2l[b]] = b;
@@ -279,6 +276,7 @@ struct Pass {
       const std::uint32_t a = pos(g.q0(node)), b = pos(g.q1(node));
       const std::uint32_t d = dev.distance(a, b);
       if (d == RoutingDevice::kFar) return false;
+      if (opt.score_in_order && order_wait[node] != 0) continue;
       fronts.add(a, b, d, pair_weight(a, b));
       // Each edge once, in the order first met (front order, then neighbour order).
       for (const std::uint32_t p : {a, b}) {
@@ -300,14 +298,16 @@ struct Pass {
     const double nf = opt.front_mean ? fronts.size() : 1.0;
     const double ne = opt.lookahead_mean && exts.size() > 0 ? exts.size() : 1.0;
     double best = std::numeric_limits<double>::infinity();
-    std::uint64_t ties = 0;
+    std::uint64_t ties = 0, best_start = 0;
     for (const auto& [a, b] : candidates) {
       double score = fronts.after_swap(dev, a, b, pair_weight) / nf +
                      opt.extended_weight * exts.after_swap(dev, a, b, unit) / ne;
       if (opt.decay_multiplies) score *= std::max(decay[a], decay[b]);
-      if (score < best) {
-        best = score, best_a = a, best_b = b, ties = 1;
-      } else if (score == best && opt.random_ties && rng.uniform(++ties) == 0) {
+      const std::uint64_t start = opt.early_ties ? std::max(busy[a], busy[b]) : 0;
+      if (score < best || (score == best && start < best_start)) {
+        best = score, best_a = a, best_b = b, ties = 1, best_start = start;
+      } else if (score == best && start == best_start && opt.random_ties &&
+                 rng.uniform(++ties) == 0) {
         best_a = a, best_b = b;
       }
     }
@@ -321,15 +321,15 @@ struct Pass {
     for (std::uint32_t l = 0; l < dev.n; ++l) p2l[l2p[l]] = l;
     indegree.resize(m);
     done.assign(m, 0);
+    order_wait.resize(m);
     for (std::uint32_t i = 0; i < m; ++i) {
       indegree[i] = static_cast<std::uint32_t>(g.preds(i).size());
+      order_wait[i] = static_cast<std::uint32_t>(g.ordered_preds(i).size());
       if (indegree[i] == 0) front.push_back(i);
     }
     decay.assign(dev.n, 1.0);
-    if (record) {
-      busy.assign(dev.n, 0);
-      r.events.reserve(m + m / 2);
-    }
+    busy.assign(dev.n, 0);
+    if (record) r.events.reserve(m + m / 2);
     seen.assign(m, 0);
     edge_stamp.assign(dev.n_edges, 0);
     valve_after = opt.valve_after ? opt.valve_after : 10 * dev.n;

@@ -31,10 +31,18 @@ struct HeuristicOptions {
   // pair's distance, as the listed pipeline's router does.
   bool decay_multiplies = true;
   // The lookahead term is a mean over its set, the front term too when front_mean; off: sums.
+  // A summed front keeps each front pair's pull on the SWAP choice whatever the front's size;
+  // a mean lets the lookahead outweigh it on wide circuits.
   bool lookahead_mean = true;
-  bool front_mean = true;
+  bool front_mean = false;
   // Equal best scores are broken at random (each trial differently); off: the first in order.
   bool random_ties = true;
+  // Before that, among equal best scores the SWAP that can start soonest wins: it lengthens the
+  // critical path least.
+  bool early_ties = true;
+  // Nodes that commuted ahead of the circuit's order run whenever their qubits meet, but only
+  // those ready in the circuit's own order choose the SWAPs; off: the whole front chooses.
+  bool score_in_order = true;
   // After `valve_after` SWAPs without a gate, those SWAPs are undone and the closest front pair
   // is walked together along a shortest path from both ends, so a pass always ends (0: ten times
   // the device's qubit count).

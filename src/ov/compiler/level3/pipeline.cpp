@@ -11,7 +11,7 @@
 #include "ov/compiler/level3/native.h"
 #include "ov/compiler/level3/optimize.h"
 #include "ov/compiler/level3/unroll.h"
-#include "ov/router/sabre.h"
+#include "ov/router/errors.h"
 
 namespace ov_compiler {
 namespace {
@@ -21,38 +21,98 @@ using level3::Code;
 using level3::Op;
 
 // The working list split for routing: its skeleton, and for each skeleton node the one-qubit
-// gates written out just before it.
+// gates written out just before it, then its own operations (one, or a CNOT pair with the
+// diagonal gates between them).
 struct Skeleton {
   ov_router::RoutingGraph graph;
-  std::vector<std::uint32_t> node_op, attach_begin{0}, attached;
+  std::vector<std::uint32_t> node_begin{0}, node_ops, attach_begin{0}, attached;
   std::vector<std::vector<std::uint32_t>> trailing;  // per qubit: gates after its last node
 };
 
+bool is_diagonal(const Op& op) {
+  return op.code == Code::Rz ||
+         (op.code == Code::U && op.m[1] == ov_ir::cdouble{} && op.m[2] == ov_ir::cdouble{});
+}
+
+// Diagonal in the X basis: a multiple of a X rotation.
+bool is_x_diagonal(const Op& op) {
+  return op.code == Code::U && op.m[0] == op.m[3] && op.m[1] == op.m[2];
+}
+
+// The CNOT that closes a diagonal block opened by the CNOT at `i`: the next operations on its
+// two qubits are diagonal one-qubit gates and then the same CNOT again (CX·D·CX is diagonal
+// when D is). Looks a bounded way ahead, so the split stays linear.
+std::uint32_t diagonal_partner(const Circuit& c, std::uint32_t i, std::vector<std::uint32_t>& mid) {
+  const Op& first = c.ops[i];
+  mid.clear();
+  const std::size_t end = std::min<std::size_t>(c.ops.size(), i + 64);
+  for (std::size_t j = i + 1; j < end; ++j) {
+    const Op& op = c.ops[j];
+    if (op.code == Code::Dead) continue;
+    bool touches;
+    if (op.code == Code::Other) {
+      touches = false;
+      for (const auto q : c.other_qubits(op)) touches = touches || q == first.q0 || q == first.q1;
+    } else {
+      const bool two = op.code == Code::CX || op.code == Code::Native;
+      touches = op.q0 == first.q0 || op.q0 == first.q1 ||
+                (two && (op.q1 == first.q0 || op.q1 == first.q1));
+    }
+    if (!touches) continue;
+    if (op.code == Code::CX) {
+      return op.q0 == first.q0 && op.q1 == first.q1 ? static_cast<std::uint32_t>(j) : level3::kNone;
+    }
+    if (!is_diagonal(op)) return level3::kNone;
+    mid.push_back(static_cast<std::uint32_t>(j));
+  }
+  return level3::kNone;
+}
+
 Skeleton skeleton_of(const Circuit& c) {
+  using ov_router::WireAction;
   const auto n_q = static_cast<std::uint32_t>(c.n_qubits);
   const std::uint64_t n_wires = c.n_qubits + c.n_cbits;
   if (n_wires >= level3::kNone) throw ov::ValueError("a circuit this wide cannot be routed");
-  Skeleton s{ov_router::RoutingGraph(n_q, static_cast<std::uint32_t>(n_wires)), {}, {0}, {}, {}};
+  Skeleton s{ov_router::RoutingGraph(n_q, static_cast<std::uint32_t>(n_wires)), {0}, {}, {0}, {}, {}};
   s.trailing.resize(n_q);
-  std::vector<std::uint32_t> wires;
-  auto take = [&](std::uint32_t q) {
+  std::vector<std::uint32_t> wires, mid;
+  std::vector<std::uint8_t> taken(c.ops.size(), 0);
+  // Attaches the gates waiting on q to the next node; true when each passes `keeps`.
+  auto take = [&](std::uint32_t q, auto keeps) {
+    bool all = true;
+    for (const auto i : s.trailing[q]) all = all && keeps(c.ops[i]);
     s.attached.insert(s.attached.end(), s.trailing[q].begin(), s.trailing[q].end());
     s.trailing[q].clear();
+    return all;
   };
+  auto any = [](const Op&) { return true; };
   for (std::uint32_t i = 0; i < c.ops.size(); ++i) {
+    if (taken[i]) continue;
     const Op& op = c.ops[i];
     if (op.code == Code::U || op.code == Code::Rz) {
       s.trailing[op.q0].push_back(i);
       continue;
     }
+    s.node_ops.push_back(i);
     if (op.code == Code::CX) {
-      take(op.q0);
-      take(op.q1);
-      s.graph.add_pair(op.q0, op.q1);
+      const std::uint32_t partner = diagonal_partner(c, i, mid);
+      const bool diagonal = partner != level3::kNone;
+      // A node may pass nodes of its own action on a wire only if the gates riding along
+      // before it on that wire act the same way.
+      const bool on_a = take(op.q0, is_diagonal);
+      const bool on_b = diagonal ? take(op.q1, is_diagonal) : take(op.q1, is_x_diagonal);
+      const WireAction b_action = diagonal ? WireAction::Z : WireAction::X;
+      s.graph.add_pair(op.q0, op.q1, on_a ? WireAction::Z : WireAction::General,
+                       on_b ? b_action : WireAction::General);
+      if (diagonal) {
+        for (const auto j : mid) s.node_ops.push_back(j), taken[j] = 1;
+        s.node_ops.push_back(partner);
+        taken[partner] = 1;
+      }
     } else {
       wires.clear();
       for (const auto q : c.other_qubits(op)) {
-        take(static_cast<std::uint32_t>(q));
+        take(static_cast<std::uint32_t>(q), any);
         wires.push_back(static_cast<std::uint32_t>(q));
       }
       for (const auto b : c.others[op.aux].classical_bits) {
@@ -60,7 +120,7 @@ Skeleton skeleton_of(const Circuit& c) {
       }
       s.graph.add_free(wires);
     }
-    s.node_op.push_back(i);
+    s.node_begin.push_back(static_cast<std::uint32_t>(s.node_ops.size()));
     s.attach_begin.push_back(static_cast<std::uint32_t>(s.attached.size()));
   }
   s.graph.finish();
@@ -112,7 +172,9 @@ Circuit routed_circuit(const Circuit& c, const Skeleton& s, const ov_router::Rou
     for (std::uint32_t k = s.attach_begin[ev.node]; k < s.attach_begin[ev.node + 1]; ++k) {
       emit(s.attached[k]);
     }
-    emit(s.node_op[ev.node]);
+    for (std::uint32_t k = s.node_begin[ev.node]; k < s.node_begin[ev.node + 1]; ++k) {
+      emit(s.node_ops[k]);
+    }
   }
   for (const auto& gates : s.trailing) {
     for (const auto i : gates) emit(i);
