@@ -88,7 +88,7 @@ def check_small(compiled, n, gates):
     for name, qubits, params in records:
         small.add_gate(name, [index[q] for q in qubits], params)
     state = small.simulate()
-    logical = to_ours(ov, n, gates).simulate()
+    logical = dag_from_records(n, gates).simulate()
     expected = np.zeros_like(state)
     for x in range(1 << n):
         expected[sum(((x >> q) & 1) << index[final[q]] for q in range(n))] = logical[x]

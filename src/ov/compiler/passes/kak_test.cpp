@@ -118,6 +118,15 @@ TEST(Kak, NamedGatesAndTheirLocalVariantsUseTheirClassCount) {
       {"SWAP", swap, 3},
       {"√SWAP", sqrt_swap, 3},
       {"ECR", kind_matrix(OpKind::ECR), 1},
+      // |x| = |y| = |z| with every sign pattern: the aligned form's degenerate branch.
+      {"Rxx·Ryy·Rzz", kind_matrix(OpKind::Rxx, 0.2) * kind_matrix(OpKind::Ryy, 0.2) *
+                          kind_matrix(OpKind::Rzz, 0.2), 3},
+      {"Rxx·Ryy·Rzz(-)", kind_matrix(OpKind::Rxx, 0.3) * kind_matrix(OpKind::Ryy, 0.3) *
+                             kind_matrix(OpKind::Rzz, -0.3), 3},
+      {"Rxx(-)·Ryy·Rzz", kind_matrix(OpKind::Rxx, -0.4) * kind_matrix(OpKind::Ryy, 0.4) *
+                             kind_matrix(OpKind::Rzz, 0.4), 3},
+      {"Rxx·Ryy(-)·Rzz", kind_matrix(OpKind::Rxx, 0.5) * kind_matrix(OpKind::Ryy, -0.5) *
+                             kind_matrix(OpKind::Rzz, 0.5), 3},
   };
   std::mt19937_64 rng(5);
   double worst = 0.0;
@@ -138,10 +147,12 @@ TEST(Kak, NamedGatesAndTheirLocalVariantsUseTheirClassCount) {
                                  std::polar(1.0, a + b));
         l1 = d.asDiagonal();
       }
-      o = synthesise(l2 * c.u * l1);
-      worst = std::max(worst, o.error);
-      EXPECT_LT(o.error, 1e-8) << c.name << " with locals " << k;
-      EXPECT_EQ(o.cnots, c.cnots) << c.name << " with locals " << k;
+      for (const auto form : kForms) {
+        o = synthesise(l2 * c.u * l1, form);
+        worst = std::max(worst, o.error);
+        EXPECT_LT(o.error, 1e-8) << c.name << " with locals " << k;
+        EXPECT_EQ(o.cnots, c.cnots) << c.name << " with locals " << k;
+      }
       // The invariant count agrees with the synthesis without decomposing anything.
       EXPECT_EQ(cnot_cost(flat(l2 * c.u * l1)), static_cast<int>(c.cnots))
           << c.name << " with locals " << k;
