@@ -39,7 +39,11 @@ std::uint32_t successor(const QuantumDAG& dag, std::uint32_t n, std::uint64_t q)
 // nodes whose verdict still holds.
 class Worklist {
  public:
-  explicit Worklist(const QuantumDAG& dag) { reorder(dag); }
+  explicit Worklist(const QuantumDAG& dag) {
+    const DagGraph& g = dag.graph();
+    for (std::uint32_t v = g.bound(); v-- > 0;) refresh(g, v);
+    reorder(dag);
+  }
 
   // A fresh order: the walk of QuantumDAG::topological_order (depth first from every node in
   // index order, a node's outgoing edges oldest first, the reversed finish list), repeated
@@ -47,28 +51,27 @@ class Worklist {
   // is what tells a rewrite that keeps the order from one that does not.
   void reorder(const QuantumDAG& dag) {
     ov::interrupt_point();
-    const DagGraph& g = dag.graph();
-    const std::uint32_t bound = g.bound();
+    const std::uint32_t bound = static_cast<std::uint32_t>(first_out_.size());
     std::vector<std::uint8_t> mark(bound, 0);  // bit 0 expanded, bit 1 finished, bit 2 boundary
     for (auto v : dag.input_nodes()) mark[v] = 4;
     for (auto v : dag.output_nodes()) mark[v] = 4;
     parent_.assign(bound, kNone);
     order_.clear();
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> stack;  // (node, the node that put it)
+    stack_.clear();
     for (std::uint32_t start = 0; start < bound; ++start) {
-      if ((mark[start] & 1) || !g.contains(start)) continue;
-      stack.emplace_back(start, kNone);
-      while (!stack.empty()) {
-        const auto [v, from] = stack.back();
+      if ((mark[start] & 1) || !live_[start]) continue;
+      stack_.emplace_back(start, kNone);
+      while (!stack_.empty()) {
+        const auto [v, from] = stack_.back();
         if (!(mark[v] & 1)) {
           mark[v] |= 1;
           parent_[v] = from;
-          g.for_each_out(v, [&](std::uint32_t e) {
-            const std::uint32_t t = g.edge(e).target;
-            if (!(mark[t] & 1)) stack.emplace_back(t, v);
-          });
+          for (std::uint32_t e = first_out_[v]; e != kNone; e = edges_[e].next) {
+            const std::uint32_t t = edges_[e].target;
+            if (!(mark[t] & 1)) stack_.emplace_back(t, v);
+          }
         } else {
-          stack.pop_back();
+          stack_.pop_back();
           if (!(mark[v] & 2)) {
             mark[v] |= 2;
             if (!(mark[v] & 4)) order_.push_back(v);
@@ -82,6 +85,25 @@ class Worklist {
     for (std::uint32_t i = 0; i < order_.size(); ++i) pos_[order_[i]] = i;
     retry_.clear();
     walked_ = 0;
+  }
+
+  // Copies node v's outgoing list (or its absence) from the graph into the walk's own compact
+  // copy, which the walk reads instead of the graph's much larger slots.
+  void refresh(const DagGraph& g, std::uint32_t v) {
+    if (v >= first_out_.size()) {
+      first_out_.resize(v + 1, kNone);
+      live_.resize(v + 1, 0);
+      pos_.resize(v + 1, kNone);
+      parent_.resize(v + 1, kNone);
+      settled_.resize(v + 1, 0);
+    }
+    live_[v] = g.contains(v);
+    first_out_[v] = live_[v] ? g.first_out(v) : kNone;
+    if (!live_[v]) return;
+    for (std::uint32_t e = first_out_[v]; e != kNone; e = g.edge(e).next_out) {
+      if (e >= edges_.size()) edges_.resize(e + 1);
+      edges_[e] = {g.edge(e).target, g.edge(e).next_out};
+    }
   }
 
   // The node from which the walk first reached v (kNoIndex for where it started).
@@ -114,11 +136,6 @@ class Worklist {
   }
   // A new node takes the place of `old` in the order.
   void take_place(std::uint32_t node, std::uint32_t old) {
-    if (node >= pos_.size()) {
-      pos_.resize(node + 1, kNone);
-      parent_.resize(node + 1, kNone);
-      settled_.resize(node + 1, 0);
-    }
     pos_[node] = pos_[old];
     parent_[node] = parent_[old];
     settled_[node] = 0;
@@ -126,8 +143,13 @@ class Worklist {
 
  private:
   static constexpr std::uint32_t kNone = ov_ir::kNoIndex;
-  std::vector<std::uint32_t> order_, pos_, parent_;
-  std::vector<std::uint8_t> settled_;
+  struct Link {
+    std::uint32_t target = kNone, next = kNone;
+  };
+  std::vector<std::uint32_t> order_, pos_, parent_, first_out_;
+  std::vector<Link> edges_;
+  std::vector<std::uint8_t> settled_, live_;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> stack_;  // (node, the node that put it)
   std::vector<std::pair<std::uint32_t, std::uint32_t>> retry_;  // (position, node), a min-heap
   std::uint32_t walked_ = 0;
   std::uint64_t tried_ = 0;
@@ -172,15 +194,13 @@ Rewrite check_rewrite(const QuantumDAG& dag, const Worklist& work, std::uint32_t
   return {on_that_wire, heir};
 }
 
-// The operation nodes right before n on its wires, each once.
-void queue_predecessors(const QuantumDAG& dag, std::uint32_t n, std::vector<std::uint32_t>& out) {
+// The nodes right before n on its wires, each once, inputs included.
+void predecessors(const QuantumDAG& dag, std::uint32_t n, std::vector<std::uint32_t>& out) {
   const DagGraph& g = dag.graph();
   out.clear();
   g.for_each_in(n, [&](std::uint32_t e) {
     const std::uint32_t p = g.edge(e).source;
-    if (!dag.is_boundary_node(p) && std::find(out.begin(), out.end(), p) == out.end()) {
-      out.push_back(p);
-    }
+    if (std::find(out.begin(), out.end(), p) == out.end()) out.push_back(p);
   });
 }
 
@@ -282,10 +302,15 @@ PassResult GateCancellationPass::run(QuantumDAG& dag) {
     }
     const Rewrite how = check_rewrite(dag, work, n, m, false);
     const std::uint32_t from = work.parent(n);
-    queue_predecessors(dag, n, preds);
+    predecessors(dag, n, preds);
     dag.remove_node(n);
     dag.remove_node(m);
-    for (const auto p : preds) work.retry(p);
+    work.refresh(g, n);
+    work.refresh(g, m);
+    for (const auto p : preds) {
+      work.refresh(g, p);
+      if (!dag.is_boundary_node(p)) work.retry(p);
+    }
     if (!how.keeps_order) {
       work.reorder(dag);
     } else if (how.heir != ov_ir::kNoIndex) {
@@ -309,7 +334,7 @@ PassResult RotationMergingPass::run(QuantumDAG& dag) {
     const OpKind kind = g[n].op_type.kind();
     const std::uint64_t wire[1] = {g[n].qubits[0]};
     std::uint32_t heir_parent = work.parent(n);
-    queue_predecessors(dag, n, preds);
+    predecessors(dag, n, preds);
     Rewrite how;
     if (std::abs(*r) < 1e-12) {
       how = check_rewrite(dag, work, n, m, false);
@@ -324,13 +349,20 @@ PassResult RotationMergingPass::run(QuantumDAG& dag) {
       }
       how = check_rewrite(dag, work, n, m, true);
       const std::uint32_t joined = dag.insert_before(n, QuantumOp(std::move(merged), wire));
+      work.refresh(g, joined);
       work.take_place(joined, n);
       dag.remove_node(n);
       dag.remove_node(m);
+      work.refresh(g, joined);
       work.retry(joined);
       heir_parent = joined;
     }
-    for (const auto p : preds) work.retry(p);
+    work.refresh(g, n);
+    work.refresh(g, m);
+    for (const auto p : preds) {
+      work.refresh(g, p);
+      if (!dag.is_boundary_node(p)) work.retry(p);
+    }
     if (!how.keeps_order) {
       work.reorder(dag);
     } else if (how.heir != ov_ir::kNoIndex) {
