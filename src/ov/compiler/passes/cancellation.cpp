@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <span>
 
 #include "ov/common/interrupt.h"
 
@@ -194,6 +195,26 @@ Rewrite check_rewrite(const QuantumDAG& dag, const Worklist& work, std::uint32_t
   return {on_that_wire, heir};
 }
 
+// Brings the walk up to date once n and m have left the graph (a merged node in n's place is
+// refreshed by the caller): the predecessors are tried again, and the order is taken afresh
+// unless the rewrite kept it, in which case its heir is now reached from `heir_parent`.
+void after_rewrite(const QuantumDAG& dag, Worklist& work, std::uint32_t n, std::uint32_t m,
+                   std::span<const std::uint32_t> preds, const Rewrite& how,
+                   std::uint32_t heir_parent) {
+  const DagGraph& g = dag.graph();
+  work.refresh(g, n);
+  work.refresh(g, m);
+  for (const auto p : preds) {
+    work.refresh(g, p);
+    if (!dag.is_boundary_node(p)) work.retry(p);
+  }
+  if (!how.keeps_order) {
+    work.reorder(dag);
+  } else if (how.heir != ov_ir::kNoIndex) {
+    work.set_parent(how.heir, heir_parent);
+  }
+}
+
 // The nodes right before n on its wires, each once, inputs included.
 void predecessors(const QuantumDAG& dag, std::uint32_t n, std::vector<std::uint32_t>& out) {
   const DagGraph& g = dag.graph();
@@ -305,17 +326,7 @@ PassResult GateCancellationPass::run(QuantumDAG& dag) {
     predecessors(dag, n, preds);
     dag.remove_node(n);
     dag.remove_node(m);
-    work.refresh(g, n);
-    work.refresh(g, m);
-    for (const auto p : preds) {
-      work.refresh(g, p);
-      if (!dag.is_boundary_node(p)) work.retry(p);
-    }
-    if (!how.keeps_order) {
-      work.reorder(dag);
-    } else if (how.heir != ov_ir::kNoIndex) {
-      work.set_parent(how.heir, from);
-    }
+    after_rewrite(dag, work, n, m, preds, how, from);
   }
   return std::nullopt;
 }
@@ -357,17 +368,7 @@ PassResult RotationMergingPass::run(QuantumDAG& dag) {
       work.retry(joined);
       heir_parent = joined;
     }
-    work.refresh(g, n);
-    work.refresh(g, m);
-    for (const auto p : preds) {
-      work.refresh(g, p);
-      if (!dag.is_boundary_node(p)) work.retry(p);
-    }
-    if (!how.keeps_order) {
-      work.reorder(dag);
-    } else if (how.heir != ov_ir::kNoIndex) {
-      work.set_parent(how.heir, heir_parent);
-    }
+    after_rewrite(dag, work, n, m, preds, how, heir_parent);
   }
   return std::nullopt;
 }
