@@ -172,8 +172,8 @@ struct Rewrite {
   std::uint32_t heir;
 };
 
-Rewrite check_rewrite(const QuantumDAG& dag, const Worklist& work, std::uint32_t n,
-                      std::uint32_t m, bool merged) {
+Rewrite check_rewrite(const QuantumDAG& dag, const Worklist& work, std::uint32_t n, std::uint32_t m,
+                      bool merged) {
   const DagGraph& g = dag.graph();
   std::uint32_t heir = ov_ir::kNoIndex, heirs = 0;
   g.for_each_out(m, [&](std::uint32_t e) {

@@ -307,16 +307,16 @@ std::vector<QuantumOp> synthesize_two_qubit(const Mat4& u, std::uint64_t a, std:
     lin_a = matrix_of(OpKind::Rz, gates::kHalfPi);
   }
   Matrix2 k1a = multiply(q, k.k1a), k1b = multiply(q, k.k1b);
-  if (form == ThreeCnotForm::Aligned && in.cnots == 3 && std::abs(std::abs(x) - std::abs(y)) < kZero &&
-      std::abs(std::abs(y) - std::abs(z)) < kZero) {
+  if (form == ThreeCnotForm::Aligned && in.cnots == 3 &&
+      std::abs(std::abs(x) - std::abs(y)) < kZero && std::abs(std::abs(y) - std::abs(z)) < kZero) {
     // |x| = |y| = |z|: N = (P ⊗ I)·N(t, t, t)·(P ⊗ I) for a Pauli P that flips two signs, and
     // N(t, t, t) commutes with every V ⊗ V. So k1 (arbitrary on such degenerate spectra) can be
     // replaced by I ⊗ V†·k1b with V = P·k1a·P, the closing locals taking up k1a ⊗ V. Blocks of
     // Heisenberg chains then open and close on the fixed locals of the circuit, which merge with
     // their neighbours into short gates instead of general ones.
     const bool sx = x > 0, sy = y > 0, sz = z > 0;
-    const OpKind flip = sx == sy ? (sy == sz ? OpKind::Id : OpKind::Z)
-                                 : (sy == sz ? OpKind::X : OpKind::Y);
+    const OpKind flip =
+        sx == sy ? (sy == sz ? OpKind::Id : OpKind::Z) : (sy == sz ? OpKind::X : OpKind::Y);
     const Matrix2 p = matrix_of(flip);
     k1b = multiply(ov_ir::adjoint(multiply(p, multiply(k1a, p))), k1b);
     k1a = kIdentity2;
@@ -333,9 +333,10 @@ std::vector<QuantumOp> synthesize_two_qubit(const Mat4& u, std::uint64_t a, std:
       out.push_back(op);
     }
   } else if (in.cnots == 3 && form == ThreeCnotForm::Aligned) {
-    for (auto& op : {two(OpKind::CNOT, a, b), one(OpKind::SX, a), one(OpKind::Rz, a, 2.0 * z + gates::kHalfPi),
-                     one(OpKind::Rz, b, 2.0 * x), two(OpKind::CNOT, a, b), one(OpKind::SX, a),
-                     one(OpKind::Rz, b, 2.0 * y), two(OpKind::CNOT, a, b)}) {
+    for (auto& op :
+         {two(OpKind::CNOT, a, b), one(OpKind::SX, a), one(OpKind::Rz, a, 2.0 * z + gates::kHalfPi),
+          one(OpKind::Rz, b, 2.0 * x), two(OpKind::CNOT, a, b), one(OpKind::SX, a),
+          one(OpKind::Rz, b, 2.0 * y), two(OpKind::CNOT, a, b)}) {
       out.push_back(op);
     }
   } else if (in.cnots == 3) {

@@ -33,9 +33,8 @@ enum class ThreeCnotForm { Alternating, Aligned };
 
 // The gates for u on qubits (a, b): U gates, the fewest CNOTs and one-qubit rotations; empty when
 // u is the identity up to a global phase.
-std::vector<ov_ir::QuantumOp> synthesize_two_qubit(
-    const Mat4& u, std::uint64_t a, std::uint64_t b,
-    ThreeCnotForm form = ThreeCnotForm::Alternating);
+std::vector<ov_ir::QuantumOp> synthesize_two_qubit(const Mat4& u, std::uint64_t a, std::uint64_t b,
+                                                   ThreeCnotForm form = ThreeCnotForm::Alternating);
 
 // The same, checked against u: nullopt in the case (never seen) that the sequence misses it.
 std::optional<std::vector<ov_ir::QuantumOp>> synthesize_two_qubit_checked(

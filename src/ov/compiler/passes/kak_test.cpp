@@ -119,14 +119,22 @@ TEST(Kak, NamedGatesAndTheirLocalVariantsUseTheirClassCount) {
       {"√SWAP", sqrt_swap, 3},
       {"ECR", kind_matrix(OpKind::ECR), 1},
       // |x| = |y| = |z| with every sign pattern: the aligned form's degenerate branch.
-      {"Rxx·Ryy·Rzz", kind_matrix(OpKind::Rxx, 0.2) * kind_matrix(OpKind::Ryy, 0.2) *
-                          kind_matrix(OpKind::Rzz, 0.2), 3},
-      {"Rxx·Ryy·Rzz(-)", kind_matrix(OpKind::Rxx, 0.3) * kind_matrix(OpKind::Ryy, 0.3) *
-                             kind_matrix(OpKind::Rzz, -0.3), 3},
-      {"Rxx(-)·Ryy·Rzz", kind_matrix(OpKind::Rxx, -0.4) * kind_matrix(OpKind::Ryy, 0.4) *
-                             kind_matrix(OpKind::Rzz, 0.4), 3},
-      {"Rxx·Ryy(-)·Rzz", kind_matrix(OpKind::Rxx, 0.5) * kind_matrix(OpKind::Ryy, -0.5) *
-                             kind_matrix(OpKind::Rzz, 0.5), 3},
+      {"Rxx·Ryy·Rzz",
+       kind_matrix(OpKind::Rxx, 0.2) * kind_matrix(OpKind::Ryy, 0.2) *
+           kind_matrix(OpKind::Rzz, 0.2),
+       3},
+      {"Rxx·Ryy·Rzz(-)",
+       kind_matrix(OpKind::Rxx, 0.3) * kind_matrix(OpKind::Ryy, 0.3) *
+           kind_matrix(OpKind::Rzz, -0.3),
+       3},
+      {"Rxx(-)·Ryy·Rzz",
+       kind_matrix(OpKind::Rxx, -0.4) * kind_matrix(OpKind::Ryy, 0.4) *
+           kind_matrix(OpKind::Rzz, 0.4),
+       3},
+      {"Rxx·Ryy(-)·Rzz",
+       kind_matrix(OpKind::Rxx, 0.5) * kind_matrix(OpKind::Ryy, -0.5) *
+           kind_matrix(OpKind::Rzz, 0.5),
+       3},
   };
   std::mt19937_64 rng(5);
   double worst = 0.0;

@@ -1,12 +1,13 @@
 // Gate cancellation and rotation merging against the rule they implement, applied literally
 // (one rewrite, then a fresh topological order): the same DAG, slot for slot, on random
 // circuits of every kind.
+#include "ov/compiler/testing/restart_rule.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
 
 #include "ov/compiler/passes/cancellation.h"
-#include "ov/compiler/testing/restart_rule.h"
 
 namespace ov_compiler {
 namespace {
@@ -44,21 +45,21 @@ class Circuits {
 
   Parameter angle() {
     static const double kAngles[] = {0.5, -0.5, 1.0, -1.0, 3.141592653589793, -3.141592653589793,
-                                     0.0, 4.0, 2.5, -2.5, 6.283185307179586};
+                                     0.0, 4.0,  2.5, -2.5, 6.283185307179586};
     const int roll = below(20);
     if (roll == 0) return Parameter::variable(below(2) ? "a" : "b");
     if (roll == 1) {
-      return Parameter::expr(ov_ir::ParameterExpr(ov_ir::ParameterExpr::Op::Neg,
-                                                  Parameter::constant(0.5)));
+      return Parameter::expr(
+          ov_ir::ParameterExpr(ov_ir::ParameterExpr::Op::Neg, Parameter::constant(0.5)));
     }
     return Parameter::constant(kAngles[below(std::size(kAngles))]);
   }
 
   Gate random_gate(std::uint64_t n) {
-    static const OpKind kBiased[] = {OpKind::H,   OpKind::X,    OpKind::S,   OpKind::Sdg,
-                                     OpKind::T,   OpKind::Tdg,  OpKind::SX,  OpKind::SXdg,
-                                     OpKind::Rx,  OpKind::Ry,   OpKind::Rz,  OpKind::CNOT,
-                                     OpKind::CZ,  OpKind::SWAP, OpKind::CY,  OpKind::Rz};
+    static const OpKind kBiased[] = {OpKind::H,  OpKind::X,    OpKind::S,  OpKind::Sdg,
+                                     OpKind::T,  OpKind::Tdg,  OpKind::SX, OpKind::SXdg,
+                                     OpKind::Rx, OpKind::Ry,   OpKind::Rz, OpKind::CNOT,
+                                     OpKind::CZ, OpKind::SWAP, OpKind::CY, OpKind::Rz};
     const int roll = below(40);
     OpKind kind;
     if (roll < 30) {
@@ -72,8 +73,8 @@ class Circuits {
     } else {
       kind = OpKind::Reset;
     }
-    std::uint64_t arity = kind == OpKind::Barrier ? 1 + below(static_cast<int>(n))
-                                                  : ov_ir::kind_arity(kind);
+    std::uint64_t arity =
+        kind == OpKind::Barrier ? 1 + below(static_cast<int>(n)) : ov_ir::kind_arity(kind);
     if (kind == OpKind::H && n >= 2 && below(30) == 0) arity = 2;  // opaque: arity mismatch
     arity = std::min<std::uint64_t>(arity, n);
     std::vector<std::uint64_t> all(n);
