@@ -123,7 +123,7 @@ def main():
                 their_name,
                 f"{t['ours'] / before * 1e9:.0f}",
                 f"{t['theirs'] / before * 1e9:.0f}",
-                f"{t['theirs'] / t['ours']:.1f}x",
+                f"{t['theirs'] / t['ours']:.2f}x",
                 f"{after} / {out['theirs'].size()}",
             )
         )

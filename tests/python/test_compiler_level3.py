@@ -426,3 +426,29 @@ def test_what_cannot_be_expressed_is_refused_by_name_and_position():
     apart.add_gate("cx", [0, 3], [])
     with pytest.raises(RuntimeError, match=r"^Routing failed: No valid SWAP"):
         ov.Compiler("dev", IBM, 4, [(0, 1), (2, 3)], 3).compile(apart)
+
+
+@pytest.mark.parametrize("signs", [(1, 1, 1), (-1, 1, 1), (1, -1, 1), (1, 1, -1)])
+def test_heisenberg_steps_take_three_cnots_a_bond_and_stay_shallow(signs):
+    """Equal XX, YY and ZZ couplings (with any sign pattern) and fields between the steps: each
+    bond is three CNOTs, the result exact, and the blocks meet in short gates (a general
+    one-qubit gate between every pair of blocks would make it about twice as deep)."""
+    n, steps = 4, 2
+    dag = ov.QuantumDAG(n, 0)
+    for q in range(0, n, 2):
+        dag.add_gate("x", [q], [])
+    for _ in range(steps):
+        for parity in (0, 1):
+            for q in range(parity, n - 1, 2):
+                for name, s in zip(("rxx", "ryy", "rzz"), signs):
+                    dag.add_gate(name, [q, q + 1], [0.2 * s])
+        for q in range(n):
+            dag.add_gate("rz", [q], [0.1])
+    line = ov.CouplingMap.linear(n)
+    out, initial, final = ov.Compiler("line", IBM, n, line.edges(), 3, seed=1).compile_detailed(
+        dag
+    )
+    assert_native(out, IBM, line)
+    assert_same_up_to_layouts(out, initial, final, dag)
+    assert out.count_ops("CNOT") == 3 * (n - 1) * steps
+    assert out.depth() <= 40

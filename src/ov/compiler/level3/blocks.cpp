@@ -91,7 +91,7 @@ bool consolidate_blocks(Circuit& c) {
         scratch.ops.clear();
         bool made = diagonal_block(u, blk.a, blk.b, scratch);
         if (!made) {
-          if (auto seq = synthesize_two_qubit_checked(u, blk.a, blk.b)) {
+          if (auto seq = synthesize_two_qubit_checked(u, blk.a, blk.b, ThreeCnotForm::Aligned)) {
             append_sequence(scratch, *seq);
             made = true;
           }

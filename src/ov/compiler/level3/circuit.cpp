@@ -31,6 +31,28 @@ std::uint64_t Circuit::count(Code code) const {
       std::count_if(ops.begin(), ops.end(), [&](const Op& op) { return op.code == code; }));
 }
 
+std::uint64_t Circuit::depth() const {
+  std::vector<std::uint64_t> level(n_qubits, 0);
+  std::uint64_t deepest = 0;
+  for (const Op& op : ops) {
+    std::uint64_t d = 0;
+    auto visit = [&](std::uint64_t q) { d = std::max(d, level[q]); };
+    auto set = [&](std::uint64_t q) { level[q] = d + 1; };
+    if (op.code == Code::Other) {
+      for (const auto q : other_qubits(op)) visit(q);
+      for (const auto q : other_qubits(op)) set(q);
+    } else if (op.code != Code::Dead) {
+      visit(op.q0);
+      if (op.code == Code::CX || op.code == Code::Native) visit(op.q1), set(op.q1);
+      set(op.q0);
+    } else {
+      continue;
+    }
+    deepest = std::max(deepest, d + 1);
+  }
+  return deepest;
+}
+
 void Circuit::compact() {
   ops.erase(std::remove_if(ops.begin(), ops.end(), [](const Op& op) { return op.code == Code::Dead; }),
             ops.end());

@@ -49,6 +49,8 @@ struct Circuit {
     return {q.begin(), q.end()};
   }
   std::uint64_t count(Code code) const;
+  // The longest chain of operations sharing wires, each operation one step.
+  std::uint64_t depth() const;
   void compact();
 };
 

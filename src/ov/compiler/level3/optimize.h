@@ -16,7 +16,16 @@ bool peephole(Circuit& c);
 // do; returns whether any was.
 bool consolidate_blocks(Circuit& c);
 
-// Both, repeated until the CNOT count and the size stop falling.
+// What the cleanup and the choice between routings minimise, in this order: CNOTs, depth,
+// operations.
+struct Score {
+  std::uint64_t cnots = 0, depth = 0, size = 0;
+  friend auto operator<=>(const Score&, const Score&) = default;
+};
+Score score(const Circuit& c);
+
+// Both, repeated until the CNOT count and the size stop falling; the circuit left is the best
+// (by `score`) of those the rounds passed through, not necessarily the last.
 void optimize(Circuit& c);
 
 }  // namespace ov_compiler::level3

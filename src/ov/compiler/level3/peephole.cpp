@@ -211,20 +211,39 @@ bool peephole(Circuit& c) {
   return sweep.changed;
 }
 
+Score score(const Circuit& c) { return {c.count(Code::CX), c.depth(), c.ops.size()}; }
+
 void optimize(Circuit& c) {
   // Each round is linear; rounds stop as soon as one gains nothing, which for the circuits
-  // measured is after two or three.
+  // measured is after two or three. A round can trade depth for CNOTs, or resynthesise a block
+  // into more one-qubit gates than it had, so the best point seen is kept.
   constexpr int kMaxRounds = 8;
-  auto score = [&] { return std::make_pair(c.count(Code::CX), c.ops.size()); };
-  for (int round = 0; round < kMaxRounds; ++round) {
-    const auto before = score();
+  auto sweeps = [&] {
     for (int i = 0; i < kMaxRounds && peephole(c); ++i) {
     }
+  };
+  auto progress = [&] { return std::make_pair(c.count(Code::CX), c.ops.size()); };
+  Circuit best;
+  Score best_score;
+  bool have_best = false;
+  auto keep_if_best = [&] {
+    const Score s = score(c);
+    if (!have_best || s < best_score) {
+      best = c;
+      best_score = s;
+      have_best = true;
+    }
+  };
+  for (int round = 0; round < kMaxRounds; ++round) {
+    const auto before = progress();
+    sweeps();
+    keep_if_best();
     consolidate_blocks(c);
-    if (!(score() < before)) break;
+    if (!(progress() < before)) break;
   }
-  for (int i = 0; i < kMaxRounds && peephole(c); ++i) {
-  }
+  sweeps();
+  keep_if_best();
+  c = std::move(best);
 }
 
 }  // namespace ov_compiler::level3

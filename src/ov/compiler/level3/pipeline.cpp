@@ -182,45 +182,24 @@ Circuit routed_circuit(const Circuit& c, const Skeleton& s, const ov_router::Rou
   return out;
 }
 
-// Depth of the working list, each operation one step.
-std::uint64_t depth_of(const Circuit& c) {
-  std::vector<std::uint64_t> level(c.n_qubits, 0);
-  std::uint64_t depth = 0;
-  for (const Op& op : c.ops) {
-    std::uint64_t d = 0;
-    auto visit = [&](std::uint64_t q) { d = std::max(d, level[q]); };
-    auto set = [&](std::uint64_t q) { level[q] = d + 1; };
-    if (op.code == Code::Other) {
-      for (const auto q : c.other_qubits(op)) visit(q);
-      for (const auto q : c.other_qubits(op)) set(q);
-    } else {
-      visit(op.q0);
-      if (op.code == Code::CX || op.code == Code::Native) visit(op.q1), set(op.q1);
-      set(op.q0);
-    }
-    depth = std::max(depth, d + 1);
-  }
-  return depth;
-}
-
 struct Routed {
   Circuit circuit;
   ov_router::RoutingPlan plan;
 };
 
 // Routes with the plans the layout search keeps, cleans each up, and keeps the one with the
-// fewest CNOTs, then the least depth: what a SWAP merges with decides the CNOT count as much as
-// the SWAPs themselves.
+// fewest CNOTs, then the least depth, then the fewest operations: what a SWAP merges with
+// decides the CNOT count as much as the SWAPs themselves.
 Routed route(const Circuit& c, const ov_router::CouplingMap& map,
              const ov_router::LayoutSettings& settings) {
   const Skeleton s = skeleton_of(c);
   std::vector<ov_router::RoutingPlan> plans = ov_router::plan_routing(map, s.graph, settings);
   std::vector<Circuit> circuits(plans.size());
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> scores(plans.size());
+  std::vector<level3::Score> scores(plans.size());
   ov::parallel_for(0, static_cast<std::int64_t>(plans.size()), [&](std::int64_t k) {
     circuits[k] = routed_circuit(c, s, plans[k], map.n_qubits());
     level3::optimize(circuits[k]);
-    scores[k] = {circuits[k].count(Code::CX), depth_of(circuits[k])};
+    scores[k] = level3::score(circuits[k]);
   });
   const std::size_t best =
       static_cast<std::size_t>(std::min_element(scores.begin(), scores.end()) - scores.begin());

@@ -201,7 +201,7 @@ Circuit unroll(const ov_ir::QuantumDAG& dag, bool relabel_swaps,
         if (dim == 2 && op.qubits.size() == 1) {
           c.u(w[0], *one_qubit_matrix(op));
         } else if (dim == 4 && op.qubits.size() == 2) {
-          auto seq = synthesize_two_qubit_checked(matrix4(op), w[0], w[1]);
+          auto seq = synthesize_two_qubit_checked(matrix4(op), w[0], w[1], ThreeCnotForm::Aligned);
           if (!seq) refuse(op, i, "its two-qubit synthesis did not reproduce it");
           append_sequence(c, *seq);
         } else {
@@ -285,7 +285,7 @@ Circuit unroll(const ov_ir::QuantumDAG& dag, bool relabel_swaps,
         c.cx(w[2], y);
         break;
       default: {  // ISWAP, ECR: no parameters, one synthesis each
-        auto seq = synthesize_two_qubit_checked(matrix4(op), x, y);
+        auto seq = synthesize_two_qubit_checked(matrix4(op), x, y, ThreeCnotForm::Aligned);
         if (!seq) refuse(op, i, "its two-qubit synthesis did not reproduce it");
         append_sequence(c, *seq);
       }

@@ -1,7 +1,10 @@
 // Gate cancellation and rotation merging on the working DAG, through its editing primitives.
 #include "ov/compiler/passes/cancellation.h"
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
+#include <span>
 
 #include "ov/common/interrupt.h"
 
@@ -27,72 +30,255 @@ std::uint32_t successor(const QuantumDAG& dag, std::uint32_t n, std::uint64_t q)
   return out;
 }
 
-// One cancellation, if the circuit has one; false when a full walk finds none.
-bool cancel_once(QuantumDAG& dag) {
-  const DagGraph& g = dag.graph();
-  for (const auto n : dag.topological_order()) {
-    const QuantumOp& op = g[n];
-    const auto inverse = inverse_kind(op.op_type.kind());
-    if (!inverse || !ov_ir::matches_arity(op)) continue;
-    std::uint32_t match = ov_ir::kNoIndex;
-    g.for_each_out(n, [&](std::uint32_t e) {
-      const std::uint32_t m = g.edge(e).target;
-      if (match != ov_ir::kNoIndex || dag.is_boundary_node(m)) return;
-      const QuantumOp& other = g[m];
-      if (!(other.qubits == op.qubits) || other.op_type.kind() != *inverse) return;
-      if (op.qubits.size() >= 2) {
-        for (auto q : op.qubits) {
-          if (successor(dag, n, q) != m) return;
+// The restart rule tries nodes from the start of a fresh topological order after every
+// rewrite, and takes the first that has a partner. Most rewrites leave that order as it was,
+// less the removed nodes (see `check_rewrite`); then a node tried before without a partner
+// keeps that verdict unless what follows it changed, which happens only to the predecessors
+// of the rewritten nodes, and those come before anything not yet tried. So the walk goes on
+// from where it stands and tries those predecessors first, earliest first. A rewrite that
+// may reorder the rest takes a fresh order and walks it from the start, passing over the
+// nodes whose verdict still holds.
+class Worklist {
+ public:
+  explicit Worklist(const QuantumDAG& dag) {
+    const DagGraph& g = dag.graph();
+    for (std::uint32_t v = g.bound(); v-- > 0;) refresh(g, v);
+    reorder(dag);
+  }
+
+  // A fresh order: the walk of QuantumDAG::topological_order (depth first from every node in
+  // index order, a node's outgoing edges oldest first, the reversed finish list), repeated
+  // here because this one also notes from which node the walk first reached each node, which
+  // is what tells a rewrite that keeps the order from one that does not.
+  void reorder(const QuantumDAG& dag) {
+    ov::interrupt_point();
+    const std::uint32_t bound = static_cast<std::uint32_t>(first_out_.size());
+    std::vector<std::uint8_t> mark(bound, 0);  // bit 0 expanded, bit 1 finished, bit 2 boundary
+    for (auto v : dag.input_nodes()) mark[v] = 4;
+    for (auto v : dag.output_nodes()) mark[v] = 4;
+    parent_.assign(bound, kNone);
+    order_.clear();
+    stack_.clear();
+    for (std::uint32_t start = 0; start < bound; ++start) {
+      if ((mark[start] & 1) || !live_[start]) continue;
+      stack_.emplace_back(start, kNone);
+      while (!stack_.empty()) {
+        const auto [v, from] = stack_.back();
+        if (!(mark[v] & 1)) {
+          mark[v] |= 1;
+          parent_[v] = from;
+          for (std::uint32_t e = first_out_[v]; e != kNone; e = edges_[e].next) {
+            const std::uint32_t t = edges_[e].target;
+            if (!(mark[t] & 1)) stack_.emplace_back(t, v);
+          }
+        } else {
+          stack_.pop_back();
+          if (!(mark[v] & 2)) {
+            mark[v] |= 2;
+            if (!(mark[v] & 4)) order_.push_back(v);
+          }
         }
       }
-      match = m;
-    });
-    if (match == ov_ir::kNoIndex) continue;
-    dag.remove_node(n);
-    dag.remove_node(match);
-    return true;
+    }
+    std::reverse(order_.begin(), order_.end());
+    pos_.assign(bound, kNone);
+    settled_.resize(bound, 0);
+    for (std::uint32_t i = 0; i < order_.size(); ++i) pos_[order_[i]] = i;
+    retry_.clear();
+    walked_ = 0;
   }
-  return false;
+
+  // Copies node v's outgoing list (or its absence) from the graph into the walk's own compact
+  // copy, which the walk reads instead of the graph's much larger slots.
+  void refresh(const DagGraph& g, std::uint32_t v) {
+    if (v >= first_out_.size()) {
+      first_out_.resize(v + 1, kNone);
+      live_.resize(v + 1, 0);
+      pos_.resize(v + 1, kNone);
+      parent_.resize(v + 1, kNone);
+      settled_.resize(v + 1, 0);
+    }
+    live_[v] = g.contains(v);
+    first_out_[v] = live_[v] ? g.first_out(v) : kNone;
+    if (!live_[v]) return;
+    for (std::uint32_t e = first_out_[v]; e != kNone; e = g.edge(e).next_out) {
+      if (e >= edges_.size()) edges_.resize(e + 1);
+      edges_[e] = {g.edge(e).target, g.edge(e).next_out};
+    }
+  }
+
+  // The node from which the walk first reached v (kNoIndex for where it started).
+  std::uint32_t parent(std::uint32_t v) const { return parent_[v]; }
+  void set_parent(std::uint32_t v, std::uint32_t p) { parent_[v] = p; }
+
+  // The next node to try, kNoIndex when none is left. An entry whose slot has since been
+  // freed, or refilled by a node with another place, is passed over: the refill is queued
+  // under its own place.
+  std::uint32_t next(const ov_ir::DagGraph& g) {
+    if (++tried_ % 4096 == 0) ov::interrupt_point();
+    while (!retry_.empty()) {
+      std::pop_heap(retry_.begin(), retry_.end(), std::greater<>());
+      const auto [p, n] = retry_.back();
+      retry_.pop_back();
+      if (g.contains(n) && pos_[n] == p) return n;
+    }
+    while (walked_ < order_.size()) {
+      const std::uint32_t at = walked_++, n = order_[at];
+      if (g.contains(n) && pos_[n] == at && !settled_[n]) return n;
+    }
+    return ov_ir::kNoIndex;
+  }
+  // n has no partner while what follows it stays.
+  void settle(std::uint32_t n) { settled_[n] = 1; }
+  void retry(std::uint32_t n) {
+    settled_[n] = 0;
+    retry_.emplace_back(pos_[n], n);
+    std::push_heap(retry_.begin(), retry_.end(), std::greater<>());
+  }
+  // A new node takes the place of `old` in the order.
+  void take_place(std::uint32_t node, std::uint32_t old) {
+    pos_[node] = pos_[old];
+    parent_[node] = parent_[old];
+    settled_[node] = 0;
+  }
+
+ private:
+  static constexpr std::uint32_t kNone = ov_ir::kNoIndex;
+  struct Link {
+    std::uint32_t target = kNone, next = kNone;
+  };
+  std::vector<std::uint32_t> order_, pos_, parent_, first_out_;
+  std::vector<Link> edges_;
+  std::vector<std::uint8_t> settled_, live_;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> stack_;  // (node, the node that put it)
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> retry_;  // (position, node), a min-heap
+  std::uint32_t walked_ = 0;
+  std::uint64_t tried_ = 0;
+};
+
+// Whether rewriting n and its partner m leaves the topological order as it was, less the two
+// and with a merged node (`merged`) in n's place; if so, `heir` is the node the walk used to
+// reach first through m and now reaches first from where it reached n (kNoIndex for none).
+// The walk reaches n from a predecessor p, goes on to m, and from m to those of m's successors
+// it had not met yet (the heirs). Afterwards p's newest edge, taken last, leads where m did.
+// - No heir: the pair led the walk nowhere new. Each rewired predecessor's new edge, taken
+//   when that predecessor is done, reaches a node already met, and a merged node is new only
+//   where p's newest edge met n.
+// - One heir, reached on the wire of p's single edge into n, which was p's newest: the walk
+//   reaches it at the same point as before.
+// Anything else may make the walk meet nodes in another order.
+struct Rewrite {
+  bool keeps_order;
+  std::uint32_t heir;
+};
+
+Rewrite check_rewrite(const QuantumDAG& dag, const Worklist& work, std::uint32_t n, std::uint32_t m,
+                      bool merged) {
+  const DagGraph& g = dag.graph();
+  std::uint32_t heir = ov_ir::kNoIndex, heirs = 0;
+  g.for_each_out(m, [&](std::uint32_t e) {
+    const std::uint32_t t = g.edge(e).target;
+    if (!dag.is_boundary_node(t) && work.parent(t) == m) {
+      ++heirs;
+      heir = t;
+    }
+  });
+  if (heirs == 0 && !merged) return {true, heir};
+  const std::uint32_t p = work.parent(n);
+  if (heirs > 1 || p == ov_ir::kNoIndex) return {false, heir};
+  const std::uint32_t newest = g.first_out(p);
+  if (g.edge(newest).target != n) return {false, heir};
+  std::uint32_t edges_into_n = 0;
+  g.for_each_out(p, [&](std::uint32_t e) { edges_into_n += g.edge(e).target == n; });
+  if (edges_into_n != 1) return {false, heir};
+  const bool on_that_wire = heirs == 0 || successor(dag, m, g.edge(newest).weight.index()) == heir;
+  return {on_that_wire, heir};
 }
 
-bool merge_once(QuantumDAG& dag) {
-  constexpr double kPi = 3.141592653589793, kTwoPi = 6.283185307179586;
+// Brings the walk up to date once n and m have left the graph (a merged node in n's place is
+// refreshed by the caller): the predecessors are tried again, and the order is taken afresh
+// unless the rewrite kept it, in which case its heir is now reached from `heir_parent`.
+void after_rewrite(const QuantumDAG& dag, Worklist& work, std::uint32_t n, std::uint32_t m,
+                   std::span<const std::uint32_t> preds, const Rewrite& how,
+                   std::uint32_t heir_parent) {
   const DagGraph& g = dag.graph();
-  for (const auto n : dag.topological_order()) {
-    const QuantumOp& op = g[n];
-    const OpKind kind = op.op_type.kind();
-    if ((kind != OpKind::Rx && kind != OpKind::Ry && kind != OpKind::Rz) || op.qubits.size() != 1) {
-      continue;
-    }
-    const std::uint64_t q = op.qubits[0];
-    const std::uint32_t m = successor(dag, n, q);
-    if (m == ov_ir::kNoIndex || dag.is_boundary_node(m)) continue;
-    const QuantumOp& next = g[m];
-    if (next.qubits.size() != 1 || next.qubits[0] != q || next.op_type.kind() != kind) continue;
-    const auto a = op.op_type.parameters()[0].try_evaluate();
-    const auto b = next.op_type.parameters()[0].try_evaluate();
-    if (!a || !b) continue;
-    double r = std::fmod(*a + *b, kTwoPi);
-    if (r > kPi) {
-      r -= kTwoPi;
-    } else if (r < -kPi) {
-      r += kTwoPi;
-    }
-    if (std::abs(r) < 1e-12) {
-      dag.remove_node(n);
-      dag.remove_node(m);
-      return true;
-    }
-    const ov_ir::Parameter angle[1] = {ov_ir::Parameter::constant(r)};
-    ov_ir::OpType merged(kind, angle);
-    if (merged == op.op_type) continue;  // the pair already carries the merged angle
-    const std::uint64_t wire[1] = {q};
-    dag.insert_before(n, QuantumOp(std::move(merged), wire));
-    dag.remove_node(n);
-    dag.remove_node(m);
-    return true;
+  work.refresh(g, n);
+  work.refresh(g, m);
+  for (const auto p : preds) {
+    work.refresh(g, p);
+    if (!dag.is_boundary_node(p)) work.retry(p);
   }
-  return false;
+  if (!how.keeps_order) {
+    work.reorder(dag);
+  } else if (how.heir != ov_ir::kNoIndex) {
+    work.set_parent(how.heir, heir_parent);
+  }
+}
+
+// The nodes right before n on its wires, each once, inputs included.
+void predecessors(const QuantumDAG& dag, std::uint32_t n, std::vector<std::uint32_t>& out) {
+  const DagGraph& g = dag.graph();
+  out.clear();
+  g.for_each_in(n, [&](std::uint32_t e) {
+    const std::uint32_t p = g.edge(e).source;
+    if (std::find(out.begin(), out.end(), p) == out.end()) out.push_back(p);
+  });
+}
+
+// The node n cancels with: the next operation on all of n's wires, on the same qubits in the
+// same order, of n's inverse kind.
+std::uint32_t partner(const QuantumDAG& dag, std::uint32_t n) {
+  const DagGraph& g = dag.graph();
+  const QuantumOp& op = g[n];
+  const auto inverse = inverse_kind(op.op_type.kind());
+  if (!inverse || !ov_ir::matches_arity(op)) return ov_ir::kNoIndex;
+  std::uint32_t match = ov_ir::kNoIndex;
+  g.for_each_out(n, [&](std::uint32_t e) {
+    const std::uint32_t m = g.edge(e).target;
+    if (match != ov_ir::kNoIndex || dag.is_boundary_node(m)) return;
+    const QuantumOp& other = g[m];
+    if (!(other.qubits == op.qubits) || other.op_type.kind() != *inverse) return;
+    if (op.qubits.size() >= 2) {
+      for (auto q : op.qubits) {
+        if (successor(dag, n, q) != m) return;
+      }
+    }
+    match = m;
+  });
+  return match;
+}
+
+// The merged angle of two rotations about one axis, reduced to [-pi, pi]; nullopt for a free
+// angle.
+std::optional<double> merged_angle(const QuantumOp& a, const QuantumOp& b) {
+  constexpr double kPi = 3.141592653589793, kTwoPi = 6.283185307179586;
+  const auto x = a.op_type.parameters()[0].try_evaluate();
+  const auto y = b.op_type.parameters()[0].try_evaluate();
+  if (!x || !y) return std::nullopt;
+  double r = std::fmod(*x + *y, kTwoPi);
+  if (r > kPi) {
+    r -= kTwoPi;
+  } else if (r < -kPi) {
+    r += kTwoPi;
+  }
+  return r;
+}
+
+// The rotation after n that merges with it, or kNoIndex.
+std::uint32_t rotation_partner(const QuantumDAG& dag, std::uint32_t n) {
+  const DagGraph& g = dag.graph();
+  const QuantumOp& op = g[n];
+  const OpKind kind = op.op_type.kind();
+  if ((kind != OpKind::Rx && kind != OpKind::Ry && kind != OpKind::Rz) || op.qubits.size() != 1) {
+    return ov_ir::kNoIndex;
+  }
+  const std::uint32_t m = successor(dag, n, op.qubits[0]);
+  if (m == ov_ir::kNoIndex || dag.is_boundary_node(m)) return ov_ir::kNoIndex;
+  const QuantumOp& next = g[m];
+  if (next.qubits.size() != 1 || next.qubits[0] != op.qubits[0] || next.op_type.kind() != kind) {
+    return ov_ir::kNoIndex;
+  }
+  return m;
 }
 
 }  // namespace
@@ -126,12 +312,64 @@ std::optional<OpKind> inverse_kind(OpKind kind) {
 }
 
 PassResult GateCancellationPass::run(QuantumDAG& dag) {
-  while (cancel_once(dag)) ov::interrupt_point();
+  Worklist work(dag);
+  std::vector<std::uint32_t> preds;
+  const DagGraph& g = dag.graph();
+  for (std::uint32_t n = work.next(g); n != ov_ir::kNoIndex; n = work.next(g)) {
+    const std::uint32_t m = partner(dag, n);
+    if (m == ov_ir::kNoIndex) {
+      work.settle(n);
+      continue;
+    }
+    const Rewrite how = check_rewrite(dag, work, n, m, false);
+    const std::uint32_t from = work.parent(n);
+    predecessors(dag, n, preds);
+    dag.remove_node(n);
+    dag.remove_node(m);
+    after_rewrite(dag, work, n, m, preds, how, from);
+  }
   return std::nullopt;
 }
 
 PassResult RotationMergingPass::run(QuantumDAG& dag) {
-  while (merge_once(dag)) ov::interrupt_point();
+  Worklist work(dag);
+  std::vector<std::uint32_t> preds;
+  const DagGraph& g = dag.graph();
+  for (std::uint32_t n = work.next(g); n != ov_ir::kNoIndex; n = work.next(g)) {
+    const std::uint32_t m = rotation_partner(dag, n);
+    const auto r = m == ov_ir::kNoIndex ? std::nullopt : merged_angle(g[n], g[m]);
+    if (!r) {
+      work.settle(n);
+      continue;
+    }
+    const OpKind kind = g[n].op_type.kind();
+    const std::uint64_t wire[1] = {g[n].qubits[0]};
+    std::uint32_t heir_parent = work.parent(n);
+    predecessors(dag, n, preds);
+    Rewrite how;
+    if (std::abs(*r) < 1e-12) {
+      how = check_rewrite(dag, work, n, m, false);
+      dag.remove_node(n);
+      dag.remove_node(m);
+    } else {
+      const ov_ir::Parameter angle[1] = {ov_ir::Parameter::constant(*r)};
+      ov_ir::OpType merged(kind, angle);
+      if (merged == g[n].op_type) {  // the pair already carries the merged angle
+        work.settle(n);
+        continue;
+      }
+      how = check_rewrite(dag, work, n, m, true);
+      const std::uint32_t joined = dag.insert_before(n, QuantumOp(std::move(merged), wire));
+      work.refresh(g, joined);
+      work.take_place(joined, n);
+      dag.remove_node(n);
+      dag.remove_node(m);
+      work.refresh(g, joined);
+      work.retry(joined);
+      heir_parent = joined;
+    }
+    after_rewrite(dag, work, n, m, preds, how, heir_parent);
+  }
   return std::nullopt;
 }
 

@@ -270,7 +270,8 @@ KakDecomposition kak_decompose(const Mat4& u_in) {
   return r;
 }
 
-std::vector<QuantumOp> synthesize_two_qubit(const Mat4& u, std::uint64_t a, std::uint64_t b) {
+std::vector<QuantumOp> synthesize_two_qubit(const Mat4& u, std::uint64_t a, std::uint64_t b,
+                                            ThreeCnotForm form) {
   using gates::one;
   using gates::two;
   const KakDecomposition k = kak_decompose(u);
@@ -296,18 +297,46 @@ std::vector<QuantumOp> synthesize_two_qubit(const Mat4& u, std::uint64_t a, std:
     // exp(i(x·XX + z·ZZ)) = CNOT·(Rx(−2x) ⊗ Rz(−2z))·CNOT, Rx(−2x) = Rz(π/2)·Ry(2x)·Rz(−π/2),
     // and Rz on the control passes through the CNOTs.
     lin_a = matrix_of(OpKind::Rz, -gates::kHalfPi);
+  } else if (in.cnots == 3 && form == ThreeCnotForm::Aligned) {
+    // exp(i(x·XX + y·YY + z·ZZ)) = Lout·CNOT·(Rz(2z + π/2)·SX ⊗ Rz(2x))·CNOT·(SX ⊗ Rz(2y))·CNOT
+    // ·(A ⊗ B) for fixed locals, A and B below (found by fitting, checked in kak_test).
+    lin_a = {cdouble(0.5, -0.5), cdouble(0.5, -0.5), cdouble(-0.5, -0.5), cdouble(0.5, 0.5)};
+    const double h = 0.7071067811865476;
+    lin_b = {-h, h, -h, -h};
   } else if (in.cnots == 3) {
     lin_a = matrix_of(OpKind::Rz, gates::kHalfPi);
   }
+  Matrix2 k1a = multiply(q, k.k1a), k1b = multiply(q, k.k1b);
+  if (form == ThreeCnotForm::Aligned && in.cnots == 3 &&
+      std::abs(std::abs(x) - std::abs(y)) < kZero && std::abs(std::abs(y) - std::abs(z)) < kZero) {
+    // |x| = |y| = |z|: N = (P ⊗ I)·N(t, t, t)·(P ⊗ I) for a Pauli P that flips two signs, and
+    // N(t, t, t) commutes with every V ⊗ V. So k1 (arbitrary on such degenerate spectra) can be
+    // replaced by I ⊗ V†·k1b with V = P·k1a·P, the closing locals taking up k1a ⊗ V. Blocks of
+    // Heisenberg chains then open and close on the fixed locals of the circuit, which merge with
+    // their neighbours into short gates instead of general ones.
+    const bool sx = x > 0, sy = y > 0, sz = z > 0;
+    const OpKind flip =
+        sx == sy ? (sy == sz ? OpKind::Id : OpKind::Z) : (sy == sz ? OpKind::X : OpKind::Y);
+    const Matrix2 p = matrix_of(flip);
+    k1b = multiply(ov_ir::adjoint(multiply(p, multiply(k1a, p))), k1b);
+    k1a = kIdentity2;
+  }
   if (in.cnots > 0) {
-    emit_u3(multiply(lin_a, multiply(in.w, multiply(q, k.k1a))), a, out);
-    emit_u3(multiply(lin_b, multiply(in.w, multiply(q, k.k1b))), b, out);
+    emit_u3(multiply(lin_a, multiply(in.w, k1a)), a, out);
+    emit_u3(multiply(lin_b, multiply(in.w, k1b)), b, out);
   }
   if (in.cnots == 1) {
     out.push_back(two(OpKind::CNOT, a, b));
   } else if (in.cnots == 2) {
     for (auto& op : {two(OpKind::CNOT, a, b), one(OpKind::Ry, a, 2.0 * x),
                      one(OpKind::Rz, b, -2.0 * z), two(OpKind::CNOT, a, b)}) {
+      out.push_back(op);
+    }
+  } else if (in.cnots == 3 && form == ThreeCnotForm::Aligned) {
+    for (auto& op :
+         {two(OpKind::CNOT, a, b), one(OpKind::SX, a), one(OpKind::Rz, a, 2.0 * z + gates::kHalfPi),
+          one(OpKind::Rz, b, 2.0 * x), two(OpKind::CNOT, a, b), one(OpKind::SX, a),
+          one(OpKind::Rz, b, 2.0 * y), two(OpKind::CNOT, a, b)}) {
       out.push_back(op);
     }
   } else if (in.cnots == 3) {
@@ -329,8 +358,9 @@ std::vector<QuantumOp> synthesize_two_qubit(const Mat4& u, std::uint64_t a, std:
 }
 
 std::optional<std::vector<QuantumOp>> synthesize_two_qubit_checked(const Mat4& u, std::uint64_t a,
-                                                                   std::uint64_t b) {
-  std::vector<QuantumOp> seq = synthesize_two_qubit(u, a, b);
+                                                                   std::uint64_t b,
+                                                                   ThreeCnotForm form) {
+  std::vector<QuantumOp> seq = synthesize_two_qubit(u, a, b, form);
   if (equal_up_to_phase(sequence_matrix(seq, a), u, kNetTolerance)) return seq;
   fallbacks.fetch_add(1);
   return std::nullopt;

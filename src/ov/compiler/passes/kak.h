@@ -25,14 +25,21 @@ struct KakDecomposition {
 };
 KakDecomposition kak_decompose(const Mat4& u);
 
-// The gates for u on qubits (a, b): U gates, the fewest CNOTs and Rz/Ry rotations; empty when u
-// is the identity up to a global phase.
-std::vector<ov_ir::QuantumOp> synthesize_two_qubit(const Mat4& u, std::uint64_t a, std::uint64_t b);
+// How three CNOTs carry a general interaction. `Alternating` is the pass's circuit (the middle
+// CNOT reversed, Ry rotations between). `Aligned` points all three from a to b with only SX and
+// Rz between them, which a backend with SX and Rz writes in one or two gates per wire where
+// an Ry takes four: shallower, used by level 3.
+enum class ThreeCnotForm { Alternating, Aligned };
+
+// The gates for u on qubits (a, b): U gates, the fewest CNOTs and one-qubit rotations; empty when
+// u is the identity up to a global phase.
+std::vector<ov_ir::QuantumOp> synthesize_two_qubit(const Mat4& u, std::uint64_t a, std::uint64_t b,
+                                                   ThreeCnotForm form = ThreeCnotForm::Alternating);
 
 // The same, checked against u: nullopt in the case (never seen) that the sequence misses it.
-std::optional<std::vector<ov_ir::QuantumOp>> synthesize_two_qubit_checked(const Mat4& u,
-                                                                          std::uint64_t a,
-                                                                          std::uint64_t b);
+std::optional<std::vector<ov_ir::QuantumOp>> synthesize_two_qubit_checked(
+    const Mat4& u, std::uint64_t a, std::uint64_t b,
+    ThreeCnotForm form = ThreeCnotForm::Alternating);
 
 // The fewest CNOTs any circuit for u needs (0 to 3), read from the invariants of
 // γ = U·(Y⊗Y)·Uᵀ·(Y⊗Y) for U = u scaled into SU(4): no eigensolve, so cheap enough to ask of

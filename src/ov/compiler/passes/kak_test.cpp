@@ -62,14 +62,16 @@ struct Outcome {
   double error;
   std::uint64_t cnots;
 };
-Outcome synthesise(const Matrix4c& u) {
+Outcome synthesise(const Matrix4c& u, ThreeCnotForm form = ThreeCnotForm::Alternating) {
   QuantumDAG in(2, 0), out(2, 0);
   const std::uint64_t q01[] = {0, 1};
   const Mat4 m = flat(u);
   in.add_op(OpType::unitary(GateMatrix{4, std::vector<ov_ir::cdouble>(m.begin(), m.end())}), q01);
-  for (auto& op : synthesize_two_qubit(flat(u), 0, 1)) out.append(op);
+  for (auto& op : synthesize_two_qubit(flat(u), 0, 1, form)) out.append(op);
   return {testing::phase_error(out, in), out.count_ops_of_type("CNOT")};
 }
+
+const ThreeCnotForm kForms[] = {ThreeCnotForm::Alternating, ThreeCnotForm::Aligned};
 
 constexpr int kRandomCount = 100000;
 
@@ -78,9 +80,11 @@ TEST(Kak, RandomUnitariesNeedThreeCnotsAndAreReproduced) {
   double worst = 0.0;
   for (int i = 0; i < kRandomCount; ++i) {
     const Matrix4c u = haar(rng);
-    const Outcome o = synthesise(u);
-    worst = std::max(worst, o.error);
-    ASSERT_EQ(o.cnots, 3u) << i;
+    for (const auto form : kForms) {
+      const Outcome o = synthesise(u, form);
+      worst = std::max(worst, o.error);
+      ASSERT_EQ(o.cnots, 3u) << i;
+    }
     ASSERT_EQ(cnot_cost(flat(u)), 3) << i;
   }
   EXPECT_LT(worst, 1e-8);
@@ -114,11 +118,31 @@ TEST(Kak, NamedGatesAndTheirLocalVariantsUseTheirClassCount) {
       {"SWAP", swap, 3},
       {"√SWAP", sqrt_swap, 3},
       {"ECR", kind_matrix(OpKind::ECR), 1},
+      // |x| = |y| = |z| with every sign pattern: the aligned form's degenerate branch.
+      {"Rxx·Ryy·Rzz",
+       kind_matrix(OpKind::Rxx, 0.2) * kind_matrix(OpKind::Ryy, 0.2) *
+           kind_matrix(OpKind::Rzz, 0.2),
+       3},
+      {"Rxx·Ryy·Rzz(-)",
+       kind_matrix(OpKind::Rxx, 0.3) * kind_matrix(OpKind::Ryy, 0.3) *
+           kind_matrix(OpKind::Rzz, -0.3),
+       3},
+      {"Rxx(-)·Ryy·Rzz",
+       kind_matrix(OpKind::Rxx, -0.4) * kind_matrix(OpKind::Ryy, 0.4) *
+           kind_matrix(OpKind::Rzz, 0.4),
+       3},
+      {"Rxx·Ryy(-)·Rzz",
+       kind_matrix(OpKind::Rxx, 0.5) * kind_matrix(OpKind::Ryy, -0.5) *
+           kind_matrix(OpKind::Rzz, 0.5),
+       3},
   };
   std::mt19937_64 rng(5);
   double worst = 0.0;
   for (const auto& c : cases) {
-    Outcome o = synthesise(c.u);
+    Outcome o = synthesise(c.u, ThreeCnotForm::Aligned);
+    EXPECT_LT(o.error, 1e-8) << c.name;
+    EXPECT_EQ(o.cnots, c.cnots) << c.name;
+    o = synthesise(c.u);
     EXPECT_LT(o.error, 1e-8) << c.name;
     EXPECT_EQ(o.cnots, c.cnots) << c.name;
     // Local factors around the gate, random and diagonal, keep the class.
@@ -131,10 +155,12 @@ TEST(Kak, NamedGatesAndTheirLocalVariantsUseTheirClassCount) {
                                  std::polar(1.0, a + b));
         l1 = d.asDiagonal();
       }
-      o = synthesise(l2 * c.u * l1);
-      worst = std::max(worst, o.error);
-      EXPECT_LT(o.error, 1e-8) << c.name << " with locals " << k;
-      EXPECT_EQ(o.cnots, c.cnots) << c.name << " with locals " << k;
+      for (const auto form : kForms) {
+        o = synthesise(l2 * c.u * l1, form);
+        worst = std::max(worst, o.error);
+        EXPECT_LT(o.error, 1e-8) << c.name << " with locals " << k;
+        EXPECT_EQ(o.cnots, c.cnots) << c.name << " with locals " << k;
+      }
       // The invariant count agrees with the synthesis without decomposing anything.
       EXPECT_EQ(cnot_cost(flat(l2 * c.u * l1)), static_cast<int>(c.cnots))
           << c.name << " with locals " << k;
@@ -160,10 +186,12 @@ TEST(Kak, NearlyDegenerateInputsStayAccurate) {
       h = (h + h.adjoint()).eval() * 0.5;
       const Matrix4c p =
           (Matrix4c::Identity() + ov_ir::cdouble(0, 1e-9) * h).householderQr().householderQ();
-      const Outcome o = synthesise(bases[b] * p);
-      worst = std::max(worst, o.error);
-      EXPECT_LT(o.error, 1e-8) << b << " " << k;
-      EXPECT_LE(o.cnots, std::max<std::uint64_t>(counts[b], 0)) << b << " " << k;
+      for (const auto form : kForms) {
+        const Outcome o = synthesise(bases[b] * p, form);
+        worst = std::max(worst, o.error);
+        EXPECT_LT(o.error, 1e-8) << b << " " << k;
+        EXPECT_LE(o.cnots, std::max<std::uint64_t>(counts[b], 0)) << b << " " << k;
+      }
     }
   }
   std::printf("worst error over 1e-9 perturbations of degenerate gates: %.3g\n", worst);
