@@ -704,7 +704,7 @@ def test_syndrome_lists_of_integers_decode_as_their_array(syndrome):
 def test_decoder_refusals():
     with pytest.raises(ValueError, match="probability 0.7 above 1/2"):
         ov.GraphDecoder(ov.MatchingGraph.from_dem("error(0.1) D0\nerror(0.7) D0 D1"))
-    with pytest.raises(ValueError, match="method must be 'union_find', got 'mwpm'"):
+    with pytest.raises(ValueError, match="method must be 'union_find' or 'matching', got 'mwpm'"):
         ov.GraphDecoder(surface_graph(), "mwpm")
     # No path to a partner or the boundary: refused, not mis-decoded.
     lonely = ov.GraphDecoder(ov.MatchingGraph.from_dem("error(0.1) D0 D1\ndetector D2"))
