@@ -35,7 +35,7 @@ namespace {
 
 constexpr std::int64_t kInf = std::int64_t{1} << 62;
 constexpr std::int32_t kFree = -1, kToBoundary = -2;
-constexpr std::uint32_t kNoEvent = 0xFFFFFFFFu;
+constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 
 }  // namespace
 
@@ -61,16 +61,18 @@ Matcher::Matcher(const MatchingGraph& graph) : n_nodes_(graph.n_detectors()) {
   assign_in_slices(offset_, std::uint64_t{n_nodes_} + 1, std::uint64_t{0});
   assign_in_slices(weight_, edges.size(), std::int64_t{0});
   assign_in_slices(ends_, edges.size(), std::pair<std::uint32_t, std::uint32_t>{});
-  std::int64_t heaviest = 0;
+  std::int64_t total = 0;
   for (std::uint64_t i = 0; i < edges.size(); ++i) {
     if ((i & 4095) == 0) ov::interrupt_point();
     ++offset_[edges[i].u + 1];
     if (edges[i].v != kBoundary) ++offset_[edges[i].v + 1];
     weight_[i] = std::llround(edges[i].weight * scale);
     ends_[i] = {edges[i].u, edges[i].v};
-    heaviest = std::max(heaviest, weight_[i]);
+    total += weight_[i];
   }
-  step_ = std::max<std::int64_t>(2, 2 * heaviest);
+  // A search grows by at least the mean edge: most pairs are a few edges apart.
+  step_ = std::max<std::int64_t>(
+      1, edges.empty() ? 1 : total / static_cast<std::int64_t>(edges.size()));
   for (std::uint32_t v = 0; v < n_nodes_; ++v) {
     if ((v & 4095) == 0) ov::interrupt_point();
     offset_[v + 1] += offset_[v];
@@ -92,13 +94,10 @@ Matcher::Matcher(const MatchingGraph& graph) : n_nodes_(graph.n_detectors()) {
 }
 
 std::unique_ptr<Matcher::Workspace> Matcher::workspace() const {
-  ov::checked_size(std::uint64_t{n_nodes_} * 5 + weight_.size(), 8, "a matcher's workspace");
+  ov::checked_size(std::uint64_t{n_nodes_} * 2 + weight_.size(), 4, "a matcher's workspace");
   auto ws = std::make_unique<Workspace>();
-  assign_in_slices(ws->seen, n_nodes_, std::uint32_t{0});
-  assign_in_slices(ws->dist, n_nodes_, std::int64_t{0});
-  assign_in_slices(ws->pred, n_nodes_, std::uint32_t{0});
-  assign_in_slices(ws->event_stamp, n_nodes_, std::uint32_t{0});
-  assign_in_slices(ws->event_of, n_nodes_, std::uint32_t{0});
+  assign_in_slices(ws->node_stamp, n_nodes_, std::uint32_t{0});
+  assign_in_slices(ws->head, n_nodes_, std::uint32_t{0});
   assign_in_slices(ws->erased, weight_.size(), std::uint32_t{0});
   return ws;
 }
@@ -110,21 +109,29 @@ class Matcher::Run {
 
   void start(std::span<const std::uint32_t> erased) {
     if (++ws_.shot == 0) {  // stamps wrapped: start them over
-      std::fill(ws_.event_stamp.begin(), ws_.event_stamp.end(), 0);
+      std::fill(ws_.node_stamp.begin(), ws_.node_stamp.end(), 0);
       std::fill(ws_.erased.begin(), ws_.erased.end(), 0);
       ws_.shot = 1;
     }
     for (std::uint32_t e : erased) ws_.erased[e] = ws_.shot;
     any_erased_ = !erased.empty();
-    for (std::int32_t i = 0; i < k_; ++i) {
-      ws_.event_stamp[fired_[i]] = ws_.shot;
-      ws_.event_of[fired_[i]] = static_cast<std::uint32_t>(i);
-    }
     const auto n = static_cast<std::size_t>(k_), n2 = 2 * n;
+    ws_.visits.clear();
+    if (ws_.heaps.size() < n) {
+      ws_.heaps.resize(n);
+      ws_.candidates.resize(n);
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      ws_.heaps[i].clear();
+      ws_.heaps[i].push_back(Step{0, fired_[i], kNone});
+      ws_.candidates[i].clear();
+    }
+    ws_.boundary_node.resize(n);
+    ws_.boundary_edge.resize(n);
     ws_.edges.clear();
     if (ws_.neighbours.size() < n) ws_.neighbours.resize(n);
     for (std::size_t i = 0; i < n; ++i) ws_.neighbours[i].clear();
-    ws_.radius.assign(n, -1);
+    ws_.radius.assign(n, 0);
     ws_.boundary.assign(n, kInf);
     ws_.dual.assign(n2, 0);
     ws_.mate.assign(n, kFree);
@@ -141,7 +148,10 @@ class Matcher::Run {
     }
     ws_.unused.clear();
     for (std::int32_t b = 2 * k_ - 1; b >= k_; --b) ws_.unused.push_back(b);
-    for (std::int32_t i = 0; i < k_; ++i) search(i);
+    // Every event first takes its own node (and what lies at distance zero), so that any
+    // ball reaching an event's node finds it there.
+    for (std::int32_t i = 0; i < k_; ++i) extend(i, 0);
+    for (std::int32_t i = 0; i < k_; ++i) settle(i);
   }
 
   void match() {
@@ -199,67 +209,121 @@ class Matcher::Run {
 
   // ---- searches on the detector graph ----
 
-  std::uint32_t next_search() {
-    if (++ws_.search == 0) {
-      std::fill(ws_.seen.begin(), ws_.seen.end(), 0);
-      ws_.search = 1;
+  using Visit = Workspace::Visit;
+  using Step = Workspace::Step;
+  using Candidate = Workspace::Candidate;
+
+  // Event u's visit of node x, or null.
+  const Visit* visit_of(std::uint32_t x, std::int32_t u) const {
+    if (ws_.node_stamp[x] != ws_.shot) return nullptr;
+    for (std::uint32_t i = ws_.head[x]; i != kNone; i = ws_.visits[i].next) {
+      if (ws_.visits[i].event == static_cast<std::uint32_t>(u)) return &ws_.visits[i];
     }
-    return ws_.search;
+    return nullptr;
   }
 
-  void push(std::int64_t d, std::uint32_t node) {
-    ws_.heap.emplace_back(d, node);
-    std::push_heap(ws_.heap.begin(), ws_.heap.end(), std::greater<>());
-  }
-
-  std::pair<std::int64_t, std::uint32_t> pop() {
-    std::pop_heap(ws_.heap.begin(), ws_.heap.end(), std::greater<>());
-    const auto top = ws_.heap.back();
-    ws_.heap.pop_back();
-    return top;
-  }
-
-  // Extends event u's search to a larger radius: every pair within it that neither side knew
-  // becomes an edge, and the boundary distance is known once it lies within the radius.
-  void search(std::int32_t u) {
-    const std::int64_t old = ws_.radius[u];
-    const std::int64_t target = old < 0 ? m_.step_ : std::max(2 * old, old + m_.step_);
-    const std::uint32_t stamp = next_search();
-    ws_.heap.clear();
-    ws_.found.clear();
-    const std::uint32_t source = fired_[u];
-    ws_.seen[source] = stamp;
-    ws_.dist[source] = 0;
-    push(0, source);
-    std::int64_t to_boundary = kInf;
-    bool complete = true;
-    while (!ws_.heap.empty()) {
-      const auto [d, x] = ws_.heap.front();
-      if (d > target) {
-        complete = false;
-        break;
+  // Records that u and v are joined by a path of length `cost` through u's node `mine`, edge
+  // `edge` and v's node `theirs`, on both sides' lists.
+  void offer(std::int32_t u, std::int32_t v, std::int64_t cost, std::uint32_t mine,
+             std::uint32_t edge, std::uint32_t theirs) {
+    auto& mine_list = ws_.candidates[u];
+    for (Candidate& c : mine_list) {
+      if (c.other != v) continue;
+      if (c.known || c.cost <= cost) return;
+      c.cost = cost;
+      c.mine = mine;
+      c.edge = edge;
+      c.theirs = theirs;
+      for (Candidate& o : ws_.candidates[v]) {
+        if (o.other == u) o = Candidate{u, cost, theirs, mine, edge, false};
       }
-      pop();
-      if (d != ws_.dist[x]) continue;  // superseded
-      if (x != source && ws_.event_stamp[x] == ws_.shot) ws_.found.emplace_back(ws_.event_of[x], d);
+      return;
+    }
+    mine_list.push_back(Candidate{v, cost, mine, theirs, edge, false});
+    ws_.candidates[v].push_back(Candidate{u, cost, theirs, mine, edge, false});
+  }
+
+  // Grows u's ball to every node within `target`. Where it meets another ball (a node both
+  // hold, or an edge between them) the pair is offered; where it meets the boundary, the way
+  // out is kept.
+  void extend(std::int32_t u, std::int64_t target) {
+    auto& heap = ws_.heaps[u];
+    while (!heap.empty() && heap.front().dist <= target) {
+      std::pop_heap(heap.begin(), heap.end(), std::greater<>());
+      const Step step = heap.back();
+      heap.pop_back();
+      const std::uint32_t x = step.node;
+      const std::int64_t d = step.dist;
+      if (ws_.node_stamp[x] != ws_.shot) {
+        ws_.node_stamp[x] = ws_.shot;
+        ws_.head[x] = kNone;
+      } else if (visit_of(x, u) != nullptr) {
+        continue;  // reached before by a shorter way
+      }
+      for (std::uint32_t i = ws_.head[x]; i != kNone; i = ws_.visits[i].next) {
+        const Visit& o = ws_.visits[i];
+        offer(u, static_cast<std::int32_t>(o.event), d + o.dist, x, kNone, x);
+      }
+      ws_.visits.push_back(Visit{d, static_cast<std::uint32_t>(u), ws_.head[x], step.edge});
+      ws_.head[x] = static_cast<std::uint32_t>(ws_.visits.size() - 1);
       for (std::uint64_t i = m_.offset_[x]; i < m_.offset_[x + 1]; ++i) {
         const Adjacent a = m_.adj_[i];
         const std::int64_t nd = d + weight(a.edge);
         if (a.other == kBoundary) {
-          to_boundary = std::min(to_boundary, nd);
-        } else if (ws_.seen[a.other] != stamp || nd < ws_.dist[a.other]) {
-          ws_.seen[a.other] = stamp;
-          ws_.dist[a.other] = nd;
-          push(nd, a.other);
+          if (nd < ws_.boundary[u]) {
+            ws_.boundary[u] = nd;
+            ws_.boundary_node[u] = x;
+            ws_.boundary_edge[u] = a.edge;
+          }
+          continue;
+        }
+        bool own = false;
+        if (ws_.node_stamp[a.other] == ws_.shot) {
+          for (std::uint32_t j = ws_.head[a.other]; j != kNone; j = ws_.visits[j].next) {
+            const Visit& o = ws_.visits[j];
+            if (o.event == static_cast<std::uint32_t>(u)) {
+              own = true;
+            } else {
+              offer(u, static_cast<std::int32_t>(o.event), nd + o.dist, x, a.edge, a.other);
+            }
+          }
+        }
+        if (!own) {
+          heap.push_back(Step{nd, a.other, a.edge});
+          std::push_heap(heap.begin(), heap.end(), std::greater<>());
         }
       }
     }
-    const std::int64_t reach = complete ? kInf : target;
-    ws_.radius[u] = reach;
-    if (to_boundary <= reach || complete) ws_.boundary[u] = to_boundary;
-    for (const auto& [v, d] : ws_.found) {
-      if (d > old && d > ws_.radius[v]) add_edge(u, static_cast<std::int32_t>(v), 2 * d);
+    ws_.radius[u] = heap.empty() ? kInf : target;
+  }
+
+  // Pairs whose cost lies within the two radii are exact: their shortest path leaves one ball
+  // through an edge into the other, and whichever ball came second saw that edge. They become
+  // edges of the blossom graph.
+  void settle(std::int32_t u) {
+    for (Candidate& c : ws_.candidates[u]) {
+      if (c.known) continue;
+      const std::int64_t reach = ws_.radius[u] == kInf || ws_.radius[c.other] == kInf
+                                     ? kInf
+                                     : ws_.radius[u] + ws_.radius[c.other];
+      if (c.cost > reach) continue;
+      c.known = true;
+      for (Candidate& o : ws_.candidates[c.other]) {
+        if (o.other == u) o.known = true;
+      }
+      add_edge(u, c.other, 2 * c.cost);
     }
+  }
+
+  // The boundary's distance once it is exact: within the radius, or the ball is complete.
+  std::int64_t boundary_known(std::int32_t u) const {
+    return ws_.boundary[u] <= ws_.radius[u] ? ws_.boundary[u] : kInf;
+  }
+
+  void grow_search(std::int32_t u) {
+    const std::int64_t r = ws_.radius[u];
+    extend(u, r + std::max(m_.step_, r / 2));
+    settle(u);
   }
 
   void add_edge(std::int32_t u, std::int32_t v, std::int64_t w) {
@@ -269,62 +333,32 @@ class Matcher::Run {
     ws_.neighbours[v].push_back(2 * k);
   }
 
+  // Appends the edges of event u's ball from its node x back to u.
+  void tree_path(std::int32_t u, std::uint32_t x, std::vector<std::uint32_t>& out) const {
+    for (;;) {
+      const Visit* v = visit_of(x, u);
+      if (v == nullptr) OV_FAIL("a matched path leaves its ball");
+      if (v->pred == kNone) return;
+      out.push_back(v->pred);
+      x = m_.ends_[v->pred].first == x ? m_.ends_[v->pred].second : m_.ends_[v->pred].first;
+    }
+  }
+
   // The shortest path from event u to event v (the boundary when v < 0), its edges appended.
-  void path(std::int32_t u, std::int32_t v, std::vector<std::uint32_t>& out) {
-    const std::uint32_t stamp = next_search();
-    ws_.heap.clear();
-    const std::uint32_t source = fired_[u];
-    const std::uint32_t target = v < 0 ? kNoEvent : fired_[v];
-    ws_.seen[source] = stamp;
-    ws_.dist[source] = 0;
-    push(0, source);
-    // The boundary is a node of its own: popped at its distance, reached through best_edge.
-    std::int64_t best = kInf;
-    std::uint32_t best_edge = 0;
-    std::uint32_t end = 0;
-    bool reached = false;
-    while (!ws_.heap.empty()) {
-      const auto [d, x] = pop();
-      if (x == kBoundary) {
-        if (d == best) {
-          out.push_back(best_edge);
-          end = boundary_from_;
-          reached = true;
-          break;
-        }
-        continue;
-      }
-      if (d != ws_.dist[x]) continue;
-      if (x == target) {
-        end = x;
-        reached = true;
-        break;
-      }
-      for (std::uint64_t i = m_.offset_[x]; i < m_.offset_[x + 1]; ++i) {
-        const Adjacent a = m_.adj_[i];
-        const std::int64_t nd = d + weight(a.edge);
-        if (a.other == kBoundary) {
-          if (v < 0 && nd < best) {
-            best = nd;
-            best_edge = a.edge;
-            boundary_from_ = x;
-            push(nd, kBoundary);
-          }
-        } else if (ws_.seen[a.other] != stamp || nd < ws_.dist[a.other]) {
-          ws_.seen[a.other] = stamp;
-          ws_.dist[a.other] = nd;
-          ws_.pred[a.other] = a.edge;
-          push(nd, a.other);
-        }
-      }
+  void path(std::int32_t u, std::int32_t v, std::vector<std::uint32_t>& out) const {
+    if (v < 0) {
+      out.push_back(ws_.boundary_edge[u]);
+      tree_path(u, ws_.boundary_node[u], out);
+      return;
     }
-    if (!reached) OV_FAIL("no path for a matched detection event");
-    std::uint32_t x = end;
-    while (x != source) {
-      const std::uint32_t e = ws_.pred[x];
-      out.push_back(e);
-      x = m_.ends_[e].first == x ? m_.ends_[e].second : m_.ends_[e].first;
+    for (const Candidate& c : ws_.candidates[u]) {
+      if (c.other != v) continue;
+      if (c.edge != kNone) out.push_back(c.edge);
+      tree_path(u, c.mine, out);
+      tree_path(v, c.theirs, out);
+      return;
     }
+    OV_FAIL("a matched pair without a path");
   }
 
   // ---- the blossom algorithm ----
@@ -588,7 +622,7 @@ class Matcher::Run {
     while (!ws_.queue.empty()) {
       const std::int32_t v = ws_.queue.back();
       ws_.queue.pop_back();
-      if (ws_.boundary[v] != kInf && 2 * ws_.boundary[v] == ws_.dual[v]) {
+      if (boundary_known(v) != kInf && 2 * boundary_known(v) == ws_.dual[v]) {
         augment_from(v, kToBoundary);
         return true;
       }
@@ -632,8 +666,8 @@ class Matcher::Run {
       const std::int32_t bv = ws_.in_blossom[v];
       if (ws_.label[bv] != 1) continue;
       const std::int64_t y = ws_.dual[v];
-      if (ws_.boundary[v] != kInf) consider(2 * ws_.boundary[v] - y, kBoundaryTight, v);
-      if (ws_.radius[v] != kInf) consider(ws_.radius[v] - y, kSearch, v);
+      if (boundary_known(v) != kInf) consider(2 * boundary_known(v) - y, kBoundaryTight, v);
+      if (ws_.radius[v] != kInf) consider(2 * ws_.radius[v] - y, kSearch, v);
       for (std::int32_t p : ws_.neighbours[v]) {
         const std::int32_t w = endpoint(p), bw = ws_.in_blossom[w];
         if (bw == bv) continue;
@@ -670,8 +704,14 @@ class Matcher::Run {
         expand(at, false);
         break;
       case kSearch:
-        search(at);
-        ws_.queue.push_back(at);
+        // Every S-vertex that reached its radius searches on, in one step.
+        for (std::int32_t v = 0; v < k_; ++v) {
+          if (ws_.label[ws_.in_blossom[v]] == 1 && ws_.radius[v] != kInf &&
+              2 * ws_.radius[v] == ws_.dual[v]) {
+            grow_search(v);
+            ws_.queue.push_back(v);
+          }
+        }
         break;
       default:
         ws_.queue.push_back(at);
@@ -696,7 +736,6 @@ class Matcher::Run {
   std::span<const std::uint32_t> fired_;
   const std::int32_t k_;
   bool any_erased_ = false;
-  std::uint32_t boundary_from_ = 0;
   std::vector<std::int32_t> stack_;
 };
 

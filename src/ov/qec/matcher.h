@@ -27,15 +27,31 @@ class Matcher {
   // What one decode needs besides the graph, reused from shot to shot. Entries per node and per
   // edge are valid only when stamped with the current search or shot, so nothing is cleared.
   struct Workspace {
-    // Per graph node, for the searches.
-    std::vector<std::uint32_t> seen;  // the search that reached the node
-    std::vector<std::int64_t> dist;
-    std::vector<std::uint32_t> pred;                   // the edge the node was reached through
-    std::vector<std::uint32_t> event_stamp, event_of;  // per node: the shot, its event index
-    std::vector<std::uint32_t> erased;                 // per edge: the shot that erased it
-    std::vector<std::pair<std::int64_t, std::uint32_t>> heap;
-    std::vector<std::pair<std::uint32_t, std::int64_t>> found;  // (event, distance)
-    std::uint32_t search = 0, shot = 0;
+    // Searches: every event grows a ball of nodes at known distance, resumable, and the balls
+    // are threaded through the nodes so that each can see where another's already reached.
+    struct Visit {
+      std::int64_t dist;
+      std::uint32_t event, next, pred;  // next visit of the node; the edge it was reached by
+    };
+    struct Step {
+      std::int64_t dist;
+      std::uint32_t node, edge;
+      bool operator>(const Step& o) const { return dist > o.dist; }
+    };
+    // A pair of events joined through node `mine` (in the owner's ball), edge `edge` (kNone
+    // when the balls share the node) and node `theirs` (in the other's ball).
+    struct Candidate {
+      std::int32_t other;
+      std::int64_t cost;
+      std::uint32_t mine, theirs, edge;
+      bool known;
+    };
+    std::vector<std::uint32_t> node_stamp, head;  // per node: the shot, its first visit
+    std::vector<std::uint32_t> erased;            // per edge: the shot that erased it
+    std::vector<Visit> visits;
+    std::vector<std::vector<Step>> heaps;            // per event
+    std::vector<std::vector<Candidate>> candidates;  // per event
+    std::uint32_t shot = 0;
 
     // Per detection event (vertices 0 .. k-1) and per blossom (k .. 2k-1).
     struct Edge {
@@ -45,7 +61,8 @@ class Matcher {
     std::vector<Edge> edges;
     std::vector<std::vector<std::int32_t>> neighbours;  // per vertex: far endpoints
     std::vector<std::int64_t> radius;                   // how far each vertex has searched
-    std::vector<std::int64_t> boundary;                 // distance to the boundary when known
+    std::vector<std::int64_t> boundary;                 // the best way out found so far
+    std::vector<std::uint32_t> boundary_node, boundary_edge;
     std::vector<std::int64_t> dual;
     std::vector<std::int32_t> mate, label, label_end, in_blossom, parent, base;
     std::vector<std::vector<std::int32_t>> children, ends;
