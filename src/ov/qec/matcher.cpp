@@ -35,6 +35,7 @@ namespace {
 
 constexpr std::int64_t kInf = std::int64_t{1} << 62;
 constexpr std::int32_t kFree = -1, kToBoundary = -2;
+enum EventKind : std::uint8_t { kEdgeTight, kBoundaryTight, kSearchFull, kBlossomEmpty };
 constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 
 }  // namespace
@@ -134,6 +135,12 @@ class Matcher::Run {
     ws_.radius.assign(n, 0);
     ws_.boundary.assign(n, kInf);
     ws_.dual.assign(n2, 0);
+    ws_.since.assign(n2, 0);
+    ws_.slope.assign(n2, 0);
+    ws_.root.assign(n2, -1);
+    ws_.version.assign(n2, 0);
+    ws_.edge_version.clear();
+    ws_.events.clear();
     ws_.mate.assign(n, kFree);
     ws_.label.assign(n2, 0);
     ws_.label_end.assign(n2, -1);
@@ -155,25 +162,18 @@ class Matcher::Run {
   }
 
   void match() {
-    for (;;) {
-      std::fill(ws_.label.begin(), ws_.label.end(), 0);
-      std::fill(ws_.label_end.begin(), ws_.label_end.end(), -1);
-      ws_.queue.clear();
-      bool any_free = false;
-      for (std::int32_t v = 0; v < k_; ++v) {
-        if (ws_.mate[v] == kFree && ws_.label[ws_.in_blossom[v]] == 0) {
-          assign_label(v, 1, -1);
-          any_free = true;
-        }
-      }
-      if (!any_free) return;
-      while (!grow()) {
-      }
-      // Blossoms whose dual fell back to zero are no longer needed.
-      for (std::int32_t b = k_; b < 2 * k_; ++b) {
-        if (ws_.parent[b] == -1 && ws_.base[b] >= 0 && ws_.label[b] == 1 && ws_.dual[b] == 0)
-          expand(b, true);
-      }
+    std::int32_t free = k_;
+    for (std::int32_t v = 0; v < k_; ++v) assign_label(v, 1, -1);
+    while (free > 0) {
+      if (ws_.events.empty()) unmatched();
+      std::pop_heap(ws_.events.begin(), ws_.events.end(), std::greater<>());
+      const Workspace::Event e = ws_.events.back();
+      ws_.events.pop_back();
+      const std::uint32_t current =
+          e.kind == kEdgeTight ? ws_.edge_version[e.id] : ws_.version[e.id];
+      if (e.version != current) continue;
+      now_ = e.time;
+      free -= happen(e);
     }
   }
 
@@ -329,8 +329,10 @@ class Matcher::Run {
   void add_edge(std::int32_t u, std::int32_t v, std::int64_t w) {
     const auto k = static_cast<std::int32_t>(ws_.edges.size());
     ws_.edges.push_back(Edge{u, v, w});
+    ws_.edge_version.push_back(0);
     ws_.neighbours[u].push_back(2 * k + 1);
     ws_.neighbours[v].push_back(2 * k);
+    schedule_edge(k);
   }
 
   // Appends the edges of event u's ball from its node x back to u.
@@ -368,9 +370,14 @@ class Matcher::Run {
     return (p & 1) ? e.v : e.u;
   }
 
+  // The dual of a vertex or blossom now.
+  std::int64_t dual(std::int32_t x) const {
+    return ws_.dual[x] + ws_.slope[x] * (now_ - ws_.since[x]);
+  }
+
   std::int64_t slack(std::int32_t k) const {
     const Edge& e = ws_.edges[static_cast<std::size_t>(k)];
-    return e.w - ws_.dual[e.u] - ws_.dual[e.v];
+    return e.w - dual(e.u) - dual(e.v);
   }
 
   // The vertices of blossom b, into ws_.scratch.
@@ -393,14 +400,79 @@ class Matcher::Run {
     }
   }
 
+  // ---- events ----
+
+  void push_event(std::int64_t time, EventKind kind, std::int32_t id, std::uint32_t version) {
+    ws_.events.push_back(Workspace::Event{time, version, id, kind});
+    std::push_heap(ws_.events.begin(), ws_.events.end(), std::greater<>());
+  }
+
+  // When edge k goes tight: it closes at one unit per unit of time for each S end, opens for
+  // each T end.
+  void schedule_edge(std::int32_t k) {
+    const std::uint32_t version = ++ws_.edge_version[k];
+    const Edge& e = ws_.edges[static_cast<std::size_t>(k)];
+    if (ws_.in_blossom[e.u] == ws_.in_blossom[e.v]) return;
+    const std::int32_t rate = ws_.slope[e.u] + ws_.slope[e.v];
+    if (rate <= 0) return;
+    const std::int64_t s = slack(k);
+    push_event(now_ + (rate == 2 ? s / 2 : s), kEdgeTight, k, version);
+  }
+
+  // A vertex's own events: its way out going tight and its search running out of radius.
+  void schedule_vertex(std::int32_t v) {
+    const std::uint32_t version = ++ws_.version[v];
+    if (ws_.slope[v] != 1) return;
+    const std::int64_t y = dual(v);
+    if (boundary_known(v) != kInf)
+      push_event(now_ + 2 * boundary_known(v) - y, kBoundaryTight, v, version);
+    if (ws_.radius[v] != kInf) push_event(now_ + 2 * ws_.radius[v] - y, kSearchFull, v, version);
+  }
+
+  // Brings vertex v's slope in line with its top-level label; its events are scheduled again
+  // when the slope changed or `force` (its edges may have changed between inside and across).
+  void refresh_vertex(std::int32_t v, bool force) {
+    const std::int32_t l = ws_.label[ws_.in_blossom[v]];
+    const std::int8_t slope = l == 1 ? 1 : l == 2 ? -1 : 0;
+    if (slope == ws_.slope[v] && !force) return;
+    ws_.dual[v] = dual(v);
+    ws_.since[v] = now_;
+    ws_.slope[v] = slope;
+    schedule_vertex(v);
+    for (std::int32_t p : ws_.neighbours[v]) schedule_edge(p >> 1);
+  }
+
+  // A blossom's dual moves only at the top level: up for S, down for T.
+  void refresh_blossom(std::int32_t b) {
+    if (b < k_) return;
+    const bool top = ws_.parent[b] == -1 && ws_.base[b] >= 0;
+    const std::int32_t l = top ? ws_.label[b] : 0;
+    const std::int8_t slope = l == 1 ? 2 : l == 2 ? -2 : 0;
+    if (slope == ws_.slope[b]) return;
+    ws_.dual[b] = dual(b);
+    ws_.since[b] = now_;
+    ws_.slope[b] = slope;
+    const std::uint32_t version = ++ws_.version[b];
+    if (slope < 0) push_event(now_ + ws_.dual[b] / 2, kBlossomEmpty, b, version);
+  }
+
+  // Every vertex of top-level blossom b, and b itself, after b's label changed.
+  void refresh_all(std::int32_t b, bool force) {
+    refresh_blossom(b);
+    leaves(b);
+    const auto vertices = ws_.scratch;
+    for (std::int32_t v : vertices) refresh_vertex(v, force);
+  }
+
+  // ---- trees ----
+
   void assign_label(std::int32_t w, std::int32_t t, std::int32_t p) {
     const std::int32_t b = ws_.in_blossom[w];
     ws_.label[w] = ws_.label[b] = t;
     ws_.label_end[w] = ws_.label_end[b] = p;
-    if (t == 1) {
-      leaves(b);
-      ws_.queue.insert(ws_.queue.end(), ws_.scratch.begin(), ws_.scratch.end());
-    } else {
+    ws_.root[b] = p == -1 ? ws_.base[b] : ws_.root[ws_.in_blossom[endpoint(p)]];
+    refresh_all(b, false);
+    if (t == 2) {
       const std::int32_t mate = ws_.mate[ws_.base[b]];
       assign_label(endpoint(mate), 1, mate ^ 1);
     }
@@ -466,33 +538,41 @@ class Matcher::Run {
     }
     ws_.label[b] = 1;
     ws_.label_end[b] = ws_.label_end[bb];
+    ws_.root[b] = ws_.root[bb];
     ws_.dual[b] = 0;
+    ws_.since[b] = now_;
+    ws_.slope[b] = 0;
+    ++ws_.version[b];
+    for (std::int32_t c : path) refresh_blossom(c);
     leaves(b);
-    for (std::int32_t x : ws_.scratch) {
-      if (ws_.label[ws_.in_blossom[x]] == 2) ws_.queue.push_back(x);
-      ws_.in_blossom[x] = b;
-    }
+    for (std::int32_t x : ws_.scratch) ws_.in_blossom[x] = b;
+    refresh_all(b, false);
   }
 
   static std::int32_t wrap(std::int32_t j, std::int32_t n) { return j < 0 ? j + n : j; }
 
-  void expand(std::int32_t b, bool end_of_stage) {
-    auto children = ws_.children[b];  // a copy: nested expansions reuse the lists
+  // Dissolves blossom b into its children. A T-blossom mid-search keeps the even path from
+  // the child it was entered through to its base in the tree; its other children leave it.
+  // Otherwise (its tree dissolved) every child is left unlabeled, and children whose dual is
+  // zero dissolve too.
+  void expand(std::int32_t b, bool dissolved) {
+    const auto children = ws_.children[b];  // a copy: nested expansions reuse the lists
     const auto ends = ws_.ends[b];
+    const std::int32_t root = ws_.root[b];
     for (std::int32_t s : children) {
       ws_.parent[s] = -1;
+      ws_.label[s] = 0;
+      ws_.label_end[s] = -1;
       if (s < k_) {
         ws_.in_blossom[s] = s;
-      } else if (end_of_stage && ws_.dual[s] == 0) {
-        expand(s, end_of_stage);
+      } else if (dissolved && dual(s) == 0) {
+        expand(s, dissolved);
       } else {
         leaves(s);
         for (std::int32_t x : ws_.scratch) ws_.in_blossom[x] = s;
       }
     }
-    if (!end_of_stage && ws_.label[b] == 2) {
-      // The T-blossom falls apart: the even path from the child it was entered through to its
-      // base keeps alternating labels; the other children are left unlabeled.
+    if (!dissolved && ws_.label[b] == 2) {
       const auto n = static_cast<std::int32_t>(children.size());
       const std::int32_t entry = ws_.in_blossom[endpoint(ws_.label_end[b] ^ 1)];
       std::int32_t j = static_cast<std::int32_t>(
@@ -508,45 +588,33 @@ class Matcher::Run {
       }
       std::int32_t p = ws_.label_end[b];
       while (j != 0) {
-        ws_.label[endpoint(p ^ 1)] = 0;
-        ws_.label[endpoint(ends[wrap(j - trick, n)] ^ trick ^ 1)] = 0;
         assign_label(endpoint(p ^ 1), 2, p);
         j += step;
         p = ends[wrap(j - trick, n)] ^ trick;
         j += step;
       }
-      std::int32_t bv = children[wrap(j, n)];
+      const std::int32_t bv = children[wrap(j, n)];
       ws_.label[endpoint(p ^ 1)] = ws_.label[bv] = 2;
       ws_.label_end[endpoint(p ^ 1)] = ws_.label_end[bv] = p;
-      j += step;
-      while (children[wrap(j, n)] != entry) {
-        bv = children[wrap(j, n)];
-        if (ws_.label[bv] == 1) {
-          j += step;
-          continue;
-        }
-        leaves(bv);
-        std::int32_t reached = -1;
-        for (std::int32_t x : ws_.scratch) {
-          if (ws_.label[x] != 0) {
-            reached = x;
-            break;
-          }
-        }
-        if (reached >= 0) {
-          ws_.label[reached] = 0;
-          ws_.label[endpoint(ws_.mate[ws_.base[bv]])] = 0;
-          assign_label(reached, 2, ws_.label_end[reached]);
-        }
-        j += step;
-      }
+      ws_.root[bv] = root;
     }
     ws_.label[b] = ws_.label_end[b] = -1;
     ws_.children[b].clear();
     ws_.ends[b].clear();
     ws_.base[b] = -1;
     ws_.dual[b] = 0;
+    ws_.slope[b] = 0;
+    ++ws_.version[b];
     ws_.unused.push_back(b);
+    // Edges between children now cross: every vertex is looked at again.
+    for (std::int32_t s : children) {
+      if (s < k_ || ws_.base[s] >= 0) refresh_all(s, true);  // not dissolved in turn
+    }
+  }
+
+  std::int32_t first_leaf(std::int32_t b) const {
+    while (b >= k_) b = ws_.children[b].front();
+    return b;
   }
 
   // Rematches blossom b so that its vertex v becomes the base, swapping along the even path.
@@ -601,6 +669,63 @@ class Matcher::Run {
     }
   }
 
+  // Unlabels every blossom of the trees rooted at a and b (b may be -1): after an
+  // augmentation their vertices are all matched and wait, unlabeled, to be reached again.
+  void dissolve(std::int32_t a, std::int32_t b) {
+    auto& tops = dissolving_;
+    tops.clear();
+    for (std::int32_t v = 0; v < k_; ++v) {
+      const std::int32_t t = ws_.in_blossom[v];
+      if (ws_.label[t] == 0 || (ws_.root[t] != a && ws_.root[t] != b)) continue;
+      if (t >= k_ && first_leaf(t) != v) continue;  // each blossom once
+      tops.push_back(t);
+    }
+    for (std::int32_t t : tops) {
+      ws_.label[t] = 0;
+      ws_.label_end[t] = -1;
+      leaves(t);
+      for (std::int32_t v : ws_.scratch) {
+        ws_.label[v] = 0;
+        ws_.label_end[v] = -1;
+      }
+    }
+    for (std::int32_t t : tops) {
+      if (t >= k_ && dual(t) == 0) {
+        refresh_blossom(t);
+        expand(t, true);
+      } else {
+        refresh_all(t, false);
+      }
+    }
+  }
+
+  // Edge k went tight with S-vertex v at endpoint p ^ 1 (w = endpoint(p) on the other side).
+  // Returns how many free vertices the step matched.
+  std::int32_t tight_edge(std::int32_t v, std::int32_t p) {
+    const std::int32_t k = p >> 1, w = endpoint(p);
+    const std::int32_t bw = ws_.in_blossom[w];
+    const std::int32_t root_v = ws_.root[ws_.in_blossom[v]];
+    if (ws_.label[bw] == 0) {
+      if (ws_.mate[ws_.base[bw]] == kToBoundary) {  // frees a way out instead
+        augment(k);
+        dissolve(root_v, -1);
+        return 1;
+      }
+      assign_label(w, 2, p ^ 1);
+      return 0;
+    }
+    if (ws_.label[bw] != 1) return 0;  // an S-T edge never closes
+    const std::int32_t base = scan_blossom(v, w);
+    if (base >= 0) {
+      add_blossom(base, k);
+      return 0;
+    }
+    const std::int32_t root_w = ws_.root[bw];
+    augment(k);
+    dissolve(root_v, root_w);
+    return 2;
+  }
+
   // Augments through edge k, whose ends are S-vertices of two trees, or an S-vertex and a
   // vertex of a blossom matched to the boundary (which gives that match up).
   void augment(std::int32_t k) {
@@ -616,107 +741,32 @@ class Matcher::Run {
     }
   }
 
-  // One step of a stage: scans the queue for tight edges, then moves the duals as far as the
-  // next event allows. True once the stage has augmented.
-  bool grow() {
-    while (!ws_.queue.empty()) {
-      const std::int32_t v = ws_.queue.back();
-      ws_.queue.pop_back();
-      if (boundary_known(v) != kInf && 2 * boundary_known(v) == ws_.dual[v]) {
+  // Acts on an event that is still current; returns how many free vertices it matched.
+  std::int32_t happen(const Workspace::Event& e) {
+    switch (e.kind) {
+      case kEdgeTight: {
+        const Edge& edge = ws_.edges[static_cast<std::size_t>(e.id)];
+        const std::int32_t bu = ws_.in_blossom[edge.u], bv = ws_.in_blossom[edge.v];
+        if (bu == bv || slack(e.id) != 0) return 0;
+        if (ws_.label[bu] == 1) return tight_edge(edge.u, 2 * e.id + 1);
+        if (ws_.label[bv] == 1) return tight_edge(edge.v, 2 * e.id);
+        return 0;
+      }
+      case kBoundaryTight: {
+        const std::int32_t v = e.id;
+        const std::int32_t root = ws_.root[ws_.in_blossom[v]];
         augment_from(v, kToBoundary);
-        return true;
+        dissolve(root, -1);
+        return 1;
       }
-      const auto& neighbours = ws_.neighbours[v];
-      for (std::size_t i = 0; i < neighbours.size(); ++i) {
-        const std::int32_t p = neighbours[i];
-        const std::int32_t k = p >> 1, w = endpoint(p);
-        const std::int32_t bv = ws_.in_blossom[v], bw = ws_.in_blossom[w];
-        if (bv == bw || slack(k) > 0) continue;
-        if (ws_.label[bw] == 0) {
-          if (ws_.mate[ws_.base[bw]] == kToBoundary) {
-            augment(k);
-            return true;
-          }
-          assign_label(w, 2, p ^ 1);
-        } else if (ws_.label[bw] == 1) {
-          const std::int32_t base = scan_blossom(v, w);
-          if (base < 0) {
-            augment(k);
-            return true;
-          }
-          add_blossom(base, k);
-        } else if (ws_.label[w] == 0) {
-          ws_.label[w] = 2;
-          ws_.label_end[w] = p ^ 1;
-        }
-      }
-    }
-    // The largest move of the duals that keeps them feasible, and what limits it.
-    enum { kNone, kBoundaryTight, kEdgeTight, kBlossomEmpty, kSearch } kind = kNone;
-    std::int64_t delta = kInf;
-    std::int32_t at = -1;
-    auto consider = [&](std::int64_t d, decltype(kind) why, std::int32_t where) {
-      if (d < delta) {
-        delta = d;
-        kind = why;
-        at = where;
-      }
-    };
-    for (std::int32_t v = 0; v < k_; ++v) {
-      const std::int32_t bv = ws_.in_blossom[v];
-      if (ws_.label[bv] != 1) continue;
-      const std::int64_t y = ws_.dual[v];
-      if (boundary_known(v) != kInf) consider(2 * boundary_known(v) - y, kBoundaryTight, v);
-      if (ws_.radius[v] != kInf) consider(2 * ws_.radius[v] - y, kSearch, v);
-      for (std::int32_t p : ws_.neighbours[v]) {
-        const std::int32_t w = endpoint(p), bw = ws_.in_blossom[w];
-        if (bw == bv) continue;
-        if (ws_.label[bw] == 0) {
-          consider(slack(p >> 1), kEdgeTight, v);
-        } else if (ws_.label[bw] == 1) {
-          consider(slack(p >> 1) / 2, kEdgeTight, v);
-        }
-      }
-    }
-    for (std::int32_t b = k_; b < 2 * k_; ++b) {
-      if (ws_.parent[b] == -1 && ws_.base[b] >= 0 && ws_.label[b] == 2)
-        consider(ws_.dual[b] / 2, kBlossomEmpty, b);
-    }
-    if (kind == kNone) unmatched();
-    for (std::int32_t v = 0; v < k_; ++v) {
-      const std::int32_t l = ws_.label[ws_.in_blossom[v]];
-      if (l == 1) {
-        ws_.dual[v] += delta;
-      } else if (l == 2) {
-        ws_.dual[v] -= delta;
-      }
-    }
-    for (std::int32_t b = k_; b < 2 * k_; ++b) {
-      if (ws_.parent[b] != -1 || ws_.base[b] < 0) continue;
-      if (ws_.label[b] == 1) {
-        ws_.dual[b] += 2 * delta;
-      } else if (ws_.label[b] == 2) {
-        ws_.dual[b] -= 2 * delta;
-      }
-    }
-    switch (kind) {
-      case kBlossomEmpty:
-        expand(at, false);
-        break;
-      case kSearch:
-        // Every S-vertex that reached its radius searches on, in one step.
-        for (std::int32_t v = 0; v < k_; ++v) {
-          if (ws_.label[ws_.in_blossom[v]] == 1 && ws_.radius[v] != kInf &&
-              2 * ws_.radius[v] == ws_.dual[v]) {
-            grow_search(v);
-            ws_.queue.push_back(v);
-          }
-        }
-        break;
+      case kSearchFull:
+        grow_search(e.id);
+        schedule_vertex(e.id);
+        return 0;
       default:
-        ws_.queue.push_back(at);
+        expand(e.id, false);
+        return 0;
     }
-    return false;
   }
 
   [[noreturn]] void unmatched() const {
@@ -736,7 +786,8 @@ class Matcher::Run {
   std::span<const std::uint32_t> fired_;
   const std::int32_t k_;
   bool any_erased_ = false;
-  std::vector<std::int32_t> stack_;
+  std::int64_t now_ = 0;
+  std::vector<std::int32_t> stack_, dissolving_;
 };
 
 void Matcher::decode(Workspace& ws, std::span<const std::uint32_t> fired,

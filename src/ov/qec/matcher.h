@@ -63,10 +63,23 @@ class Matcher {
     std::vector<std::int64_t> radius;                   // how far each vertex has searched
     std::vector<std::int64_t> boundary;                 // the best way out found so far
     std::vector<std::uint32_t> boundary_node, boundary_edge;
-    std::vector<std::int64_t> dual;
-    std::vector<std::int32_t> mate, label, label_end, in_blossom, parent, base;
+    // Duals move with time: dual(t) = dual + slope * (t - since), the slope set by the label.
+    std::vector<std::int64_t> dual, since;
+    std::vector<std::int8_t> slope;
+    std::vector<std::int32_t> mate, label, label_end, in_blossom, parent, base, root;
     std::vector<std::vector<std::int32_t>> children, ends;
-    std::vector<std::int32_t> unused, queue, scratch;
+    std::vector<std::int32_t> unused, scratch;
+    // What happens next: an edge or a way out goes tight, a search reaches its radius, a
+    // T-blossom's dual runs out. An event is stale once its subject's version moved on.
+    struct Event {
+      std::int64_t time;
+      std::uint32_t version;
+      std::int32_t id;
+      std::uint8_t kind;
+      bool operator>(const Event& o) const { return time > o.time; }
+    };
+    std::vector<Event> events;
+    std::vector<std::uint32_t> version, edge_version;
   };
   std::unique_ptr<Workspace> workspace() const;
 
