@@ -73,7 +73,7 @@ Matcher::Matcher(const MatchingGraph& graph) : n_nodes_(graph.n_detectors()) {
   }
   // A search grows by at least the mean edge: most pairs are a few edges apart.
   step_ = std::max<std::int64_t>(
-      1, edges.empty() ? 1 : total / static_cast<std::int64_t>(edges.size()));
+      1, edges.empty() ? 1 : total / static_cast<std::int64_t>(edges.size()) / 4);
   for (std::uint32_t v = 0; v < n_nodes_; ++v) {
     if ((v & 4095) == 0) ov::interrupt_point();
     offset_[v + 1] += offset_[v];
@@ -138,6 +138,8 @@ class Matcher::Run {
     ws_.since.assign(n2, 0);
     ws_.slope.assign(n2, 0);
     ws_.root.assign(n2, -1);
+    if (ws_.members.size() < n) ws_.members.resize(n);
+    for (std::size_t i = 0; i < n; ++i) ws_.members[i].clear();
     ws_.version.assign(n2, 0);
     ws_.edge_version.clear();
     ws_.events.clear();
@@ -458,10 +460,13 @@ class Matcher::Run {
 
   // Every vertex of top-level blossom b, and b itself, after b's label changed.
   void refresh_all(std::int32_t b, bool force) {
+    if (b < k_) {
+      refresh_vertex(b, force);
+      return;
+    }
     refresh_blossom(b);
     leaves(b);
-    const auto vertices = ws_.scratch;
-    for (std::int32_t v : vertices) refresh_vertex(v, force);
+    for (std::int32_t v : ws_.scratch) refresh_vertex(v, force);  // which never lists leaves
   }
 
   // ---- trees ----
@@ -471,6 +476,7 @@ class Matcher::Run {
     ws_.label[w] = ws_.label[b] = t;
     ws_.label_end[w] = ws_.label_end[b] = p;
     ws_.root[b] = p == -1 ? ws_.base[b] : ws_.root[ws_.in_blossom[endpoint(p)]];
+    ws_.members[ws_.root[b]].push_back(b);
     refresh_all(b, false);
     if (t == 2) {
       const std::int32_t mate = ws_.mate[ws_.base[b]];
@@ -539,6 +545,7 @@ class Matcher::Run {
     ws_.label[b] = 1;
     ws_.label_end[b] = ws_.label_end[bb];
     ws_.root[b] = ws_.root[bb];
+    ws_.members[ws_.root[b]].push_back(b);
     ws_.dual[b] = 0;
     ws_.since[b] = now_;
     ws_.slope[b] = 0;
@@ -597,6 +604,7 @@ class Matcher::Run {
       ws_.label[endpoint(p ^ 1)] = ws_.label[bv] = 2;
       ws_.label_end[endpoint(p ^ 1)] = ws_.label_end[bv] = p;
       ws_.root[bv] = root;
+      ws_.members[root].push_back(bv);
     }
     ws_.label[b] = ws_.label_end[b] = -1;
     ws_.children[b].clear();
@@ -610,11 +618,6 @@ class Matcher::Run {
     for (std::int32_t s : children) {
       if (s < k_ || ws_.base[s] >= 0) refresh_all(s, true);  // not dissolved in turn
     }
-  }
-
-  std::int32_t first_leaf(std::int32_t b) const {
-    while (b >= k_) b = ws_.children[b].front();
-    return b;
   }
 
   // Rematches blossom b so that its vertex v becomes the base, swapping along the even path.
@@ -672,16 +675,22 @@ class Matcher::Run {
   // Unlabels every blossom of the trees rooted at a and b (b may be -1): after an
   // augmentation their vertices are all matched and wait, unlabeled, to be reached again.
   void dissolve(std::int32_t a, std::int32_t b) {
+    // Each tree lists what was ever labeled in it; what is still a labeled top-level blossom
+    // of the tree is in it now.
     auto& tops = dissolving_;
     tops.clear();
-    for (std::int32_t v = 0; v < k_; ++v) {
-      const std::int32_t t = ws_.in_blossom[v];
-      if (ws_.label[t] == 0 || (ws_.root[t] != a && ws_.root[t] != b)) continue;
-      if (t >= k_ && first_leaf(t) != v) continue;  // each blossom once
-      tops.push_back(t);
+    for (const std::int32_t r : {a, b}) {
+      if (r < 0) continue;
+      for (std::int32_t t : ws_.members[r]) {
+        const bool top = t < k_ ? ws_.in_blossom[t] == t : ws_.parent[t] == -1 && ws_.base[t] >= 0;
+        if (top && ws_.label[t] != 0 && ws_.root[t] == r) {
+          tops.push_back(t);
+          ws_.label[t] = 0;  // listed once
+        }
+      }
+      ws_.members[r].clear();
     }
     for (std::int32_t t : tops) {
-      ws_.label[t] = 0;
       ws_.label_end[t] = -1;
       leaves(t);
       for (std::int32_t v : ws_.scratch) {

@@ -68,6 +68,7 @@ class Matcher {
     std::vector<std::int8_t> slope;
     std::vector<std::int32_t> mate, label, label_end, in_blossom, parent, base, root;
     std::vector<std::vector<std::int32_t>> children, ends;
+    std::vector<std::vector<std::int32_t>> members;  // per tree root: what was labeled in it
     std::vector<std::int32_t> unused, scratch;
     // What happens next: an edge or a way out goes tight, a search reaches its radius, a
     // T-blossom's dual runs out. An event is stale once its subject's version moved on.
