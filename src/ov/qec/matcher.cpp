@@ -171,11 +171,11 @@ class Matcher::Run {
       std::pop_heap(ws_.events.begin(), ws_.events.end(), std::greater<>());
       const Workspace::Event e = ws_.events.back();
       ws_.events.pop_back();
-      const std::uint32_t current =
-          e.kind == kEdgeTight ? ws_.edge_version[e.id] : ws_.version[e.id];
-      if (e.version != current) continue;
+      const auto kind = static_cast<EventKind>(e.tag & 3);
+      const std::uint32_t current = kind == kEdgeTight ? ws_.edge_version[e.id] : ws_.version[e.id];
+      if (e.tag >> 2 != (current & 0x3FFFFFFFu)) continue;
       now_ = e.time;
-      free -= happen(e);
+      free -= happen(kind, e.id);
     }
   }
 
@@ -405,7 +405,7 @@ class Matcher::Run {
   // ---- events ----
 
   void push_event(std::int64_t time, EventKind kind, std::int32_t id, std::uint32_t version) {
-    ws_.events.push_back(Workspace::Event{time, version, id, kind});
+    ws_.events.push_back(Workspace::Event{time, id, version << 2 | kind});
     std::push_heap(ws_.events.begin(), ws_.events.end(), std::greater<>());
   }
 
@@ -751,29 +751,29 @@ class Matcher::Run {
   }
 
   // Acts on an event that is still current; returns how many free vertices it matched.
-  std::int32_t happen(const Workspace::Event& e) {
-    switch (e.kind) {
+  std::int32_t happen(EventKind kind, std::int32_t id) {
+    switch (kind) {
       case kEdgeTight: {
-        const Edge& edge = ws_.edges[static_cast<std::size_t>(e.id)];
+        const Edge& edge = ws_.edges[static_cast<std::size_t>(id)];
         const std::int32_t bu = ws_.in_blossom[edge.u], bv = ws_.in_blossom[edge.v];
-        if (bu == bv || slack(e.id) != 0) return 0;
-        if (ws_.label[bu] == 1) return tight_edge(edge.u, 2 * e.id + 1);
-        if (ws_.label[bv] == 1) return tight_edge(edge.v, 2 * e.id);
+        if (bu == bv || slack(id) != 0) return 0;
+        if (ws_.label[bu] == 1) return tight_edge(edge.u, 2 * id + 1);
+        if (ws_.label[bv] == 1) return tight_edge(edge.v, 2 * id);
         return 0;
       }
       case kBoundaryTight: {
-        const std::int32_t v = e.id;
+        const std::int32_t v = id;
         const std::int32_t root = ws_.root[ws_.in_blossom[v]];
         augment_from(v, kToBoundary);
         dissolve(root, -1);
         return 1;
       }
       case kSearchFull:
-        grow_search(e.id);
-        schedule_vertex(e.id);
+        grow_search(id);
+        schedule_vertex(id);
         return 0;
       default:
-        expand(e.id, false);
+        expand(id, false);
         return 0;
     }
   }

@@ -74,9 +74,8 @@ class Matcher {
     // T-blossom's dual runs out. An event is stale once its subject's version moved on.
     struct Event {
       std::int64_t time;
-      std::uint32_t version;
       std::int32_t id;
-      std::uint8_t kind;
+      std::uint32_t tag;  // version << 2 | kind
       bool operator>(const Event& o) const { return time > o.time; }
     };
     std::vector<Event> events;
