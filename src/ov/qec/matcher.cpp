@@ -248,26 +248,41 @@ class Matcher::Run {
   // Grows u's ball to every node within `target`. Where it meets another ball (a node both
   // hold, or an edge between them) the pair is offered; where it meets the boundary, the way
   // out is kept.
+  // A new visit of node x by event u, first in x's list.
+  std::uint32_t add_visit(std::uint32_t x, std::int32_t u, std::int64_t d, std::uint32_t edge,
+                          bool done) {
+    if (ws_.node_stamp[x] != ws_.shot) {
+      ws_.node_stamp[x] = ws_.shot;
+      ws_.head[x] = kNone;
+    }
+    ws_.visits.push_back(Visit{d, static_cast<std::uint32_t>(u), ws_.head[x], edge, done});
+    ws_.head[x] = static_cast<std::uint32_t>(ws_.visits.size() - 1);
+    return ws_.head[x];
+  }
+
   void extend(std::int32_t u, std::int64_t target) {
     auto& heap = ws_.heaps[u];
+    const auto me = static_cast<std::uint32_t>(u);
     while (!heap.empty() && heap.front().dist <= target) {
       std::pop_heap(heap.begin(), heap.end(), std::greater<>());
       const Step step = heap.back();
       heap.pop_back();
       const std::uint32_t x = step.node;
       const std::int64_t d = step.dist;
-      if (ws_.node_stamp[x] != ws_.shot) {
-        ws_.node_stamp[x] = ws_.shot;
-        ws_.head[x] = kNone;
-      } else if (visit_of(x, u) != nullptr) {
+      // Nodes in the heap carry a tentative visit; the source alone has none yet.
+      const Visit* mine = visit_of(x, u);
+      if (mine == nullptr) {
+        add_visit(x, u, d, step.edge, true);
+      } else if (mine->done || mine->dist != d) {
         continue;  // reached before by a shorter way
+      } else {
+        ws_.visits[static_cast<std::size_t>(mine - ws_.visits.data())].done = true;
       }
       for (std::uint32_t i = ws_.head[x]; i != kNone; i = ws_.visits[i].next) {
         const Visit& o = ws_.visits[i];
-        offer(u, static_cast<std::int32_t>(o.event), d + o.dist, x, kNone, x);
+        if (o.done && o.event != me)
+          offer(u, static_cast<std::int32_t>(o.event), d + o.dist, x, kNone, x);
       }
-      ws_.visits.push_back(Visit{d, static_cast<std::uint32_t>(u), ws_.head[x], step.edge});
-      ws_.head[x] = static_cast<std::uint32_t>(ws_.visits.size() - 1);
       for (std::uint64_t i = m_.offset_[x]; i < m_.offset_[x + 1]; ++i) {
         const Adjacent a = m_.adj_[i];
         const std::int64_t nd = d + weight(a.edge);
@@ -279,21 +294,27 @@ class Matcher::Run {
           }
           continue;
         }
-        bool own = false;
+        std::uint32_t own = kNone;
         if (ws_.node_stamp[a.other] == ws_.shot) {
           for (std::uint32_t j = ws_.head[a.other]; j != kNone; j = ws_.visits[j].next) {
             const Visit& o = ws_.visits[j];
-            if (o.event == static_cast<std::uint32_t>(u)) {
-              own = true;
-            } else {
+            if (o.event == me) {
+              own = j;
+            } else if (o.done) {
               offer(u, static_cast<std::int32_t>(o.event), nd + o.dist, x, a.edge, a.other);
             }
           }
         }
-        if (!own) {
-          heap.push_back(Step{nd, a.other, a.edge});
-          std::push_heap(heap.begin(), heap.end(), std::greater<>());
+        if (own == kNone) {
+          add_visit(a.other, u, nd, a.edge, false);
+        } else {
+          Visit& o = ws_.visits[own];
+          if (o.done || o.dist <= nd) continue;
+          o.dist = nd;
+          o.pred = a.edge;
         }
+        heap.push_back(Step{nd, a.other, a.edge});
+        std::push_heap(heap.begin(), heap.end(), std::greater<>());
       }
     }
     ws_.radius[u] = heap.empty() ? kInf : target;

@@ -32,6 +32,7 @@ class Matcher {
     struct Visit {
       std::int64_t dist;
       std::uint32_t event, next, pred;  // next visit of the node; the edge it was reached by
+      bool done;                        // the distance is final (else tentative, in the heap)
     };
     struct Step {
       std::int64_t dist;
