@@ -137,13 +137,13 @@ THROUGHPUT = {5: 200_000, 9: 60_000, 11: 40_000, 15: 15_000, 21: 6_000, 25: 4_00
 SAMPLER = {11: 100_000, 15: 40_000, 25: 10_000}
 
 
-def memory_circuit(d, p):
+def memory_circuit(d, p, rounds=None):
     import stim
 
     return stim.Circuit.generated(
         "surface_code:rotated_memory_z",
         distance=d,
-        rounds=d,
+        rounds=d if rounds is None else rounds,
         after_clifford_depolarization=p,
         before_round_data_depolarization=p,
         before_measure_flip_probability=p,

@@ -20,6 +20,7 @@ import _ov_core as ov
 import numpy as np
 import pymatching
 import stim
+from qec import memory_circuit
 
 OUT = Path(__file__).resolve().parent.parent / "tests" / "python" / "fixtures" / "matching"
 
@@ -34,18 +35,6 @@ def dem_text(graph, erased=()):
         lines.append(f"error({p!r}) {' '.join(targets)}")
     lines.append(f"detector D{graph.n_detectors() - 1}")
     return "\n".join(lines) + "\n"
-
-
-def stim_circuit(d, rounds, p):
-    return stim.Circuit.generated(
-        "surface_code:rotated_memory_z",
-        distance=d,
-        rounds=rounds,
-        after_clifford_depolarization=p,
-        before_round_data_depolarization=p,
-        before_measure_flip_probability=p,
-        after_reset_flip_probability=p,
-    )
 
 
 def boundary_chain(n, p_pair, p_out):
@@ -65,13 +54,13 @@ def cases():
         graph = ov.MatchingGraph.from_code(code, "Z", 0.03, 0.03, d)
         yield f"phenomenological_d{d}", dem_text(graph), None, 200
     for d, rounds in ((3, 3), (5, 5), (7, 7), (9, 3)):
-        dem = stim_circuit(d, rounds, 0.008).detector_error_model(decompose_errors=True)
+        dem = memory_circuit(d, 0.008, rounds).detector_error_model(decompose_errors=True)
         yield f"circuit_d{d}", str(dem), None, 200
     yield "boundary_chain", boundary_chain(60, 0.1, 0.2), None, 300
     rng = np.random.default_rng(33)
     for name, text in (
         ("erasure_capacity_d7", dem_text(ov.MatchingGraph.from_code(ov.QECCode.surface(7), "X", 0.05))),
-        ("erasure_circuit_d5", str(stim_circuit(5, 5, 0.008).detector_error_model(decompose_errors=True))),
+        ("erasure_circuit_d5", str(memory_circuit(5, 0.008).detector_error_model(decompose_errors=True))),
     ):
         n_edges = ov.MatchingGraph.from_dem(text).n_edges()
         yield name, text, (rng.random(n_edges) < 0.1).astype(np.uint8), 200

@@ -579,6 +579,16 @@ class Matcher::Run {
 
   static std::int32_t wrap(std::int32_t j, std::int32_t n) { return j < 0 ? j + n : j; }
 
+  // The even way round a blossom's cycle from child j to its base (child 0): forwards from an
+  // odd position (j counted below zero), backwards from an even one. Sets step and trick (which
+  // of an edge's endpoints lies ahead) and returns the starting position.
+  static std::int32_t even_way(std::int32_t j, std::int32_t n, std::int32_t& step,
+                               std::int32_t& trick) {
+    step = (j & 1) ? 1 : -1;
+    trick = (j & 1) ? 0 : 1;
+    return (j & 1) ? j - n : j;
+  }
+
   // Dissolves blossom b into its children. A T-blossom mid-search keeps the even path from
   // the child it was entered through to its base in the tree; its other children leave it.
   // Otherwise (its tree dissolved) every child is left unlabeled, and children whose dual is
@@ -603,17 +613,11 @@ class Matcher::Run {
     if (!dissolved && ws_.label[b] == 2) {
       const auto n = static_cast<std::int32_t>(children.size());
       const std::int32_t entry = ws_.in_blossom[endpoint(ws_.label_end[b] ^ 1)];
-      std::int32_t j = static_cast<std::int32_t>(
-          std::find(children.begin(), children.end(), entry) - children.begin());
       std::int32_t step, trick;
-      if (j & 1) {
-        j -= n;
-        step = 1;
-        trick = 0;
-      } else {
-        step = -1;
-        trick = 1;
-      }
+      std::int32_t j =
+          even_way(static_cast<std::int32_t>(std::find(children.begin(), children.end(), entry) -
+                                             children.begin()),
+                   n, step, trick);
       std::int32_t p = ws_.label_end[b];
       while (j != 0) {
         assign_label(endpoint(p ^ 1), 2, p);
@@ -651,15 +655,8 @@ class Matcher::Run {
     const auto n = static_cast<std::int32_t>(children.size());
     const std::int32_t i = static_cast<std::int32_t>(
         std::find(children.begin(), children.end(), t) - children.begin());
-    std::int32_t j = i, step, trick;
-    if (i & 1) {
-      j -= n;
-      step = 1;
-      trick = 0;
-    } else {
-      step = -1;
-      trick = 1;
-    }
+    std::int32_t step, trick;
+    std::int32_t j = even_way(i, n, step, trick);
     while (j != 0) {
       j += step;
       t = children[wrap(j, n)];
