@@ -350,6 +350,11 @@ class Matcher::Run {
   }
 
   void add_edge(std::int32_t u, std::int32_t v, std::int64_t w) {
+    if (ws_.edges.size() >= kMaxEvents) {
+      throw ov::ValueError(fmt::format(
+          "the detection events of one shot have more than {} pairs within reach of each other",
+          kMaxEvents));
+    }
     const auto k = static_cast<std::int32_t>(ws_.edges.size());
     ws_.edges.push_back(Edge{u, v, w});
     ws_.edge_version.push_back(0);
@@ -821,6 +826,11 @@ void Matcher::decode(Workspace& ws, std::span<const std::uint32_t> fired,
                      std::span<const std::uint32_t> erased,
                      std::vector<std::uint32_t>& flipped) const {
   if (fired.empty()) return;
+  // Vertices and blossoms are numbered below 2k, edge endpoints below 2^31.
+  if (fired.size() > kMaxEvents) {
+    throw ov::ValueError(fmt::format("{} detection events in one shot; matching takes at most {}",
+                                     fired.size(), kMaxEvents));
+  }
   Run run(*this, ws, fired);
   run.start(erased);
   run.match();

@@ -21,6 +21,8 @@ class Matcher {
   // that a path of every node could overflow). A correction's weight is therefore minimal to
   // within one unit per edge of it.
   static constexpr std::int64_t kMaxUnits = std::int64_t{1} << 30;
+  // Events of one shot, and pairs of them within reach, that one decode takes at most.
+  static constexpr std::uint64_t kMaxEvents = std::uint64_t{1} << 29;
   // ValueError when an edge has a negative weight (probability above one half).
   explicit Matcher(const MatchingGraph& graph);
 
