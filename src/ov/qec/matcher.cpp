@@ -5,17 +5,21 @@
 // y (one per event; the boundary's is zero) and z (one per blossom, z >= 0) must satisfy
 // y_u + y_v - sum of z over blossoms holding both <= d(u, v) for every pair and
 // y_u <= d(u, boundary); it makes them tight along the matching. Only pairs within reach are
-// known: each event u has searched the graph up to a radius r_u, and a pair is known once
-// d(u, v) <= max(r_u, r_v). Keeping y_u <= r_u / 2 keeps every unknown pair feasible, since
-// y_u + y_v <= (r_u + r_v) / 2 <= max(r_u, r_v) < d(u, v); when an event's dual would pass
-// half its radius, it searches farther instead. So the duals certify the matching optimal
-// over all pairs, though only nearby ones were ever looked at.
+// known: each event u grows a ball of the graph's nodes out to a radius r_u, and where two
+// balls meet, the pair's distance is known exactly once d(u, v) <= r_u + r_v (its shortest
+// path leaves one ball by an edge into the other). Keeping y_u <= r_u (in distance terms)
+// keeps every unknown pair feasible, since y_u + y_v <= r_u + r_v < d(u, v); when an event's
+// dual would pass its radius, its ball grows instead. So the duals certify the matching
+// optimal over all pairs, though only nearby ones were ever looked at. Distances are doubled
+// integers so that the duals stay integral.
 //
 // The blossom bookkeeping (endpoints 2k and 2k + 1 of edge k; a vertex's mate is the far
-// endpoint; labels S = 1, T = 2 on top-level blossoms) follows the classic O(n^3) form with
-// stages: every stage labels each free event S, grows until one augmenting path appears and
-// augments it. A vertex matched to the boundary is as good as free at the far end of a path:
-// reaching it with a tight edge frees the boundary, which needs no partner.
+// endpoint; labels S = 1, T = 2 on top-level blossoms) follows the classic primal-dual form,
+// but runs on events: every free event roots a tree, duals move with a shared clock (S up,
+// T down), and each edge, way out, ball radius and T-blossom dual schedules the time it next
+// matters. An augmentation dissolves only the trees it joined. A vertex matched to the
+// boundary is as good as free at the far end of a path: reaching it with a tight edge frees
+// the boundary, which needs no partner.
 #include "ov/qec/matcher.h"
 
 #include <fmt/format.h>
@@ -42,17 +46,7 @@ constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 
 Matcher::Matcher(const MatchingGraph& graph) : n_nodes_(graph.n_detectors()) {
   const auto& edges = graph.edges();
-  double w_max = 0.0;
-  for (std::uint64_t e = 0; e < edges.size(); ++e) {
-    if ((e & 4095) == 0) ov::interrupt_point();
-    const double w = edges[e].weight;
-    if (!(w >= 0.0)) {
-      throw ov::ValueError(
-          fmt::format("edge {} has probability {} above 1/2: matching needs non-negative weights",
-                      e, edges[e].probability));
-    }
-    w_max = std::max(w_max, w);
-  }
+  const double w_max = heaviest_weight(graph, "matching");
   // Twice the longest path (every node once) must stay far below kInf.
   const std::int64_t levels = std::min<std::int64_t>(
       kMaxUnits, std::max<std::int64_t>(1, (std::int64_t{1} << 58) / (n_nodes_ + 2)));
