@@ -3,6 +3,10 @@
 Part "chain": the two chain decoders on repetition codes of distance 5 to 25 under independent
 bit flips, logical error rate and throughput against PyMatching.
 
+Part "matching": the exact matching GraphDecoder (method='matching') on the same circuits:
+decode_batch throughput against PyMatching's decode_batch at d = 5 to 25, p = 0.001 and 0.005,
+and logical error rates with their standard errors at d = 5, 9, 13, p = 0.005.
+
 Part "graph": the union-find GraphDecoder on stim's rotated surface-code memory circuits
 (rounds = d, circuit noise p on every gate, reset, measurement and idle round): decode_batch
 throughput against PyMatching's decode_batch at p = 0.001, logical error rates at p = 0.005,
@@ -13,7 +17,7 @@ thread count for our side (PyMatching and stim use one thread).
 
 Needs `pip install pymatching stim matplotlib`; not run by CI.
 
-    PYTHONPATH=<build>/python python bench/qec.py [--parts chain,graph] [--threads 1]
+    PYTHONPATH=<build>/python python bench/qec.py [--parts chain,graph,matching] [--threads 1]
         [--samples 100000] [--out bench]
 """
 
@@ -133,13 +137,13 @@ THROUGHPUT = {5: 200_000, 9: 60_000, 11: 40_000, 15: 15_000, 21: 6_000, 25: 4_00
 SAMPLER = {11: 100_000, 15: 40_000, 25: 10_000}
 
 
-def memory_circuit(d, p):
+def memory_circuit(d, p, rounds=None):
     import stim
 
     return stim.Circuit.generated(
         "surface_code:rotated_memory_z",
         distance=d,
-        rounds=d,
+        rounds=d if rounds is None else rounds,
         after_clifford_depolarization=p,
         before_round_data_depolarization=p,
         before_measure_flip_probability=p,
@@ -309,6 +313,72 @@ def threshold_rows(args):
     fig.savefig(args.out / "qec_threshold.png", dpi=110)
 
 
+# ---- matching part: exact minimum-weight matching against PyMatching ----
+
+MATCHING_SHOTS = {
+    0.001: {5: 100_000, 9: 30_000, 13: 10_000, 17: 4_000, 21: 2_000, 25: 1_000},
+    0.005: {5: 30_000, 9: 6_000, 13: 2_000, 17: 800, 21: 400, 25: 200},
+}
+
+
+def matching_decode_rows(args):
+    print(f"\nExact matching decode_batch against PyMatching, {args.threads} thread(s)\n")
+    print("| d | p | events/shot | shots | ours shots/s | PyMatching shots/s | ratio | disagree |")
+    print("|---|---|---|---|---|---|---|---|")
+    for p, table in MATCHING_SHOTS.items():
+        for d, shots in table.items():
+            circuit = memory_circuit(d, p)
+            dem = circuit.detector_error_model(decompose_errors=True)
+            ours = ov.GraphDecoder(ov.MatchingGraph.from_dem(str(dem)), "matching")
+            theirs = pymatching.Matching.from_detector_error_model(dem)
+            det, _ = circuit.compile_detector_sampler(seed=d).sample(
+                shots, bit_packed=True, separate_observables=True
+            )
+            events = np.unpackbits(det, axis=1).sum() / shots
+            t, out = interleaved_best(
+                {
+                    "ours": lambda: ours.decode_batch(det, bit_packed=True),
+                    "pm": lambda: theirs.decode_batch(det, bit_packed_shots=True),
+                },
+                args.repeat,
+            )
+            # Equal-weight corrections may flip the observable differently (ties).
+            disagree = int(np.count_nonzero(np.any(out["ours"] != out["pm"], axis=1)))
+            print(
+                f"| {d} | {p} | {events:.1f} | {shots} | {shots / t['ours']:,.0f} | "
+                f"{shots / t['pm']:,.0f} | {t['pm'] / t['ours']:.2f} | {disagree} |",
+                flush=True,
+            )
+
+
+def matching_accuracy_rows(args):
+    print("\nLogical error rate of exact matching on the same samples, p = 0.005\n")
+    print("| d | shots | ours | PyMatching | difference / standard error |")
+    print("|---|---|---|---|---|")
+    for d, shots in ((5, 200_000), (9, 60_000), (13, 20_000)):
+        circuit = memory_circuit(d, 0.005)
+        dem = circuit.detector_error_model(decompose_errors=True)
+        ours = ov.GraphDecoder(ov.MatchingGraph.from_dem(str(dem)), "matching")
+        theirs = pymatching.Matching.from_detector_error_model(dem)
+        det, obs = circuit.compile_detector_sampler(seed=200 + d).sample(
+            shots, bit_packed=True, separate_observables=True
+        )
+        truth = obs.astype(np.uint8)
+        a = misses(ours.decode_batch(det, bit_packed=True), truth) / shots
+        b = misses(theirs.decode_batch(det, bit_packed_shots=True), truth) / shots
+        se = np.sqrt((a * (1 - a) + b * (1 - b)) / shots)
+        print(
+            f"| {d} | {shots} | {a:.5f} ± {np.sqrt(a * (1 - a) / shots):.5f} | "
+            f"{b:.5f} ± {np.sqrt(b * (1 - b) / shots):.5f} | {(a - b) / se:+.2f} |",
+            flush=True,
+        )
+
+
+def matching_part(args):
+    matching_decode_rows(args)
+    matching_accuracy_rows(args)
+
+
 def graph_part(args):
     decode_rows(args)
     accuracy_rows(args)
@@ -320,7 +390,7 @@ def graph_part(args):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--parts", default="chain,graph")
+    parser.add_argument("--parts", default="chain,graph,matching")
     parser.add_argument("--threads", type=int, default=1)
     parser.add_argument("--repeat", type=int, default=3)
     parser.add_argument("--samples", type=int, default=100_000)
@@ -332,6 +402,8 @@ def main():
         chain_part(args)
     if "graph" in parts:
         graph_part(args)
+    if "matching" in parts:
+        matching_part(args)
 
 
 def chain_part(args):

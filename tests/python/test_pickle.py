@@ -148,6 +148,13 @@ CASES = [
         lambda: ov.GraphDecoder(ov.MatchingGraph.from_code(ov.QECCode.surface(5), "X", 0.08)),
         probe_graph_decoder,
     ),
+    (
+        "graph-decoder-matching",
+        lambda: ov.GraphDecoder(
+            ov.MatchingGraph.from_code(ov.QECCode.surface(5), "X", 0.08), "matching"
+        ),
+        probe_graph_decoder,
+    ),
     # Routing and the twirling of levels 2 and 3 draw fresh entropy on every call, so compiled
     # output is compared whole only at level 1 without a coupling graph; with one, the edges
     # the compiled circuit keeps to (the level shows in the saved bytes, compared below).

@@ -559,10 +559,14 @@ GRAPHS = {
 }
 
 
+METHODS = ["union_find", "matching"]
+
+
+@pytest.mark.parametrize("method", METHODS)
 @pytest.mark.parametrize("name", GRAPHS)
-def test_corrections_reproduce_the_syndrome(name):
+def test_corrections_reproduce_the_syndrome(name, method):
     graph = GRAPHS[name]
-    decoder = ov.GraphDecoder(graph)
+    decoder = ov.GraphDecoder(graph, method)
     rng = np.random.default_rng(7)
     n, m = graph.n_detectors(), graph.n_edges()
     for trial in range(300):
@@ -576,11 +580,12 @@ def test_corrections_reproduce_the_syndrome(name):
         assert np.array_equal(decoder.decode(events, erasure), observables_of(graph, edges))
 
 
-def test_low_weight_errors_are_corrected():
-    # Union-find corrects every error of weight up to (d - 1) / 2 on the surface code.
+@pytest.mark.parametrize("method", METHODS)
+def test_low_weight_errors_are_corrected(method):
+    # Both methods correct every error of weight up to (d - 1) / 2 on the surface code.
     d = 5
     graph = surface_graph(d, "X", 0.01)
-    decoder = ov.GraphDecoder(graph)
+    decoder = ov.GraphDecoder(graph, method)
     code = ov.QECCode.surface(d)
     hx, lx = code.check_matrix("X"), code.logicals("X")[0]
     for weight in (1, 2):
@@ -591,12 +596,13 @@ def test_low_weight_errors_are_corrected():
             assert decoder.decode(events).tolist() == [int(lx @ error % 2)], qubits
 
 
-def test_erased_errors_are_corrected_beyond_the_distance():
+@pytest.mark.parametrize("method", METHODS)
+def test_erased_errors_are_corrected_beyond_the_distance(method):
     # A logical-sized chain of Z errors down column 2, one short of the far edge: hopeless
     # without erasure, recovered when its edges are known to be erased.
     d = 5
     graph = surface_graph(d, "X", 0.01)
-    decoder = ov.GraphDecoder(graph)
+    decoder = ov.GraphDecoder(graph, method)
     by_qubit = {e[4]: i for i, e in enumerate(graph.edges())}
     chain = [by_qubit[r * d + 2] for r in range(d - 1) if r * d + 2 in by_qubit]
     events = syndrome_of(graph, chain)
@@ -607,9 +613,10 @@ def test_erased_errors_are_corrected_beyond_the_distance():
     assert decoder.decode(events).tolist() != truth.tolist()
 
 
-def test_decode_batch_equals_decode_row_by_row():
+@pytest.mark.parametrize("method", METHODS)
+def test_decode_batch_equals_decode_row_by_row(method):
     graph = GRAPHS["phenomenological"]
-    decoder = ov.GraphDecoder(graph)
+    decoder = ov.GraphDecoder(graph, method)
     det, _ = graph.sample(3000, seed=9)
     flips = decoder.decode_batch(det)
     assert flips.shape == (3000, 1) and flips.dtype == np.uint8
@@ -704,16 +711,20 @@ def test_syndrome_lists_of_integers_decode_as_their_array(syndrome):
 def test_decoder_refusals():
     with pytest.raises(ValueError, match="probability 0.7 above 1/2"):
         ov.GraphDecoder(ov.MatchingGraph.from_dem("error(0.1) D0\nerror(0.7) D0 D1"))
-    with pytest.raises(ValueError, match="method must be 'union_find', got 'mwpm'"):
+    with pytest.raises(ValueError, match="method must be 'union_find' or 'matching', got 'mwpm'"):
         ov.GraphDecoder(surface_graph(), "mwpm")
+    with pytest.raises(ValueError, match="probability 0.7 above 1/2: matching needs"):
+        ov.GraphDecoder(ov.MatchingGraph.from_dem("error(0.1) D0\nerror(0.7) D0 D1"), "matching")
     # No path to a partner or the boundary: refused, not mis-decoded.
-    lonely = ov.GraphDecoder(ov.MatchingGraph.from_dem("error(0.1) D0 D1\ndetector D2"))
-    assert lonely.decode([1, 1, 0]).tolist() == []
-    for events in ([1, 0, 0], [0, 0, 1]):
-        with pytest.raises(ValueError, match=f"detector {events.index(1)} cannot be matched"):
-            lonely.decode(events)
-    with pytest.raises(ValueError, match="^row 1: the detection event at detector 0"):
-        lonely.decode_batch(np.array([[0, 0, 0], [1, 0, 0]], np.uint8))
+    for method in METHODS:
+        graph = ov.MatchingGraph.from_dem("error(0.1) D0 D1\ndetector D2")
+        lonely = ov.GraphDecoder(graph, method)
+        assert lonely.decode([1, 1, 0]).tolist() == []
+        for events in ([1, 0, 0], [0, 0, 1]):
+            with pytest.raises(ValueError, match=f"detector {events.index(1)} cannot be matched"):
+                lonely.decode(events)
+        with pytest.raises(ValueError, match="^row 1: the detection event at detector 0"):
+            lonely.decode_batch(np.array([[0, 0, 0], [1, 0, 0]], np.uint8))
 
 
 def test_signatures_and_repr():
@@ -745,9 +756,10 @@ def test_stim_circuits_decode_within_twice_pymatching(d):
 # ---- logical error rates ----
 
 
-def test_logical_error_rate_counts_what_decode_batch_gets_wrong():
+@pytest.mark.parametrize("method", METHODS)
+def test_logical_error_rate_counts_what_decode_batch_gets_wrong(method):
     graph = surface_graph(5, "Z", 0.04, 0.04, 5)
-    decoder = ov.GraphDecoder(graph)
+    decoder = ov.GraphDecoder(graph, method)
     shots = 5000
     det, obs = graph.sample(shots, seed=21)
     wrong = np.nonzero(np.any(decoder.decode_batch(det) != obs, axis=1))[0]
@@ -777,12 +789,13 @@ def test_logical_error_rate_falls_with_distance_below_threshold():
     assert rates[0] > rates[1] > rates[2] > 0
 
 
-def test_seeded_results_do_not_depend_on_the_thread_count():
+@pytest.mark.parametrize("method", METHODS)
+def test_seeded_results_do_not_depend_on_the_thread_count(method):
     script = (
         "import hashlib, _ov_core as ov\n"
         "g = ov.MatchingGraph.from_code(ov.QECCode.surface(5), 'X', 0.06, 0.06, 5)\n"
         "det, obs = g.sample(20000, seed=3)\n"
-        "dec = ov.GraphDecoder(g)\n"
+        f"dec = ov.GraphDecoder(g, {method!r})\n"
         "flips = dec.decode_batch(det)\n"
         "h = hashlib.sha256(det.tobytes() + obs.tobytes() + flips.tobytes()).hexdigest()\n"
         "print(h, dec.logical_error_rate(30000, seed=4), "

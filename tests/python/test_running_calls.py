@@ -197,6 +197,12 @@ LONG_CALLS += [
         lambda: ov.GraphDecoder(wide_graph()),
         lambda d: d.__copy__(),
     ),
+    (
+        "the matcher's layout",
+        "__copy__",
+        lambda: ov.GraphDecoder(wide_graph(), "matching"),
+        lambda d: d.__copy__(),
+    ),
     ("MatchingGraph.edges", "edges", wide_graph, lambda g: g.edges()),
     ("pickling a MatchingGraph", "dumps", wide_graph, pickle.dumps),
     (

@@ -1,5 +1,5 @@
-// Python class GraphDecoder: union-find decoding of a MatchingGraph, one shot, a batch, or a
-// sampled logical error rate.
+// Python class GraphDecoder: union-find or exact matching on a MatchingGraph, one shot, a batch,
+// or a sampled logical error rate.
 #include "ov/qec/graph_decoder.h"
 
 #include <fmt/format.h>
@@ -86,8 +86,10 @@ PyTypeObject* define_graph_decoder() {
   ClassBuilder b(&W::type, "GraphDecoder", sizeof(W::Object), &W::dealloc);
   b.constructor<GraphDecoder, &construct>(
       "(graph, method='union_find')",
-      "Weighted union-find decoding of a MatchingGraph: clusters grow along edges by weight "
-      "and are peeled into a correction.");
+      "Decoding of a MatchingGraph. method='union_find': weighted union-find (clusters grow "
+      "along edges by weight and are peeled into a correction). method='matching': exact "
+      "minimum-weight matching (every correction has the least total weight of any that "
+      "reproduces the detection events, the boundary included).");
   b.repr(&repr);
   b.method<&graph>("graph($self)", "A copy of the graph being decoded.");
   b.method<&decode>(

@@ -90,7 +90,8 @@ class GraphDecoder::Lease {
     }
     if (!s_) {
       s_ = std::make_unique<Scratch>();
-      s_->ws = d.uf_->workspace();
+      if (d.uf_) s_->ws = d.uf_->workspace();
+      if (d.matcher_) s_->mws = d.matcher_->workspace();
     }
   }
   ~Lease() {
@@ -108,9 +109,14 @@ class GraphDecoder::Lease {
 
 GraphDecoder::GraphDecoder(MatchingGraph graph, std::string method)
     : graph_(std::move(graph)), method_(std::move(method)) {
-  if (method_ != "union_find")
-    throw ov::ValueError(fmt::format("method must be 'union_find', got '{}'", method_));
-  uf_ = std::make_unique<UnionFind>(graph_);
+  if (method_ == "union_find") {
+    uf_ = std::make_unique<UnionFind>(graph_);
+  } else if (method_ == "matching") {
+    matcher_ = std::make_unique<Matcher>(graph_);
+  } else {
+    throw ov::ValueError(
+        fmt::format("method must be 'union_find' or 'matching', got '{}'", method_));
+  }
 }
 
 GraphDecoder::~GraphDecoder() = default;
@@ -134,7 +140,11 @@ void GraphDecoder::decode_one(Scratch& s, std::span<const std::uint8_t> events,
 
 void GraphDecoder::run(Scratch& s) const {
   s.flipped.clear();
-  uf_->decode(*s.ws, s.fired, s.erased, s.flipped);
+  if (uf_) {
+    uf_->decode(*s.ws, s.fired, s.erased, s.flipped);
+  } else {
+    matcher_->decode(*s.mws, s.fired, s.erased, s.flipped);
+  }
 }
 
 void GraphDecoder::flips_of(const std::vector<std::uint32_t>& flipped, std::uint8_t* out) const {
@@ -175,9 +185,8 @@ void GraphDecoder::decode_batch(const std::uint8_t* events, std::uint64_t rows,
                                      row_bytes, n_det, expected));
   }
   if (erasure != nullptr && erasure_rows != 1 && erasure_rows != rows) {
-    throw ov::ValueError(
-        fmt::format("erasure has {} rows for {} shots (give one row, or one per shot)",
-                    erasure_rows, rows));
+    throw ov::ValueError(fmt::format(
+        "erasure has {} rows for {} shots (give one row, or one per shot)", erasure_rows, rows));
   }
   const std::uint64_t tasks = (rows + kRowsPerTask - 1) / kRowsPerTask;
   ov::parallel_for(0, static_cast<std::int64_t>(tasks), [&](std::int64_t t) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ov/common/bytes.h"
+#include "ov/qec/matcher.h"
 #include "ov/qec/matching_graph.h"
 #include "ov/qec/union_find.h"
 
@@ -20,7 +21,8 @@ namespace ov_qec {
 
 class GraphDecoder {
  public:
-  // Only "union_find" for now; ValueError for any other method or for a negative edge weight.
+  // "union_find" (weighted union-find) or "matching" (exact minimum-weight matching); ValueError
+  // for any other method or for a negative edge weight.
   GraphDecoder(MatchingGraph graph, std::string method);
   GraphDecoder(const GraphDecoder& other) : GraphDecoder(other.graph_, other.method_) {}
   GraphDecoder(GraphDecoder&&) noexcept = default;
@@ -57,9 +59,10 @@ class GraphDecoder {
   // What one thread decodes with; reused across shots and calls.
   struct Scratch {
     std::unique_ptr<UnionFind::Workspace> ws;
+    std::unique_ptr<Matcher::Workspace> mws;
     std::vector<std::uint32_t> fired, erased, flipped;
     std::vector<std::uint8_t> det, obs;  // a block of sampled shots, all zero between blocks
-    bool dirty = false;                   // a block was left half-read by an exception
+    bool dirty = false;                  // a block was left half-read by an exception
   };
 
  private:
@@ -78,6 +81,7 @@ class GraphDecoder {
   MatchingGraph graph_;
   std::string method_;
   std::unique_ptr<UnionFind> uf_;
+  std::unique_ptr<Matcher> matcher_;
   std::unique_ptr<Pool> pool_ = std::make_unique<Pool>();
 };
 

@@ -99,6 +99,22 @@ MatchingGraph GraphBuilder::finish(std::uint64_t n_detectors, std::uint64_t n_ob
   return std::move(g_);
 }
 
+double heaviest_weight(const MatchingGraph& graph, std::string_view decoder) {
+  const auto& edges = graph.edges();
+  double w_max = 0.0;
+  for (std::uint64_t e = 0; e < edges.size(); ++e) {
+    if ((e & 4095) == 0) ov::interrupt_point();
+    const double w = edges[e].weight;
+    if (!(w >= 0.0)) {
+      throw ov::ValueError(
+          fmt::format("edge {} has probability {} above 1/2: {} needs non-negative weights", e,
+                      edges[e].probability, decoder));
+    }
+    w_max = std::max(w_max, w);
+  }
+  return w_max;
+}
+
 MatchingGraph::MatchingGraph(const MatchingGraph& o)
     : n_detectors_(o.n_detectors_), n_observables_(o.n_observables_) {
   static_assert(sizeof(MatchingGraph) == 2 * sizeof(std::uint32_t) +
@@ -148,9 +164,9 @@ MatchingGraph MatchingGraph::from_code(const QECCode& code, Basis basis, double 
   }
   for (std::uint64_t q = 0; q < n; ++q) {
     if (checks_of[q].size() > 2) {
-      throw ov::ValueError(fmt::format(
-          "qubit {} is in {} {} checks: matching needs every qubit in at most two", q,
-          checks_of[q].size(), basis == Basis::X ? "X" : "Z"));
+      throw ov::ValueError(
+          fmt::format("qubit {} is in {} {} checks: matching needs every qubit in at most two", q,
+                      checks_of[q].size(), basis == Basis::X ? "X" : "Z"));
     }
     for (std::uint64_t k = 0; k < logical.rows; ++k) {
       if (logical.at(k, q)) logicals_of[q].push_back(static_cast<std::uint32_t>(k));
@@ -240,8 +256,8 @@ MatchingGraph MatchingGraph::load(ov::ByteReader& r) {
   auto list = [&](Lists& into, std::uint64_t bound, bool sorted) {
     scratch.resize(r.count(1));
     for (auto& x : scratch) x = index(bound);
-    if (sorted && std::adjacent_find(scratch.begin(), scratch.end(), std::greater_equal<>()) !=
-                      scratch.end())
+    if (sorted &&
+        std::adjacent_find(scratch.begin(), scratch.end(), std::greater_equal<>()) != scratch.end())
       r.fail("detectors out of order");
     into.push(scratch);
   };

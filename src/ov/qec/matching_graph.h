@@ -97,6 +97,10 @@ class MatchingGraph {
   std::vector<double> coords_;
 };
 
+// The heaviest edge weight, for decoders that scale weights to integers. ValueError naming
+// `decoder` for a negative weight (probability above one half). Stops at interrupt points.
+double heaviest_weight(const MatchingGraph& graph, std::string_view decoder);
+
 // Collects mechanisms and edges, merging parallel edges as independent mechanisms:
 // p = p1 (1 - p2) + p2 (1 - p1). The merged edge keeps the qubit and observables of the more
 // likely of the two (the earlier on a tie), the explanation a decoder should prefer. Edges

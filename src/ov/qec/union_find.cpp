@@ -17,19 +17,9 @@ namespace ov_qec {
 
 UnionFind::UnionFind(const MatchingGraph& graph) : n_nodes_(graph.n_detectors()) {
   const auto& edges = graph.edges();
-  double w_max = 0.0;
   // Graphs of tens of millions of nodes or edges take seconds to lay out: every loop here
   // over them stops at an interrupt point every few thousand items.
-  for (std::uint64_t e = 0; e < edges.size(); ++e) {
-    if ((e & 4095) == 0) ov::interrupt_point();
-    const double w = edges[e].weight;
-    if (!(w >= 0.0)) {
-      throw ov::ValueError(fmt::format(
-          "edge {} has probability {} above 1/2: union-find needs non-negative weights", e,
-          edges[e].probability));
-    }
-    w_max = std::max(w_max, w);
-  }
+  const double w_max = heaviest_weight(graph, "union-find");
   const double scale = w_max > 0.0 ? static_cast<double>(kLevels) / w_max : 0.0;
   ov::checked_size(n_nodes_ + edges.size(), 48, "the decoder's graph");
   assign_in_slices(offset_, std::uint64_t{n_nodes_} + 1, std::uint64_t{0});

@@ -1,0 +1,116 @@
+// Exact minimum-weight matching on a matching graph: the correction of least total weight that
+// fires exactly the given detectors, the boundary counting as a partner for any number of them.
+// A primal-dual blossom algorithm runs on the detection events alone; the edges between them
+// are found by searches on the detector graph that reach only as far as the duals require, so
+// the work follows the distances between events, not the size of the graph.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "ov/qec/matching_graph.h"
+
+namespace ov_qec {
+
+class Matcher {
+ public:
+  // Distances are integers: the heaviest edge weighs about 2^30 units (fewer on graphs so large
+  // that a path of every node could overflow). A correction's weight is therefore minimal to
+  // within one unit per edge of it.
+  static constexpr std::int64_t kMaxUnits = std::int64_t{1} << 30;
+  // Events of one shot, and pairs of them within reach, that one decode takes at most.
+  static constexpr std::uint64_t kMaxEvents = std::uint64_t{1} << 29;
+  // ValueError when an edge has a negative weight (probability above one half).
+  explicit Matcher(const MatchingGraph& graph);
+
+  // What one decode needs besides the graph, reused from shot to shot. Entries per node and per
+  // edge are valid only when stamped with the current search or shot, so nothing is cleared.
+  struct Workspace {
+    // Searches: every event grows a ball of nodes at known distance, resumable, and the balls
+    // are threaded through the nodes so that each can see where another's already reached.
+    struct Visit {
+      std::int64_t dist;
+      std::uint32_t event, next, pred;  // next visit of the node; the edge it was reached by
+      bool done;                        // the distance is final (else tentative, in the heap)
+    };
+    struct Step {
+      std::int64_t dist;
+      std::uint32_t node, edge;
+      bool operator>(const Step& o) const { return dist > o.dist; }
+    };
+    // A pair of events joined through node `mine` (in the owner's ball), edge `edge` (kNone
+    // when the balls share the node) and node `theirs` (in the other's ball).
+    struct Candidate {
+      std::int32_t other;
+      std::int64_t cost;
+      std::uint32_t mine, theirs, edge;
+      bool known;
+    };
+    std::vector<std::uint32_t> node_stamp, head;  // per node: the shot, its first visit
+    std::vector<std::uint32_t> erased;            // per edge: the shot that erased it
+    std::vector<Visit> visits;
+    std::vector<std::vector<Step>> heaps;            // per event
+    std::vector<std::vector<Candidate>> candidates;  // per event
+    std::uint32_t shot = 0;
+
+    // Per detection event (vertices 0 .. k-1) and per blossom (k .. 2k-1).
+    struct Edge {
+      std::int32_t u, v;
+      std::int64_t w;  // twice the distance in units, so that duals stay integral
+    };
+    std::vector<Edge> edges;
+    std::vector<std::vector<std::int32_t>> neighbours;  // per vertex: far endpoints
+    std::vector<std::int64_t> radius;                   // how far each vertex has searched
+    std::vector<std::int64_t> boundary;                 // the best way out found so far
+    std::vector<std::uint32_t> boundary_node, boundary_edge;
+    // Duals move with time: dual(t) = dual + slope * (t - since), the slope set by the label.
+    std::vector<std::int64_t> dual, since;
+    std::vector<std::int8_t> slope;
+    std::vector<std::int32_t> mate, label, label_end, in_blossom, parent, base, root;
+    std::vector<std::vector<std::int32_t>> children, ends;
+    std::vector<std::vector<std::int32_t>> members;  // per tree root: what was labeled in it
+    std::vector<std::int32_t> unused, scratch;
+    // What happens next: an edge or a way out goes tight, a search reaches its radius, a
+    // T-blossom's dual runs out. An event is stale once its subject's version moved on.
+    struct Event {
+      std::int64_t time;
+      std::int32_t id;
+      std::uint32_t tag;  // version << 2 | kind
+      bool operator>(const Event& o) const { return time > o.time; }
+    };
+    std::vector<Event> events;
+    std::vector<std::uint32_t> version, edge_version;
+  };
+  std::unique_ptr<Workspace> workspace() const;
+
+  // Appends to `flipped` the edges of a minimum-weight correction whose flips fire exactly the
+  // detectors in `fired` (distinct, any order), with the `erased` edges weighing zero. An edge
+  // the correction would cross twice is left out. ValueError when an event can be matched to
+  // nothing.
+  void decode(Workspace& ws, std::span<const std::uint32_t> fired,
+              std::span<const std::uint32_t> erased, std::vector<std::uint32_t>& flipped) const;
+
+  // The integer weight an edge has in the matching, and the unit in weight terms.
+  std::int64_t units(std::uint64_t edge) const { return weight_[edge]; }
+  double unit() const { return unit_; }
+
+ private:
+  class Run;
+  struct Adjacent {
+    std::uint32_t other;  // kBoundary for a boundary edge
+    std::uint32_t edge;
+  };
+
+  std::uint32_t n_nodes_;
+  double unit_ = 1.0;
+  std::vector<std::uint64_t> offset_;  // adjacency of node v: adj_[offset_[v] .. offset_[v+1])
+  std::vector<Adjacent> adj_;
+  std::vector<std::int64_t> weight_;                           // per edge, in units
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> ends_;  // per edge
+  std::int64_t step_ = 0;  // how much farther each new search reaches at least
+};
+
+}  // namespace ov_qec
