@@ -32,9 +32,13 @@ class CheckChain {
   explicit CheckChain(const SyndromeQubitMap& map);
   std::uint64_t n_checks() const { return links_.size() - 1; }
   // Corrections pairing two fired checks a < b (checks past the chain's end are clipped).
-  void pair(std::uint64_t a, std::uint64_t b, std::vector<Correction>& out) const;
+  void pair(std::uint64_t a, std::uint64_t b, std::vector<Correction>& out) const {
+    pair_with(a, b, [&out](std::uint64_t q) { out.emplace_back(q, CorrectionType::X); });
+  }
   // Corrections matching one fired check to the nearer end of the chain (ties to the left).
-  void to_boundary(std::uint64_t a, std::vector<Correction>& out) const;
+  void to_boundary(std::uint64_t a, std::vector<Correction>& out) const {
+    boundary_with(a, [&out](std::uint64_t q) { out.emplace_back(q, CorrectionType::X); });
+  }
   // Cost in flips of matching a to its nearer end.
   std::uint64_t boundary_cost(std::uint64_t a) const;
   // Flips of the links first..last (those that name a qubit): the segment's cost.
@@ -46,8 +50,7 @@ class CheckChain {
   // of times, ascending.
   std::vector<Correction> minimum_weight(const std::vector<std::uint64_t>& defects) const;
 
-  // The same segments handed to flip(qubit) one link at a time, for callers that apply them
-  // to a row of flips without building a list.
+  // The same segments handed to flip(qubit) one link at a time.
   template <typename Flip>
   void pair_with(std::uint64_t a, std::uint64_t b, Flip&& flip) const {
     const std::uint64_t last = std::min(b, n_checks());
@@ -69,7 +72,6 @@ class CheckChain {
                            const std::function<void(std::uint64_t)>& flip) const;
 
  private:
-  void flip_links(std::uint64_t first, std::uint64_t last, std::vector<Correction>& out) const;
   template <typename Flip>
   void flip_links_with(std::uint64_t first, std::uint64_t last, Flip& flip) const {
     for (std::uint64_t s = first; s <= last; ++s) {
@@ -99,6 +101,10 @@ class ChainDecoder : public Decoder {
   // Binary saving form: the constructor's arguments.
   void save(ov::ByteWriter& w) const;
 
+  // The data qubits to flip in X, in the order the rule flips them; qubits under overlapping
+  // segments come more than once. With `exact`, each flipped qubit once, ascending.
+  std::vector<Correction> decode(std::span<const std::uint8_t> syndrome) const final;
+
   // decode of every row of a rows x width syndrome array, applied as X flips to a rows x n_data
   // array (zeroed first), rows in parallel. A map naming a qubit at or past n_data is a
   // ValueError before any row is decoded.
@@ -107,18 +113,22 @@ class ChainDecoder : public Decoder {
 
   // Work arrays one thread reuses from row to row, so a batch allocates nothing per syndrome.
   struct Scratch {
-    std::vector<std::uint64_t> defects, best;
+    std::vector<std::uint64_t> defects, best, qubits;
     std::vector<std::uint8_t> choice;
-    std::vector<std::size_t> prev, next;
+    std::vector<std::size_t> prev, next, parent, rank, ends;
     std::vector<bool> alive;
     std::vector<std::tuple<std::uint64_t, std::size_t, std::size_t>> heap;
   };
   // decode of one syndrome applied as X flips to `row` (not cleared here).
-  virtual void decode_row(std::span<const std::uint8_t> syndrome, Scratch& scratch,
-                          std::uint8_t* row) const = 0;
+  void decode_row(std::span<const std::uint8_t> syndrome, Scratch& scratch,
+                  std::uint8_t* row) const;
 
  protected:
-  void exact_row(Scratch& scratch, std::uint8_t* row) const;
+  // The decoder's own rule, the one source of both output forms: the qubits its segments flip
+  // for scratch.defects, in order and with repeats, appended to scratch.qubits.
+  virtual void rule_flips(Scratch& scratch) const = 0;
+  // scratch.qubits for a syndrome: the minimum-weight segments with `exact`, else the rule's.
+  void flips(std::span<const std::uint8_t> syndrome, Scratch& scratch) const;
 
   SyndromeQubitMap map_;
   std::uint64_t n_data_;
@@ -132,12 +142,12 @@ class MWPMDecoder : public ChainDecoder {
   using ChainDecoder::ChainDecoder;
   static MWPMDecoder for_repetition(std::uint64_t n, bool exact = false);
   static MWPMDecoder load(ov::ByteReader& r);
-  std::vector<Correction> decode(std::span<const std::uint8_t> syndrome) const override;
   // The recorded pairs in order; a lone defect matched to the boundary has no partner.
   std::vector<std::pair<std::uint64_t, std::optional<std::uint64_t>>> match(
       const std::vector<std::uint64_t>& defects) const;
-  void decode_row(std::span<const std::uint8_t> syndrome, Scratch& scratch,
-                  std::uint8_t* row) const override;
+
+ protected:
+  void rule_flips(Scratch& scratch) const override;
 };
 
 // Clusters of adjacent fired checks, grouped with a union-find forest.
@@ -146,11 +156,11 @@ class UnionFindDecoder : public ChainDecoder {
   using ChainDecoder::ChainDecoder;
   static UnionFindDecoder for_repetition(std::uint64_t n, bool exact = false);
   static UnionFindDecoder load(ov::ByteReader& r);
-  std::vector<Correction> decode(std::span<const std::uint8_t> syndrome) const override;
   // Clusters ordered by their first defect, each ascending.
   std::vector<std::vector<std::uint64_t>> clusters(const std::vector<std::uint64_t>& defects) const;
-  void decode_row(std::span<const std::uint8_t> syndrome, Scratch& scratch,
-                  std::uint8_t* row) const override;
+
+ protected:
+  void rule_flips(Scratch& scratch) const override;
 };
 
 SyndromeQubitMap repetition_map(std::uint64_t n);
