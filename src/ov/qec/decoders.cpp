@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <functional>
-#include <numeric>
 #include <tuple>
 
 #include "ov/common/errors.h"
@@ -137,31 +136,30 @@ std::vector<Correction> CheckChain::minimum_weight(const std::vector<std::uint64
   return odd_flips_ascending(qubits);
 }
 
-void ChainDecoder::flips(std::span<const std::uint8_t> syndrome, Scratch& s) const {
+void ChainDecoder::flips(std::span<const std::uint8_t> syndrome, Scratch& s,
+                         const FlipSink& flip) const {
   defects_into(syndrome, s.defects);
-  s.qubits.clear();
   if (exact_) {
-    chain_.minimum_weight_with(s.defects, s.best, s.choice,
-                               [&s](std::uint64_t q) { s.qubits.push_back(q); });
+    chain_.minimum_weight_with(s.defects, s.best, s.choice, flip);
   } else {
-    rule_flips(s);
+    rule_flips(s, flip);
   }
 }
 
 std::vector<Correction> ChainDecoder::decode(std::span<const std::uint8_t> syndrome) const {
   Scratch s;
-  flips(syndrome, s);
-  if (exact_) return odd_flips_ascending(s.qubits);
+  std::vector<std::uint64_t> qubits;
+  flips(syndrome, s, FlipSink(qubits));
+  if (exact_) return odd_flips_ascending(qubits);
   std::vector<Correction> out;
-  out.reserve(s.qubits.size());
-  for (std::uint64_t q : s.qubits) out.emplace_back(q, CorrectionType::X);
+  out.reserve(qubits.size());
+  for (std::uint64_t q : qubits) out.emplace_back(q, CorrectionType::X);
   return out;
 }
 
 void ChainDecoder::decode_row(std::span<const std::uint8_t> syndrome, Scratch& s,
                               std::uint8_t* row) const {
-  flips(syndrome, s);
-  for (std::uint64_t q : s.qubits) row[q] ^= 1;
+  flips(syndrome, s, FlipSink(row));
 }
 
 void ChainDecoder::decode_batch(const std::uint8_t* syndromes, std::uint64_t rows,
@@ -242,37 +240,14 @@ void greedy_pairs(const std::vector<std::uint64_t>& d, ChainDecoder::Scratch& s,
   }
 }
 
-// The union-find clusters of the sorted defects d, as the index one past each cluster's last
-// defect, in order, into s.ends. The forest runs over the defects rather than every syndrome
-// position: only defects are ever united, so the clusters are the same and memory follows the
-// defect count. Only neighbours in the list can be one apart, so each cluster is a stretch of
-// the list.
+// The clusters of the sorted defects d, as the index one past each cluster's last defect, in
+// order, into s.ends. Defects are distinct, so only neighbours in the list can be one apart.
 void cluster_ends(const std::vector<std::uint64_t>& d, ChainDecoder::Scratch& s) {
-  const std::size_t k = d.size();
-  auto& parent = s.parent;
-  auto& rank = s.rank;
-  parent.resize(k);
-  std::iota(parent.begin(), parent.end(), std::size_t{0});
-  rank.assign(k, 0);
-  auto find = [&](std::size_t x) {
-    std::size_t root = x;
-    while (parent[root] != root) root = parent[root];
-    while (parent[x] != root) x = std::exchange(parent[x], root);
-    return root;
-  };
-  for (std::size_t i = 0; i + 1 < k; ++i) {
-    if (d[i + 1] - d[i] > 1) continue;
-    std::size_t a = find(i), b = find(i + 1);
-    if (a == b) continue;
-    if (rank[a] < rank[b]) std::swap(a, b);
-    parent[b] = a;
-    if (rank[a] == rank[b]) ++rank[a];
-  }
   s.ends.clear();
-  for (std::size_t i = 1; i < k; ++i) {
-    if (find(i) != find(i - 1)) s.ends.push_back(i);
+  for (std::size_t i = 1; i < d.size(); ++i) {
+    if (d[i] - d[i - 1] > 1) s.ends.push_back(i);
   }
-  if (k > 0) s.ends.push_back(k);
+  if (!d.empty()) s.ends.push_back(d.size());
 }
 
 }  // namespace
@@ -287,11 +262,10 @@ std::vector<std::pair<std::uint64_t, std::optional<std::uint64_t>>> MWPMDecoder:
   return pairs;
 }
 
-void MWPMDecoder::rule_flips(Scratch& s) const {
+void MWPMDecoder::rule_flips(Scratch& s, const FlipSink& flip) const {
   // Each pair flips the segment between its defects, each defect left over the segment to
   // its nearer end.
   const auto& d = s.defects;
-  auto flip = [&s](std::uint64_t q) { s.qubits.push_back(q); };
   greedy_pairs(
       d, s, [&](std::size_t i, std::size_t j) { chain_.pair_with(d[i], d[j], flip); },
       [&](std::size_t i) { chain_.boundary_with(d[i], flip); });
@@ -315,11 +289,10 @@ std::vector<std::vector<std::uint64_t>> UnionFindDecoder::clusters(
   return groups;
 }
 
-void UnionFindDecoder::rule_flips(Scratch& s) const {
+void UnionFindDecoder::rule_flips(Scratch& s, const FlipSink& flip) const {
   // Consecutive pairs keep every defect's correction local; an odd cluster leaves out the end
   // that is cheaper to match to its nearer boundary (the first one on a tie).
   const auto& d = s.defects;
-  auto flip = [&s](std::uint64_t q) { s.qubits.push_back(q); };
   cluster_ends(d, s);
   std::size_t first = 0;
   for (std::size_t end : s.ends) {

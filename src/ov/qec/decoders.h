@@ -82,6 +82,24 @@ class CheckChain {
   std::vector<std::uint64_t> present_;               // prefix counts of links naming a qubit
 };
 
+// Where a decoding rule's flips go: appended to a list, or toggled in a row of a batch.
+class FlipSink {
+ public:
+  explicit FlipSink(std::vector<std::uint64_t>& list) : list_(&list) {}
+  explicit FlipSink(std::uint8_t* row) : row_(row) {}
+  void operator()(std::uint64_t q) const {
+    if (row_ != nullptr) {
+      row_[q] ^= 1;
+    } else {
+      list_->push_back(q);
+    }
+  }
+
+ private:
+  std::vector<std::uint64_t>* list_ = nullptr;
+  std::uint8_t* row_ = nullptr;
+};
+
 class Decoder {
  public:
   virtual ~Decoder() = default;
@@ -113,9 +131,9 @@ class ChainDecoder : public Decoder {
 
   // Work arrays one thread reuses from row to row, so a batch allocates nothing per syndrome.
   struct Scratch {
-    std::vector<std::uint64_t> defects, best, qubits;
+    std::vector<std::uint64_t> defects, best;
     std::vector<std::uint8_t> choice;
-    std::vector<std::size_t> prev, next, parent, rank, ends;
+    std::vector<std::size_t> prev, next, ends;
     std::vector<bool> alive;
     std::vector<std::tuple<std::uint64_t, std::size_t, std::size_t>> heap;
   };
@@ -125,10 +143,10 @@ class ChainDecoder : public Decoder {
 
  protected:
   // The decoder's own rule, the one source of both output forms: the qubits its segments flip
-  // for scratch.defects, in order and with repeats, appended to scratch.qubits.
-  virtual void rule_flips(Scratch& scratch) const = 0;
-  // scratch.qubits for a syndrome: the minimum-weight segments with `exact`, else the rule's.
-  void flips(std::span<const std::uint8_t> syndrome, Scratch& scratch) const;
+  // for scratch.defects, in order and with repeats, handed to `flip`.
+  virtual void rule_flips(Scratch& scratch, const FlipSink& flip) const = 0;
+  // The flips for a syndrome: the minimum-weight segments with `exact`, else the rule's.
+  void flips(std::span<const std::uint8_t> syndrome, Scratch& scratch, const FlipSink& flip) const;
 
   SyndromeQubitMap map_;
   std::uint64_t n_data_;
@@ -147,10 +165,11 @@ class MWPMDecoder : public ChainDecoder {
       const std::vector<std::uint64_t>& defects) const;
 
  protected:
-  void rule_flips(Scratch& scratch) const override;
+  void rule_flips(Scratch& scratch, const FlipSink& flip) const override;
 };
 
-// Clusters of adjacent fired checks, grouped with a union-find forest.
+// Clusters of adjacent fired checks: on a chain, the clusters union-find grows and merges are
+// exactly the runs of fired checks one apart, so one scan finds them.
 class UnionFindDecoder : public ChainDecoder {
  public:
   using ChainDecoder::ChainDecoder;
@@ -160,7 +179,7 @@ class UnionFindDecoder : public ChainDecoder {
   std::vector<std::vector<std::uint64_t>> clusters(const std::vector<std::uint64_t>& defects) const;
 
  protected:
-  void rule_flips(Scratch& scratch) const override;
+  void rule_flips(Scratch& scratch, const FlipSink& flip) const override;
 };
 
 SyndromeQubitMap repetition_map(std::uint64_t n);
