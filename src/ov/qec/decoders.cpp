@@ -136,21 +136,12 @@ std::vector<Correction> CheckChain::minimum_weight(const std::vector<std::uint64
   return odd_flips_ascending(qubits);
 }
 
-void ChainDecoder::flips(std::span<const std::uint8_t> syndrome, Scratch& s,
-                         const FlipSink& flip) const {
-  defects_into(syndrome, s.defects);
-  if (exact_) {
-    chain_.minimum_weight_with(s.defects, s.best, s.choice, flip);
-  } else {
-    rule_flips(s, flip);
-  }
-}
-
 std::vector<Correction> ChainDecoder::decode(std::span<const std::uint8_t> syndrome) const {
   Scratch s;
+  defects_into(syndrome, s.defects);
+  if (exact_) return chain_.minimum_weight(s.defects);
   std::vector<std::uint64_t> qubits;
-  flips(syndrome, s, FlipSink(qubits));
-  if (exact_) return odd_flips_ascending(qubits);
+  rule_to_list(s, qubits);
   std::vector<Correction> out;
   out.reserve(qubits.size());
   for (std::uint64_t q : qubits) out.emplace_back(q, CorrectionType::X);
@@ -159,7 +150,12 @@ std::vector<Correction> ChainDecoder::decode(std::span<const std::uint8_t> syndr
 
 void ChainDecoder::decode_row(std::span<const std::uint8_t> syndrome, Scratch& s,
                               std::uint8_t* row) const {
-  flips(syndrome, s, FlipSink(row));
+  defects_into(syndrome, s.defects);
+  if (exact_) {
+    chain_.minimum_weight_with(s.defects, s.best, s.choice, [row](std::uint64_t q) { row[q] ^= 1; });
+  } else {
+    rule_to_row(s, row);
+  }
 }
 
 void ChainDecoder::decode_batch(const std::uint8_t* syndromes, std::uint64_t rows,
@@ -240,14 +236,17 @@ void greedy_pairs(const std::vector<std::uint64_t>& d, ChainDecoder::Scratch& s,
   }
 }
 
-// The clusters of the sorted defects d, as the index one past each cluster's last defect, in
-// order, into s.ends. Defects are distinct, so only neighbours in the list can be one apart.
-void cluster_ends(const std::vector<std::uint64_t>& d, ChainDecoder::Scratch& s) {
-  s.ends.clear();
-  for (std::size_t i = 1; i < d.size(); ++i) {
-    if (d[i] - d[i - 1] > 1) s.ends.push_back(i);
+// cluster(first, end) for each cluster of the sorted defects d, in order: the defects first..end-1
+// are one run of fired checks one apart. Defects are distinct, so only neighbours in the list
+// can be one apart.
+template <typename Cluster>
+void for_each_cluster(const std::vector<std::uint64_t>& d, Cluster&& cluster) {
+  for (std::size_t first = 0; first < d.size();) {
+    std::size_t end = first + 1;
+    while (end < d.size() && d[end] - d[end - 1] <= 1) ++end;
+    cluster(first, end);
+    first = end;
   }
-  if (!d.empty()) s.ends.push_back(d.size());
 }
 
 }  // namespace
@@ -262,7 +261,8 @@ std::vector<std::pair<std::uint64_t, std::optional<std::uint64_t>>> MWPMDecoder:
   return pairs;
 }
 
-void MWPMDecoder::rule_flips(Scratch& s, const FlipSink& flip) const {
+template <typename Flip>
+void MWPMDecoder::rule(Scratch& s, Flip&& flip) const {
   // Each pair flips the segment between its defects, each defect left over the segment to
   // its nearer end.
   const auto& d = s.defects;
@@ -277,25 +277,20 @@ UnionFindDecoder UnionFindDecoder::for_repetition(std::uint64_t n, bool exact) {
 
 std::vector<std::vector<std::uint64_t>> UnionFindDecoder::clusters(
     const std::vector<std::uint64_t>& d) const {
-  Scratch s;
-  cluster_ends(d, s);
   std::vector<std::vector<std::uint64_t>> groups;
-  std::size_t first = 0;
-  for (std::size_t end : s.ends) {
+  for_each_cluster(d, [&](std::size_t first, std::size_t end) {
     groups.emplace_back(d.begin() + static_cast<std::ptrdiff_t>(first),
                         d.begin() + static_cast<std::ptrdiff_t>(end));
-    first = end;
-  }
+  });
   return groups;
 }
 
-void UnionFindDecoder::rule_flips(Scratch& s, const FlipSink& flip) const {
+template <typename Flip>
+void UnionFindDecoder::rule(Scratch& s, Flip&& flip) const {
   // Consecutive pairs keep every defect's correction local; an odd cluster leaves out the end
   // that is cheaper to match to its nearer boundary (the first one on a tie).
   const auto& d = s.defects;
-  cluster_ends(d, s);
-  std::size_t first = 0;
-  for (std::size_t end : s.ends) {
+  for_each_cluster(d, [&](std::size_t first, std::size_t end) {
     std::size_t begin = first, stop = end;
     if ((end - first) % 2 == 1) {
       if (chain_.boundary_cost(d[first]) <= chain_.boundary_cost(d[end - 1])) {
@@ -307,9 +302,21 @@ void UnionFindDecoder::rule_flips(Scratch& s, const FlipSink& flip) const {
     }
     for (std::size_t i = begin; i + 1 < stop; i += 2) chain_.pair_with(d[i], d[i + 1], flip);
     if (stop < end) chain_.boundary_with(d[end - 1], flip);
-    first = end;
-  }
+  });
 }
+
+template <typename Rule>
+void ChainRule<Rule>::rule_to_list(Scratch& s, std::vector<std::uint64_t>& qubits) const {
+  static_cast<const Rule&>(*this).rule(s, [&qubits](std::uint64_t q) { qubits.push_back(q); });
+}
+
+template <typename Rule>
+void ChainRule<Rule>::rule_to_row(Scratch& s, std::uint8_t* row) const {
+  static_cast<const Rule&>(*this).rule(s, [row](std::uint64_t q) { row[q] ^= 1; });
+}
+
+template class ChainRule<MWPMDecoder>;
+template class ChainRule<UnionFindDecoder>;
 
 void ChainDecoder::save(ov::ByteWriter& w) const {
   w.u64(n_data_);

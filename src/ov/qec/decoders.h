@@ -82,24 +82,6 @@ class CheckChain {
   std::vector<std::uint64_t> present_;               // prefix counts of links naming a qubit
 };
 
-// Where a decoding rule's flips go: appended to a list, or toggled in a row of a batch.
-class FlipSink {
- public:
-  explicit FlipSink(std::vector<std::uint64_t>& list) : list_(&list) {}
-  explicit FlipSink(std::uint8_t* row) : row_(row) {}
-  void operator()(std::uint64_t q) const {
-    if (row_ != nullptr) {
-      row_[q] ^= 1;
-    } else {
-      list_->push_back(q);
-    }
-  }
-
- private:
-  std::vector<std::uint64_t>* list_ = nullptr;
-  std::uint8_t* row_ = nullptr;
-};
-
 class Decoder {
  public:
   virtual ~Decoder() = default;
@@ -133,7 +115,7 @@ class ChainDecoder : public Decoder {
   struct Scratch {
     std::vector<std::uint64_t> defects, best;
     std::vector<std::uint8_t> choice;
-    std::vector<std::size_t> prev, next, ends;
+    std::vector<std::size_t> prev, next;
     std::vector<bool> alive;
     std::vector<std::tuple<std::uint64_t, std::size_t, std::size_t>> heap;
   };
@@ -142,11 +124,10 @@ class ChainDecoder : public Decoder {
                   std::uint8_t* row) const;
 
  protected:
-  // The decoder's own rule, the one source of both output forms: the qubits its segments flip
-  // for scratch.defects, in order and with repeats, handed to `flip`.
-  virtual void rule_flips(Scratch& scratch, const FlipSink& flip) const = 0;
-  // The flips for a syndrome: the minimum-weight segments with `exact`, else the rule's.
-  void flips(std::span<const std::uint8_t> syndrome, Scratch& scratch, const FlipSink& flip) const;
+  // The decoder's own rule (ChainRule below fills both from one definition) for
+  // scratch.defects: its flips appended to a list, or toggled in a row.
+  virtual void rule_to_list(Scratch& scratch, std::vector<std::uint64_t>& qubits) const = 0;
+  virtual void rule_to_row(Scratch& scratch, std::uint8_t* row) const = 0;
 
   SyndromeQubitMap map_;
   std::uint64_t n_data_;
@@ -154,33 +135,55 @@ class ChainDecoder : public Decoder {
   bool exact_;
 };
 
-// Greedy pairing by index distance; not a full minimum-weight perfect matching.
-class MWPMDecoder : public ChainDecoder {
+// A chain decoder whose rule is Rule's one member template rule(scratch, flip): the qubits its
+// segments flip for scratch.defects, in order and with repeats, handed to flip(qubit). Both
+// output forms are compiled from it, so they cannot drift apart and the batch row is toggled
+// directly, with no list between.
+template <typename Rule>
+class ChainRule : public ChainDecoder {
  public:
   using ChainDecoder::ChainDecoder;
+
+ protected:
+  void rule_to_list(Scratch& s, std::vector<std::uint64_t>& qubits) const final;
+  void rule_to_row(Scratch& s, std::uint8_t* row) const final;
+};
+
+// Greedy pairing by index distance; not a full minimum-weight perfect matching.
+class MWPMDecoder : public ChainRule<MWPMDecoder> {
+ public:
+  using ChainRule::ChainRule;
   static MWPMDecoder for_repetition(std::uint64_t n, bool exact = false);
   static MWPMDecoder load(ov::ByteReader& r);
   // The recorded pairs in order; a lone defect matched to the boundary has no partner.
   std::vector<std::pair<std::uint64_t, std::optional<std::uint64_t>>> match(
       const std::vector<std::uint64_t>& defects) const;
 
- protected:
-  void rule_flips(Scratch& scratch, const FlipSink& flip) const override;
+ private:
+  friend class ChainRule<MWPMDecoder>;
+  template <typename Flip>
+  void rule(Scratch& scratch, Flip&& flip) const;
 };
 
 // Clusters of adjacent fired checks: on a chain, the clusters union-find grows and merges are
 // exactly the runs of fired checks one apart, so one scan finds them.
-class UnionFindDecoder : public ChainDecoder {
+class UnionFindDecoder : public ChainRule<UnionFindDecoder> {
  public:
-  using ChainDecoder::ChainDecoder;
+  using ChainRule::ChainRule;
   static UnionFindDecoder for_repetition(std::uint64_t n, bool exact = false);
   static UnionFindDecoder load(ov::ByteReader& r);
   // Clusters ordered by their first defect, each ascending.
   std::vector<std::vector<std::uint64_t>> clusters(const std::vector<std::uint64_t>& defects) const;
 
- protected:
-  void rule_flips(Scratch& scratch, const FlipSink& flip) const override;
+ private:
+  friend class ChainRule<UnionFindDecoder>;
+  template <typename Flip>
+  void rule(Scratch& scratch, Flip&& flip) const;
 };
+
+// Both rules are compiled with their forms in decoders.cpp.
+extern template class ChainRule<MWPMDecoder>;
+extern template class ChainRule<UnionFindDecoder>;
 
 SyndromeQubitMap repetition_map(std::uint64_t n);
 
