@@ -262,7 +262,7 @@ std::vector<std::pair<std::uint64_t, std::optional<std::uint64_t>>> MWPMDecoder:
 }
 
 template <typename Flip>
-void MWPMDecoder::rule(Scratch& s, Flip&& flip) const {
+void MWPMDecoder::rule(Scratch& s, Flip flip) const {
   // Each pair flips the segment between its defects, each defect left over the segment to
   // its nearer end.
   const auto& d = s.defects;
@@ -286,7 +286,7 @@ std::vector<std::vector<std::uint64_t>> UnionFindDecoder::clusters(
 }
 
 template <typename Flip>
-void UnionFindDecoder::rule(Scratch& s, Flip&& flip) const {
+void UnionFindDecoder::rule(Scratch& s, Flip flip) const {
   // Consecutive pairs keep every defect's correction local; an odd cluster leaves out the end
   // that is cheaper to match to its nearer boundary (the first one on a tie).
   const auto& d = s.defects;

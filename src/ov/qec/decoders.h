@@ -162,7 +162,7 @@ class MWPMDecoder : public ChainRule<MWPMDecoder> {
  private:
   friend class ChainRule<MWPMDecoder>;
   template <typename Flip>
-  void rule(Scratch& scratch, Flip&& flip) const;
+  void rule(Scratch& scratch, Flip flip) const;
 };
 
 // Clusters of adjacent fired checks: on a chain, the clusters union-find grows and merges are
@@ -178,7 +178,7 @@ class UnionFindDecoder : public ChainRule<UnionFindDecoder> {
  private:
   friend class ChainRule<UnionFindDecoder>;
   template <typename Flip>
-  void rule(Scratch& scratch, Flip&& flip) const;
+  void rule(Scratch& scratch, Flip flip) const;
 };
 
 // Both rules are compiled with their forms in decoders.cpp.
