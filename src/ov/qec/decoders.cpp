@@ -152,7 +152,8 @@ void ChainDecoder::decode_row(std::span<const std::uint8_t> syndrome, Scratch& s
                               std::uint8_t* row) const {
   defects_into(syndrome, s.defects);
   if (exact_) {
-    chain_.minimum_weight_with(s.defects, s.best, s.choice, [row](std::uint64_t q) { row[q] ^= 1; });
+    chain_.minimum_weight_with(s.defects, s.best, s.choice,
+                               [row](std::uint64_t q) { row[q] ^= 1; });
   } else {
     rule_to_row(s, row);
   }

@@ -78,7 +78,6 @@ TEST(CheckChain, DisjointChecksAndEmptyMapsNameNoQubit) {
   EXPECT_TRUE(out.empty());
 }
 
-
 // Order-sensitive 64-bit FNV-1a over a stream of numbers.
 struct Digest {
   std::uint64_t h = 0xcbf29ce484222325ULL;
