@@ -5,8 +5,6 @@
 
 #include <algorithm>
 #include <functional>
-#include <numeric>
-#include <queue>
 #include <tuple>
 
 #include "ov/common/errors.h"
@@ -29,13 +27,32 @@ std::optional<std::uint64_t> first_not_in(const std::vector<std::uint64_t>& qubi
   return std::nullopt;
 }
 
+void defects_into(std::span<const std::uint8_t> syndrome, std::vector<std::uint64_t>& out) {
+  out.clear();
+  for (std::size_t s = 0; s < syndrome.size(); ++s) {
+    if (syndrome[s] != 0) out.push_back(s);
+  }
+}
+
+// Overlapping segments cancel where they meet: the qubits flipped an odd number of times,
+// ascending (sorts `qubits`).
+std::vector<Correction> odd_flips_ascending(std::vector<std::uint64_t>& qubits) {
+  std::sort(qubits.begin(), qubits.end());
+  std::vector<Correction> out;
+  for (std::size_t i = 0; i < qubits.size();) {
+    std::size_t j = i;
+    while (j < qubits.size() && qubits[j] == qubits[i]) ++j;
+    if ((j - i) % 2 == 1) out.emplace_back(qubits[i], CorrectionType::X);
+    i = j;
+  }
+  return out;
+}
+
 }  // namespace
 
 std::vector<std::uint64_t> defects(std::span<const std::uint8_t> syndrome) {
   std::vector<std::uint64_t> out;
-  for (std::size_t s = 0; s < syndrome.size(); ++s) {
-    if (syndrome[s] != 0) out.push_back(s);
-  }
+  defects_into(syndrome, out);
   return out;
 }
 
@@ -116,31 +133,30 @@ std::vector<Correction> CheckChain::minimum_weight(const std::vector<std::uint64
   std::vector<std::uint64_t> best, qubits;
   std::vector<std::uint8_t> choice;
   minimum_weight_with(all, best, choice, [&](std::uint64_t q) { qubits.push_back(q); });
-  // Overlapping segments cancel where they meet: keep the qubits flipped an odd number of times.
-  std::sort(qubits.begin(), qubits.end());
+  return odd_flips_ascending(qubits);
+}
+
+std::vector<Correction> ChainDecoder::decode(std::span<const std::uint8_t> syndrome) const {
+  Scratch s;
+  defects_into(syndrome, s.defects);
+  if (exact_) return chain_.minimum_weight(s.defects);
+  std::vector<std::uint64_t> qubits;
+  rule_to_list(s, qubits);
   std::vector<Correction> out;
-  for (std::size_t i = 0; i < qubits.size();) {
-    std::size_t j = i;
-    while (j < qubits.size() && qubits[j] == qubits[i]) ++j;
-    if ((j - i) % 2 == 1) out.emplace_back(qubits[i], CorrectionType::X);
-    i = j;
-  }
+  out.reserve(qubits.size());
+  for (std::uint64_t q : qubits) out.emplace_back(q, CorrectionType::X);
   return out;
 }
 
-namespace {
-
-void defects_into(std::span<const std::uint8_t> syndrome, std::vector<std::uint64_t>& out) {
-  out.clear();
-  for (std::size_t s = 0; s < syndrome.size(); ++s) {
-    if (syndrome[s] != 0) out.push_back(s);
+void ChainDecoder::decode_row(std::span<const std::uint8_t> syndrome, Scratch& s,
+                              std::uint8_t* row) const {
+  defects_into(syndrome, s.defects);
+  if (exact_) {
+    chain_.minimum_weight_with(s.defects, s.best, s.choice,
+                               [row](std::uint64_t q) { row[q] ^= 1; });
+  } else {
+    rule_to_row(s, row);
   }
-}
-
-}  // namespace
-
-void ChainDecoder::exact_row(Scratch& s, std::uint8_t* row) const {
-  chain_.minimum_weight_with(s.defects, s.best, s.choice, [row](std::uint64_t q) { row[q] ^= 1; });
 }
 
 void ChainDecoder::decode_batch(const std::uint8_t* syndromes, std::uint64_t rows,
@@ -167,91 +183,25 @@ void ChainDecoder::decode_batch(const std::uint8_t* syndromes, std::uint64_t row
   });
 }
 
-void CheckChain::flip_links(std::uint64_t first, std::uint64_t last,
-                            std::vector<Correction>& out) const {
-  for (std::uint64_t s = first; s <= last; ++s) {
-    if (links_[s]) out.emplace_back(*links_[s], CorrectionType::X);
-  }
-}
-
-void CheckChain::pair(std::uint64_t a, std::uint64_t b, std::vector<Correction>& out) const {
-  const std::uint64_t last = std::min(b, n_checks());
-  if (a < n_checks()) flip_links(a + 1, last, out);
-}
-
 std::uint64_t CheckChain::boundary_cost(std::uint64_t a) const {
   const std::uint64_t m = n_checks();
   return a >= m ? 0 : std::min(a + 1, m - a);
-}
-
-void CheckChain::to_boundary(std::uint64_t a, std::vector<Correction>& out) const {
-  const std::uint64_t m = n_checks();
-  if (a >= m) return;  // names no data qubit
-  if (a + 1 <= m - a) {
-    flip_links(0, a, out);
-  } else {
-    flip_links(a + 1, m, out);
-  }
 }
 
 MWPMDecoder MWPMDecoder::for_repetition(std::uint64_t n, bool exact) {
   return {n, repetition_map(n), exact};
 }
 
-std::vector<std::pair<std::uint64_t, std::optional<std::uint64_t>>> MWPMDecoder::match(
-    const std::vector<std::uint64_t>& d) const {
-  // The closest remaining pair is always adjacent in the sorted list, and the first one in
-  // scan order is the leftmost; a heap over adjacent pairs keyed by (gap, left position)
-  // picks the same pairs as the quadratic scan, in O(k log k).
-  const std::size_t k = d.size();
-  constexpr std::size_t kNone = ~std::size_t{0};
-  std::vector<std::size_t> prev(k), next(k);
-  std::vector<bool> alive(k, true);
-  using Entry = std::tuple<std::uint64_t, std::size_t, std::size_t>;
-  std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> heap;
-  for (std::size_t i = 0; i < k; ++i) {
-    prev[i] = i == 0 ? kNone : i - 1;
-    next[i] = i + 1 == k ? kNone : i + 1;
-    if (i + 1 < k) heap.emplace(d[i + 1] - d[i], i, i + 1);
-  }
-  std::vector<std::pair<std::uint64_t, std::optional<std::uint64_t>>> pairs;
-  while (!heap.empty()) {
-    const auto [gap, i, j] = heap.top();
-    heap.pop();
-    if (!alive[i] || !alive[j] || next[i] != j) continue;
-    pairs.emplace_back(d[i], d[j]);
-    alive[i] = alive[j] = false;
-    const std::size_t p = prev[i], n = next[j];
-    if (p != kNone) next[p] = n;
-    if (n != kNone) prev[n] = p;
-    if (p != kNone && n != kNone) heap.emplace(d[n] - d[p], p, n);
-  }
-  for (std::size_t i = 0; i < k; ++i) {
-    if (alive[i]) pairs.emplace_back(d[i], std::nullopt);
-  }
-  return pairs;
-}
+namespace {
 
-std::vector<Correction> MWPMDecoder::decode(std::span<const std::uint8_t> syndrome) const {
-  if (exact_) return chain_.minimum_weight(defects(syndrome));
-  std::vector<Correction> out;
-  for (const auto& [a, b] : match(defects(syndrome))) {
-    if (b) {
-      chain_.pair(a, *b, out);
-    } else {
-      chain_.to_boundary(a, out);
-    }
-  }
-  return out;
-}
-
-void MWPMDecoder::decode_row(std::span<const std::uint8_t> syndrome, Scratch& s,
-                             std::uint8_t* row) const {
-  defects_into(syndrome, s.defects);
-  if (exact_) return exact_row(s, row);
-  // The pairing of match(), on reused arrays: the closest adjacent pair first (leftmost on a
-  // tie), the defects left over to their nearer end.
-  const auto& d = s.defects;
+// Greedy pairing of the sorted defects d: pair(i, j) for the closest remaining pair, the
+// leftmost on a tie, until none is left, then lone(i) for each defect left over, ascending.
+// The closest remaining pair is always adjacent in the sorted list, and the first one in scan
+// order is the leftmost; a heap over adjacent pairs keyed by (gap, left position) picks the
+// same pairs as the quadratic scan, in O(k log k).
+template <typename Pair, typename Lone>
+void greedy_pairs(const std::vector<std::uint64_t>& d, ChainDecoder::Scratch& s, Pair&& pair,
+                  Lone&& lone) {
   const std::size_t k = d.size();
   constexpr std::size_t kNone = ~std::size_t{0};
   s.prev.resize(k);
@@ -267,13 +217,12 @@ void MWPMDecoder::decode_row(std::span<const std::uint8_t> syndrome, Scratch& s,
       std::push_heap(s.heap.begin(), s.heap.end(), later);
     }
   }
-  auto flip = [row](std::uint64_t q) { row[q] ^= 1; };
   while (!s.heap.empty()) {
     std::pop_heap(s.heap.begin(), s.heap.end(), later);
     const auto [gap, i, j] = s.heap.back();
     s.heap.pop_back();
     if (!s.alive[i] || !s.alive[j] || s.next[i] != j) continue;
-    chain_.pair_with(d[i], d[j], flip);
+    pair(i, j);
     s.alive[i] = s.alive[j] = false;
     const std::size_t p = s.prev[i], n = s.next[j];
     if (p != kNone) s.next[p] = n;
@@ -284,8 +233,43 @@ void MWPMDecoder::decode_row(std::span<const std::uint8_t> syndrome, Scratch& s,
     }
   }
   for (std::size_t i = 0; i < k; ++i) {
-    if (s.alive[i]) chain_.boundary_with(d[i], flip);
+    if (s.alive[i]) lone(i);
   }
+}
+
+// cluster(first, end) for each cluster of the sorted defects d, in order: the defects first..end-1
+// are one run of fired checks one apart. Defects are distinct, so only neighbours in the list
+// can be one apart.
+template <typename Cluster>
+void for_each_cluster(const std::vector<std::uint64_t>& d, Cluster&& cluster) {
+  for (std::size_t first = 0; first < d.size();) {
+    std::size_t end = first + 1;
+    while (end < d.size() && d[end] - d[end - 1] <= 1) ++end;
+    cluster(first, end);
+    first = end;
+  }
+}
+
+}  // namespace
+
+std::vector<std::pair<std::uint64_t, std::optional<std::uint64_t>>> MWPMDecoder::match(
+    const std::vector<std::uint64_t>& d) const {
+  std::vector<std::pair<std::uint64_t, std::optional<std::uint64_t>>> pairs;
+  Scratch s;
+  greedy_pairs(
+      d, s, [&](std::size_t i, std::size_t j) { pairs.emplace_back(d[i], d[j]); },
+      [&](std::size_t i) { pairs.emplace_back(d[i], std::nullopt); });
+  return pairs;
+}
+
+template <typename Flip>
+void MWPMDecoder::rule(Scratch& s, Flip flip) const {
+  // Each pair flips the segment between its defects, each defect left over the segment to
+  // its nearer end.
+  const auto& d = s.defects;
+  greedy_pairs(
+      d, s, [&](std::size_t i, std::size_t j) { chain_.pair_with(d[i], d[j], flip); },
+      [&](std::size_t i) { chain_.boundary_with(d[i], flip); });
 }
 
 UnionFindDecoder UnionFindDecoder::for_repetition(std::uint64_t n, bool exact) {
@@ -294,71 +278,20 @@ UnionFindDecoder UnionFindDecoder::for_repetition(std::uint64_t n, bool exact) {
 
 std::vector<std::vector<std::uint64_t>> UnionFindDecoder::clusters(
     const std::vector<std::uint64_t>& d) const {
-  // The forest runs over the defects rather than every syndrome position: only defects are
-  // ever united, so the clusters are the same and memory follows the defect count.
-  const std::size_t k = d.size();
-  std::vector<std::size_t> parent(k), rank(k, 0);
-  std::iota(parent.begin(), parent.end(), std::size_t{0});
-  auto find = [&](std::size_t x) {
-    std::size_t root = x;
-    while (parent[root] != root) root = parent[root];
-    while (parent[x] != root) x = std::exchange(parent[x], root);
-    return root;
-  };
-  // Sorted distinct positions: only neighbours in the list can be one apart.
-  for (std::size_t i = 0; i + 1 < k; ++i) {
-    if (d[i + 1] - d[i] > 1) continue;
-    std::size_t a = find(i), b = find(i + 1);
-    if (a == b) continue;
-    if (rank[a] < rank[b]) std::swap(a, b);
-    parent[b] = a;
-    if (rank[a] == rank[b]) ++rank[a];
-  }
   std::vector<std::vector<std::uint64_t>> groups;
-  std::vector<std::size_t> group_of(k, ~std::size_t{0});
-  for (std::size_t i = 0; i < k; ++i) {
-    const std::size_t root = find(i);
-    if (group_of[root] == ~std::size_t{0}) {
-      group_of[root] = groups.size();
-      groups.emplace_back();
-    }
-    groups[group_of[root]].push_back(d[i]);
-  }
+  for_each_cluster(d, [&](std::size_t first, std::size_t end) {
+    groups.emplace_back(d.begin() + static_cast<std::ptrdiff_t>(first),
+                        d.begin() + static_cast<std::ptrdiff_t>(end));
+  });
   return groups;
 }
 
-std::vector<Correction> UnionFindDecoder::decode(std::span<const std::uint8_t> syndrome) const {
-  if (exact_) return chain_.minimum_weight(defects(syndrome));
-  std::vector<Correction> out;
-  for (const auto& cluster : clusters(defects(syndrome))) {
-    // Consecutive pairs keep every defect's correction local; an odd cluster leaves out the
-    // end that is cheaper to match to its nearer boundary (the first one on a tie).
-    std::size_t begin = 0, end = cluster.size();
-    if (cluster.size() % 2 == 1) {
-      if (chain_.boundary_cost(cluster.front()) <= chain_.boundary_cost(cluster.back())) {
-        chain_.to_boundary(cluster.front(), out);
-        begin = 1;
-      } else {
-        end -= 1;
-      }
-    }
-    for (std::size_t i = begin; i + 1 < end; i += 2) chain_.pair(cluster[i], cluster[i + 1], out);
-    if (end < cluster.size()) chain_.to_boundary(cluster.back(), out);
-  }
-  return out;
-}
-
-void UnionFindDecoder::decode_row(std::span<const std::uint8_t> syndrome, Scratch& s,
-                                  std::uint8_t* row) const {
-  defects_into(syndrome, s.defects);
-  if (exact_) return exact_row(s, row);
-  // On a chain the union-find clusters are the runs of consecutive fired checks; each run gets
-  // the rule of decode().
-  auto flip = [row](std::uint64_t q) { row[q] ^= 1; };
+template <typename Flip>
+void UnionFindDecoder::rule(Scratch& s, Flip flip) const {
+  // Consecutive pairs keep every defect's correction local; an odd cluster leaves out the end
+  // that is cheaper to match to its nearer boundary (the first one on a tie).
   const auto& d = s.defects;
-  for (std::size_t first = 0; first < d.size();) {
-    std::size_t end = first + 1;
-    while (end < d.size() && d[end] - d[end - 1] <= 1) ++end;
+  for_each_cluster(d, [&](std::size_t first, std::size_t end) {
     std::size_t begin = first, stop = end;
     if ((end - first) % 2 == 1) {
       if (chain_.boundary_cost(d[first]) <= chain_.boundary_cost(d[end - 1])) {
@@ -370,9 +303,21 @@ void UnionFindDecoder::decode_row(std::span<const std::uint8_t> syndrome, Scratc
     }
     for (std::size_t i = begin; i + 1 < stop; i += 2) chain_.pair_with(d[i], d[i + 1], flip);
     if (stop < end) chain_.boundary_with(d[end - 1], flip);
-    first = end;
-  }
+  });
 }
+
+template <typename Rule>
+void ChainRule<Rule>::rule_to_list(Scratch& s, std::vector<std::uint64_t>& qubits) const {
+  static_cast<const Rule&>(*this).rule(s, [&qubits](std::uint64_t q) { qubits.push_back(q); });
+}
+
+template <typename Rule>
+void ChainRule<Rule>::rule_to_row(Scratch& s, std::uint8_t* row) const {
+  static_cast<const Rule&>(*this).rule(s, [row](std::uint64_t q) { row[q] ^= 1; });
+}
+
+template class ChainRule<MWPMDecoder>;
+template class ChainRule<UnionFindDecoder>;
 
 void ChainDecoder::save(ov::ByteWriter& w) const {
   w.u64(n_data_);

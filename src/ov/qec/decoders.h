@@ -32,9 +32,13 @@ class CheckChain {
   explicit CheckChain(const SyndromeQubitMap& map);
   std::uint64_t n_checks() const { return links_.size() - 1; }
   // Corrections pairing two fired checks a < b (checks past the chain's end are clipped).
-  void pair(std::uint64_t a, std::uint64_t b, std::vector<Correction>& out) const;
+  void pair(std::uint64_t a, std::uint64_t b, std::vector<Correction>& out) const {
+    pair_with(a, b, [&out](std::uint64_t q) { out.emplace_back(q, CorrectionType::X); });
+  }
   // Corrections matching one fired check to the nearer end of the chain (ties to the left).
-  void to_boundary(std::uint64_t a, std::vector<Correction>& out) const;
+  void to_boundary(std::uint64_t a, std::vector<Correction>& out) const {
+    boundary_with(a, [&out](std::uint64_t q) { out.emplace_back(q, CorrectionType::X); });
+  }
   // Cost in flips of matching a to its nearer end.
   std::uint64_t boundary_cost(std::uint64_t a) const;
   // Flips of the links first..last (those that name a qubit): the segment's cost.
@@ -46,8 +50,7 @@ class CheckChain {
   // of times, ascending.
   std::vector<Correction> minimum_weight(const std::vector<std::uint64_t>& defects) const;
 
-  // The same segments handed to flip(qubit) one link at a time, for callers that apply them
-  // to a row of flips without building a list.
+  // The same segments handed to flip(qubit) one link at a time.
   template <typename Flip>
   void pair_with(std::uint64_t a, std::uint64_t b, Flip&& flip) const {
     const std::uint64_t last = std::min(b, n_checks());
@@ -69,7 +72,6 @@ class CheckChain {
                            const std::function<void(std::uint64_t)>& flip) const;
 
  private:
-  void flip_links(std::uint64_t first, std::uint64_t last, std::vector<Correction>& out) const;
   template <typename Flip>
   void flip_links_with(std::uint64_t first, std::uint64_t last, Flip& flip) const {
     for (std::uint64_t s = first; s <= last; ++s) {
@@ -99,6 +101,10 @@ class ChainDecoder : public Decoder {
   // Binary saving form: the constructor's arguments.
   void save(ov::ByteWriter& w) const;
 
+  // The data qubits to flip in X, in the order the rule flips them; qubits under overlapping
+  // segments come more than once. With `exact`, each flipped qubit once, ascending.
+  std::vector<Correction> decode(std::span<const std::uint8_t> syndrome) const final;
+
   // decode of every row of a rows x width syndrome array, applied as X flips to a rows x n_data
   // array (zeroed first), rows in parallel. A map naming a qubit at or past n_data is a
   // ValueError before any row is decoded.
@@ -114,11 +120,14 @@ class ChainDecoder : public Decoder {
     std::vector<std::tuple<std::uint64_t, std::size_t, std::size_t>> heap;
   };
   // decode of one syndrome applied as X flips to `row` (not cleared here).
-  virtual void decode_row(std::span<const std::uint8_t> syndrome, Scratch& scratch,
-                          std::uint8_t* row) const = 0;
+  void decode_row(std::span<const std::uint8_t> syndrome, Scratch& scratch,
+                  std::uint8_t* row) const;
 
  protected:
-  void exact_row(Scratch& scratch, std::uint8_t* row) const;
+  // The decoder's own rule (ChainRule below fills both from one definition) for
+  // scratch.defects: its flips appended to a list, or toggled in a row.
+  virtual void rule_to_list(Scratch& scratch, std::vector<std::uint64_t>& qubits) const = 0;
+  virtual void rule_to_row(Scratch& scratch, std::uint8_t* row) const = 0;
 
   SyndromeQubitMap map_;
   std::uint64_t n_data_;
@@ -126,32 +135,55 @@ class ChainDecoder : public Decoder {
   bool exact_;
 };
 
-// Greedy pairing by index distance; not a full minimum-weight perfect matching.
-class MWPMDecoder : public ChainDecoder {
+// A chain decoder whose rule is Rule's one member template rule(scratch, flip): the qubits its
+// segments flip for scratch.defects, in order and with repeats, handed to flip(qubit). Both
+// output forms are compiled from it, so they cannot drift apart and the batch row is toggled
+// directly, with no list between.
+template <typename Rule>
+class ChainRule : public ChainDecoder {
  public:
   using ChainDecoder::ChainDecoder;
+
+ protected:
+  void rule_to_list(Scratch& s, std::vector<std::uint64_t>& qubits) const final;
+  void rule_to_row(Scratch& s, std::uint8_t* row) const final;
+};
+
+// Greedy pairing by index distance; not a full minimum-weight perfect matching.
+class MWPMDecoder : public ChainRule<MWPMDecoder> {
+ public:
+  using ChainRule::ChainRule;
   static MWPMDecoder for_repetition(std::uint64_t n, bool exact = false);
   static MWPMDecoder load(ov::ByteReader& r);
-  std::vector<Correction> decode(std::span<const std::uint8_t> syndrome) const override;
   // The recorded pairs in order; a lone defect matched to the boundary has no partner.
   std::vector<std::pair<std::uint64_t, std::optional<std::uint64_t>>> match(
       const std::vector<std::uint64_t>& defects) const;
-  void decode_row(std::span<const std::uint8_t> syndrome, Scratch& scratch,
-                  std::uint8_t* row) const override;
+
+ private:
+  friend class ChainRule<MWPMDecoder>;
+  template <typename Flip>
+  void rule(Scratch& scratch, Flip flip) const;
 };
 
-// Clusters of adjacent fired checks, grouped with a union-find forest.
-class UnionFindDecoder : public ChainDecoder {
+// Clusters of adjacent fired checks: on a chain, the clusters union-find grows and merges are
+// exactly the runs of fired checks one apart, so one scan finds them.
+class UnionFindDecoder : public ChainRule<UnionFindDecoder> {
  public:
-  using ChainDecoder::ChainDecoder;
+  using ChainRule::ChainRule;
   static UnionFindDecoder for_repetition(std::uint64_t n, bool exact = false);
   static UnionFindDecoder load(ov::ByteReader& r);
-  std::vector<Correction> decode(std::span<const std::uint8_t> syndrome) const override;
   // Clusters ordered by their first defect, each ascending.
   std::vector<std::vector<std::uint64_t>> clusters(const std::vector<std::uint64_t>& defects) const;
-  void decode_row(std::span<const std::uint8_t> syndrome, Scratch& scratch,
-                  std::uint8_t* row) const override;
+
+ private:
+  friend class ChainRule<UnionFindDecoder>;
+  template <typename Flip>
+  void rule(Scratch& scratch, Flip flip) const;
 };
+
+// Both rules are compiled with their forms in decoders.cpp.
+extern template class ChainRule<MWPMDecoder>;
+extern template class ChainRule<UnionFindDecoder>;
 
 SyndromeQubitMap repetition_map(std::uint64_t n);
 
