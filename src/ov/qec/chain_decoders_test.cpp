@@ -1,6 +1,6 @@
 // Decoder internals Python cannot see: the heap-based greedy matching against the quadratic
 // scan it replaces, and the chain links of maps that are not the repetition map.
-#include "ov/qec/decoders.h"
+#include "ov/qec/chain_decoders.h"
 
 #include <gtest/gtest.h>
 

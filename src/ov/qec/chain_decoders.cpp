@@ -1,5 +1,5 @@
 // Greedy pairing and union-find decoders over a chain of checks.
-#include "ov/qec/decoders.h"
+#include "ov/qec/chain_decoders.h"
 
 #include <fmt/format.h>
 

@@ -181,7 +181,7 @@ class UnionFindDecoder : public ChainRule<UnionFindDecoder> {
   void rule(Scratch& scratch, Flip flip) const;
 };
 
-// Both rules are compiled with their forms in decoders.cpp.
+// Both rules are compiled with their forms in chain_decoders.cpp.
 extern template class ChainRule<MWPMDecoder>;
 extern template class ChainRule<UnionFindDecoder>;
 

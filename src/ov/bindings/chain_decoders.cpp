@@ -1,5 +1,5 @@
 // Python classes MWPMDecoder and UnionFindDecoder: one surface, two decoding rules.
-#include "ov/qec/decoders.h"
+#include "ov/qec/chain_decoders.h"
 
 #include "ov/bindings/registry.h"
 #include "ov/common/errors.h"
