@@ -25,6 +25,7 @@ import functools
 import hashlib
 import math
 import os
+import sys
 import time
 from collections.abc import Iterable, Sequence
 from typing import Any, NamedTuple
@@ -343,8 +344,12 @@ def main() -> None:
     )
     args = parser.parse_args()
     os.environ.setdefault("OMP_NUM_THREADS", "1")  # read by the workers as they start
+    # Run from the module, not from __main__: Dask would ship __main__'s functions by value with
+    # every job, and each copy would start with an empty decoder cache.
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    import qec_sweep
 
-    tasks = grid(args.codes, args.distances, args.noise, args.decoders, args.rounds)
+    tasks = qec_sweep.grid(args.codes, args.distances, args.noise, args.decoders, args.rounds)
     options = dict(
         shots=args.shots,
         block_shots=args.block_shots,
@@ -367,7 +372,9 @@ def main() -> None:
                 Client(cluster) as client,
             ):
                 start = time.perf_counter()  # the cluster's start-up is not the sweep's
-                rows = run_sweep(tasks, client, csv_path, in_flight=4 * workers, **options)
+                rows = qec_sweep.run_sweep(
+                    tasks, client, csv_path, in_flight=4 * workers, **options
+                )
         else:
             import multiprocessing
 
@@ -376,7 +383,9 @@ def main() -> None:
                 # Start the workers and import the module before the clock starts.
                 list(pool.map(int, range(workers)))
                 start = time.perf_counter()
-                rows = run_sweep(tasks, pool, csv_path, in_flight=4 * workers, **options)
+                rows = qec_sweep.run_sweep(
+                    tasks, pool, csv_path, in_flight=4 * workers, **options
+                )
         return rows, time.perf_counter() - start
 
     rows, seconds = sweep(args.workers, args.csv)
@@ -392,7 +401,7 @@ def main() -> None:
         assert single == rows, "one worker's counts differ"
         print(f"1 worker: {one:.2f} s; {args.workers} workers: {one / seconds:.2f}x, same counts")
     if args.plot:
-        plot(rows, args.plot)
+        qec_sweep.plot(rows, args.plot)
         print(f"plot written to {args.plot}")
 
 
