@@ -166,12 +166,5 @@ def test_plot_draws_a_line_per_distance(one_worker, tmp_path):
     assert path.stat().st_size > 0
 
 
-def test_a_dask_cluster_gives_the_same_counts(one_worker):
-    distributed = pytest.importorskip("dask.distributed")
-    with (
-        distributed.LocalCluster(
-            n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None
-        ) as cluster,
-        distributed.Client(cluster) as client,
-    ):
-        assert qec_sweep.run_sweep(TASKS, client, **OPTIONS) == one_worker
+def test_a_dask_cluster_gives_the_same_counts(one_worker, dask_client):
+    assert qec_sweep.run_sweep(TASKS, dask_client, **OPTIONS) == one_worker
