@@ -234,6 +234,10 @@ def run_sweep(
         raise ValueError(f"block_shots must be a positive multiple of {NATIVE_BLOCK}")
     if shots < 0 or (max_errors is not None and max_errors < 1) or in_flight < 1:
         raise ValueError("shots must be >= 0, max_errors >= 1 and in_flight >= 1")
+    # As read back from the CSV, so that a task given with an integer noise is the same task.
+    tasks = [
+        Task(*t)._replace(distance=int(t[1]), noise=float(t[2]), rounds=int(t[3])) for t in tasks
+    ]
     states = [_TaskState(t, task_seed(t, seed), shots, block_shots, max_errors) for t in tasks]
     for key, value in read_blocks(csv_path).items():
         for s in states:

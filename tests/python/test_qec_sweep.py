@@ -137,6 +137,16 @@ def test_a_resumed_sweep_runs_only_the_missing_blocks(pools, one_worker, tmp_pat
     assert path.read_text() == before
 
 
+def test_tasks_given_as_plain_tuples_are_the_same_tasks(pools, one_worker):
+    # An integer noise names the same stream as the float it equals.
+    plain = ("repetition", 5, 0.03, 5, "union_find")
+    assert qec_sweep.run_sweep([plain], pools[2], **OPTIONS) == [one_worker[2]]
+    as_int = TASKS[0]._replace(noise=0)
+    assert qec_sweep.task_seed(as_int, 1) != qec_sweep.task_seed(as_int._replace(noise=0.0), 1)
+    rows = qec_sweep.run_sweep([as_int], pools[1], shots=256, block_shots=256)
+    assert rows[0]["noise"] == 0.0 and isinstance(rows[0]["noise"], float)
+
+
 def test_wilson_intervals():
     assert qec_sweep.wilson(5, 10) == pytest.approx((0.2366, 0.7634), abs=1e-4)
     # The bounds are the rates pi with n (k/n - pi)^2 = z^2 pi (1 - pi), one on each side.
