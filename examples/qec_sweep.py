@@ -241,8 +241,11 @@ def run_sweep(
     states = [_TaskState(t, task_seed(t, seed), shots, block_shots, max_errors) for t in tasks]
     for key, value in read_blocks(csv_path).items():
         for s in states:
-            if key[:3] == (s.task, s.seed, block_shots) and key[3] < s.n_blocks:
-                s.done[key[3]] = value
+            # A short last block of a sweep with fewer shots is not this sweep's block.
+            b = key[3]
+            if key[:3] == (s.task, s.seed, block_shots) and b < s.n_blocks:
+                if value[1] == s.block_size(b):
+                    s.done[b] = value
     log = _BlockLog(csv_path)
     pending: dict[Any, tuple[_TaskState, int]] = {}
     try:

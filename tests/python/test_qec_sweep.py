@@ -147,6 +147,17 @@ def test_tasks_given_as_plain_tuples_are_the_same_tasks(pools, one_worker):
     assert rows[0]["noise"] == 0.0 and isinstance(rows[0]["noise"], float)
 
 
+def test_a_sweep_with_more_shots_reruns_a_short_last_block(pools, tmp_path):
+    path = tmp_path / "blocks.csv"
+    options = dict(OPTIONS, max_errors=None)
+    short = qec_sweep.run_sweep(TASKS[:1], pools[2], path, **dict(options, shots=1000))
+    assert short[0]["shots"] == 1000 and short[0]["blocks"] == 2
+    longer = qec_sweep.run_sweep(TASKS[:1], pools[2], path, **dict(options, shots=2048))
+    assert longer == qec_sweep.run_sweep(TASKS[:1], pools[1], **dict(options, shots=2048))
+    # Block 0 is reused; the short block 1 runs again in full, with blocks 2 and 3.
+    assert len(path.read_text().splitlines()) == 1 + 2 + 3
+
+
 def test_wilson_intervals():
     assert qec_sweep.wilson(5, 10) == pytest.approx((0.2366, 0.7634), abs=1e-4)
     # The bounds are the rates pi with n (k/n - pi)^2 = z^2 pi (1 - pi), one on each side.
