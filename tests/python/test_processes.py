@@ -68,15 +68,8 @@ def test_bound_circuits_travel_both_ways_through_a_pool(start_method):
         assert fully.parameter_names() == [] and fully.to_gate_records() == expected
 
 
-def test_dask_local_cluster_matches_the_serial_sweep(serial):
-    distributed = pytest.importorskip("dask.distributed")
-    with (
-        distributed.LocalCluster(
-            n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None
-        ) as cluster,
-        distributed.Client(cluster) as client,
-    ):
-        assert sweep.run_dask(client, DAG, TERMS, POINTS) == serial
-        # The workers really are other processes.
-        pids = client.run(os.getpid)
-        assert len(pids) == 2 and os.getpid() not in pids.values()
+def test_dask_local_cluster_matches_the_serial_sweep(serial, dask_client):
+    assert sweep.run_dask(dask_client, DAG, TERMS, POINTS) == serial
+    # The workers really are other processes.
+    pids = dask_client.run(os.getpid)
+    assert len(pids) == 2 and os.getpid() not in pids.values()

@@ -77,7 +77,8 @@ PyObject* logical_error_rate(PyObject* self, const Args& a) {
   const auto shots = from_py<std::uint64_t>(a[0]);
   const auto seed = from_py<std::optional<std::uint64_t>>(a[1]);
   const auto max_errors = from_py<std::optional<std::uint64_t>>(a[2]);
-  return to_py(W::get(self).logical_error_rate(shots, seed, max_errors));
+  const auto first_block = from_py<std::uint64_t>(a[3]);
+  return to_py(W::get(self).logical_error_rate(shots, seed, max_errors, first_block));
 }
 
 }  // namespace
@@ -106,9 +107,11 @@ PyTypeObject* define_graph_decoder() {
       "detectors to a byte, little-endian). erasure is one row for all shots or one per shot. "
       "Rows are decoded in parallel; results do not depend on the thread count.");
   b.method<&logical_error_rate>(
-      "logical_error_rate($self, shots, seed=None, max_errors=None)",
+      "logical_error_rate($self, shots, seed=None, max_errors=None, first_block=0)",
       "(errors, shots_run): shots sampled from the graph's mechanisms (as its sample() would "
-      "give them), decoded and compared natively; stops at the shot that reaches max_errors.");
+      "give them), decoded and compared natively; stops at the shot that reaches max_errors. "
+      "Shots are drawn in blocks of 256, block k from stream k of the seed; first_block starts "
+      "at that block, so runs over disjoint block ranges add up to one run over their union.");
   picklable<GraphDecoder>(b);
   return b.ready();
 }

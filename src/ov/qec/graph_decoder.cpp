@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <limits>
 
 #include "ov/common/errors.h"
 #include "ov/common/interrupt.h"
@@ -224,8 +225,13 @@ void GraphDecoder::decode_batch(const std::uint8_t* events, std::uint64_t rows,
 
 std::pair<std::uint64_t, std::uint64_t> GraphDecoder::logical_error_rate(
     std::uint64_t shots, std::optional<std::uint64_t> seed,
-    std::optional<std::uint64_t> max_errors) const {
+    std::optional<std::uint64_t> max_errors, std::uint64_t first_block) const {
   if (max_errors && *max_errors == 0) throw ov::ValueError("max_errors must be at least 1");
+  // Block indices name generator streams: a range that wraps would reuse the first streams.
+  if (MechanismSampler::blocks(shots) > std::numeric_limits<std::uint64_t>::max() - first_block)
+    throw ov::ValueError(fmt::format(
+        "first_block {} leaves room for fewer than the {} blocks of {} shots", first_block,
+        MechanismSampler::blocks(shots), shots));
   const std::uint64_t base = seed ? *seed : ov::ChaChaRng::entropy_seed();
   const MechanismSampler sampler(graph_);
   const std::uint64_t n_det = graph_.n_detectors(), n_obs = graph_.n_observables();
@@ -244,7 +250,7 @@ std::pair<std::uint64_t, std::uint64_t> GraphDecoder::logical_error_rate(
       std::fill(s.obs.begin(), s.obs.end(), 0);
     }
     s.dirty = true;
-    sampler.draw_block(base, b, count, [&](std::uint64_t shot, std::uint32_t m) {
+    sampler.draw_block(base, first_block + b, count, [&](std::uint64_t shot, std::uint32_t m) {
       for (std::uint32_t d : graph_.mechanism_detectors(m)) s.det[shot * n_det + d] ^= 1;
       for (std::uint32_t o : graph_.mechanism_observables(m)) s.obs[shot * n_obs + o] ^= 1;
     });

@@ -48,10 +48,12 @@ class GraphDecoder {
   // Samples shots from the graph's mechanisms (the rows `sample` would give for the seed),
   // decodes them and counts the shots whose predicted flips differ from the sampled ones.
   // With max_errors it stops at the shot that brings the count to max_errors. Returns
-  // (errors, shots run).
+  // (errors, shots run). first_block starts the draw at that block of the seed's stream
+  // (kBlockShots shots each), so that runs over disjoint block ranges, on any processes, add
+  // up to the counts of one run over their union.
   std::pair<std::uint64_t, std::uint64_t> logical_error_rate(
       std::uint64_t shots, std::optional<std::uint64_t> seed,
-      std::optional<std::uint64_t> max_errors) const;
+      std::optional<std::uint64_t> max_errors, std::uint64_t first_block = 0) const;
 
   void save(ov::ByteWriter& w) const;
   static GraphDecoder load(ov::ByteReader& r);
