@@ -30,10 +30,11 @@ declare -A cmd=(
   [compile]="python3 bench/compile.py --repeat 3 --plot bench/compile.png"
   [compile_level3]="python3 bench/compile_level3.py --repeat 3 --plot bench/compile_level3.png"
   [qec_graph]="python3 bench/qec.py --parts graph --threads 1 --repeat 3"
+  [qec_threshold]="python3 bench/qec_circuit_threshold.py --shots 200000 --distances 5 7 9 --ps 0.005 0.0055 0.006 0.0065 0.007 0.0075 0.008 0.0085 0.009"
   [qec_chain]="python3 bench/qec.py --parts chain --samples 100000"
 )
 order=(circuit_build parameters io kak passes partial_trace stabilizer mps gradients density
-       density_large noisy_sampling statevector qec_chain qec_graph compile compile_level3)
+       density_large noisy_sampling statevector qec_chain qec_graph qec_threshold compile compile_level3)
 [ $# -gt 0 ] && order=("$@")
 
 for name in "${order[@]}"; do
