@@ -23,7 +23,7 @@ if __name__ == "__main__":
 import _ov_core as ov  # noqa: E402
 import numpy as np  # noqa: E402
 import pymatching  # noqa: E402
-import stim  # noqa: E402
+from qec import memory_circuit  # noqa: E402
 
 
 def ours(d, p, shots, seed):
@@ -33,15 +33,7 @@ def ours(d, p, shots, seed):
 
 
 def theirs(d, p, shots, seed):
-    circuit = stim.Circuit.generated(
-        "surface_code:rotated_memory_z",
-        distance=d,
-        rounds=d,
-        after_clifford_depolarization=p,
-        before_round_data_depolarization=p,
-        before_measure_flip_probability=p,
-        after_reset_flip_probability=p,
-    )
+    circuit = memory_circuit(d, p)  # stim's, rounds = d, the four parameters p
     matching = pymatching.Matching.from_detector_error_model(
         circuit.detector_error_model(decompose_errors=True)
     )
