@@ -137,13 +137,14 @@ void GraphDecoder::check_weights(const EdgeWeights& weights, std::uint64_t shots
                                        what, rows, kind, shots));
     }
   }
-  // Per edge, the edge row that last named it, plus one: a repeat within a row is ambiguous.
   const std::uint64_t n_edges = graph_.n_edges();
-  std::vector<std::uint64_t> seen(n_edges, 0);
   auto where = [&](std::uint64_t rows, std::uint64_t r, std::uint64_t j) {
     return rows == 1 ? fmt::format("{} entry {}", what, j)
                      : fmt::format("{} row {} entry {}", what, r, j);
   };
+  // A repeat within a row is ambiguous: found by sorting (edge, entry) pairs, the first
+  // repeating entry in row order reported. Sorting keeps the check free of per-edge tables.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> sorted(weights.count);
   for (std::uint64_t r = 0; r < weights.edge_rows; ++r) {
     ov::interrupt_point();
     for (std::uint64_t j = 0; j < weights.count; ++j) {
@@ -152,11 +153,17 @@ void GraphDecoder::check_weights(const EdgeWeights& weights, std::uint64_t shots
         throw ov::ValueError(fmt::format("{}: edge {} is out of range for {} edges",
                                          where(weights.edge_rows, r, j), e, n_edges));
       }
-      if (seen[e] == r + 1) {
-        throw ov::ValueError(fmt::format("{}: edge {} is named twice in one shot",
-                                         where(weights.edge_rows, r, j), e));
-      }
-      seen[e] = r + 1;
+      sorted[j] = {e, j};
+    }
+    std::sort(sorted.begin(), sorted.end());
+    std::uint64_t twice = weights.count;
+    for (std::uint64_t i = 1; i < weights.count; ++i) {
+      if (sorted[i].first == sorted[i - 1].first) twice = std::min(twice, sorted[i].second);
+    }
+    if (twice < weights.count) {
+      throw ov::ValueError(fmt::format("{}: edge {} is named twice in one shot",
+                                       where(weights.edge_rows, r, twice),
+                                       weights.edges[r * weights.count + twice]));
     }
   }
   for (std::uint64_t r = 0; r < weights.value_rows; ++r) {
