@@ -227,6 +227,7 @@ def test_batch_shapes_and_union_find_are_refused():
         lambda: uf.decode([1, 0], edge_weights=([0], [1.0])),
         lambda: uf.decode_to_edges([1, 0], edge_probabilities=([0], [0.1])),
         lambda: uf.decode_batch(det, edge_weights=([0], [1.0])),
+        lambda: uf.decode(det[0], edge_weights=([], [])),
     ):
         with pytest.raises(ValueError, match="needs method='matching'"):
             call()

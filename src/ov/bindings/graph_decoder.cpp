@@ -115,6 +115,7 @@ void read_edge_values(PyObject* weights, PyObject* probabilities, int max_ndim,
   out.view.edge_rows = edge_rows;
   out.view.value_rows = value_rows;
   out.view.probabilities = probabilities != Py_None;
+  out.view.given = true;
 }
 
 PyObject* decode(PyObject* self, const Args& a) {

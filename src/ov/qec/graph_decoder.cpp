@@ -123,7 +123,7 @@ GraphDecoder::GraphDecoder(MatchingGraph graph, std::string method)
 GraphDecoder::~GraphDecoder() = default;
 
 void GraphDecoder::check_weights(const EdgeWeights& weights, std::uint64_t shots) const {
-  if (weights.edges == nullptr) return;
+  if (!weights.given) return;
   const char* what = weights.probabilities ? "edge_probabilities" : "edge_weights";
   if (!matcher_) {
     throw ov::ValueError(fmt::format(
@@ -190,7 +190,7 @@ void GraphDecoder::check_weights(const EdgeWeights& weights, std::uint64_t shots
 
 void GraphDecoder::reweight_row(Scratch& s, const EdgeWeights& weights, std::uint64_t r) const {
   s.reweighted.clear();
-  if (weights.edges == nullptr) return;
+  if (!weights.given) return;
   const std::uint64_t* edges = weights.edges + (weights.edge_rows == 1 ? 0 : r) * weights.count;
   const double* values = weights.values + (weights.value_rows == 1 ? 0 : r) * weights.count;
   for (std::uint64_t j = 0; j < weights.count; ++j) {

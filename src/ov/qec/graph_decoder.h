@@ -24,12 +24,13 @@ namespace ov_qec {
 // or one row per shot (edge_rows 1 or the number of shots), `values` likewise (value_rows).
 // Values are weights (finite, non-negative) or, with probabilities, probabilities in
 // [0, 1/2], 0 meaning the edge cannot occur. An edge that is also erased weighs zero.
-// Matching only. `edges` null: none.
+// Matching only (even when empty). `given` false: none.
 struct EdgeWeights {
   const std::uint64_t* edges = nullptr;
   const double* values = nullptr;
   std::uint64_t count = 0, edge_rows = 0, value_rows = 0;
   bool probabilities = false;
+  bool given = false;
 };
 
 class GraphDecoder {
