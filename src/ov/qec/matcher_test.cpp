@@ -84,6 +84,23 @@ std::int64_t brute_force(const MatchingGraph& g, const std::vector<std::int64_t>
   return best.back();
 }
 
+// The weight of a correction in `units`; kUnreachable when it fires anything but `events` or
+// crosses an edge that cannot be used.
+std::int64_t correction_weight(const MatchingGraph& g, const std::vector<std::int64_t>& units,
+                               const std::vector<std::uint32_t>& events,
+                               const std::vector<std::uint32_t>& flipped) {
+  std::vector<std::uint8_t> fired(g.n_detectors(), 0);
+  std::int64_t total = 0;
+  for (std::uint32_t e : flipped) {
+    fired[g.edges()[e].u] ^= 1;
+    if (g.edges()[e].v != kBoundary) fired[g.edges()[e].v] ^= 1;
+    if (units[e] >= kUnreachable) return kUnreachable;
+    total += units[e];
+  }
+  for (std::uint32_t v : events) fired[v] ^= 1;
+  return std::count(fired.begin(), fired.end(), 1) == 0 ? total : kUnreachable;
+}
+
 TEST(Matcher, CorrectionsWeighTheBruteForceMinimum) {
   std::mt19937_64 rng(33);
   int decoded = 0, refused = 0;
@@ -120,16 +137,8 @@ TEST(Matcher, CorrectionsWeighTheBruteForceMinimum) {
         continue;
       }
       m.decode(*ws, events, erased_list, flipped);
-      std::vector<std::uint8_t> fired(g.n_detectors(), 0);
-      std::int64_t total = 0;
-      for (std::uint32_t e : flipped) {
-        fired[g.edges()[e].u] ^= 1;
-        if (g.edges()[e].v != kBoundary) fired[g.edges()[e].v] ^= 1;
-        total += erased[e] ? 0 : m.units(e);
-      }
-      for (std::uint32_t v : events) fired[v] ^= 1;
-      ASSERT_EQ(std::count(fired.begin(), fired.end(), 1), 0) << "trial " << trial;
-      ASSERT_EQ(total, minimum) << "trial " << trial << " shot " << shot;
+      ASSERT_EQ(correction_weight(g, units, events, flipped), minimum)
+          << "trial " << trial << " shot " << shot;
       ++decoded;
     }
   }
@@ -196,17 +205,8 @@ TEST(Matcher, ReweightedShotsWeighTheBruteForceMinimum) {
         continue;
       }
       m.decode(*ws, events, erased, reweighted, flipped);
-      std::vector<std::uint8_t> fired(g.n_detectors(), 0);
-      std::int64_t total = 0;
-      for (std::uint32_t e : flipped) {
-        fired[g.edges()[e].u] ^= 1;
-        if (g.edges()[e].v != kBoundary) fired[g.edges()[e].v] ^= 1;
-        ASSERT_LT(units[e], kUnreachable) << "a removed edge was used, trial " << trial;
-        total += units[e];
-      }
-      for (std::uint32_t v : events) fired[v] ^= 1;
-      ASSERT_EQ(std::count(fired.begin(), fired.end(), 1), 0) << "trial " << trial;
-      ASSERT_EQ(total, minimum) << "trial " << trial << " shot " << shot;
+      ASSERT_EQ(correction_weight(g, units, events, flipped), minimum)
+          << "trial " << trial << " shot " << shot;
       ++decoded;
     }
   }
