@@ -1,7 +1,7 @@
 // Exact matching against brute force: on random small graphs with boundaries, ties, zero,
-// erased and per-shot reweighted (or removed) edges, the correction must fire exactly the given detectors and weigh (in the
-// matcher's integer units) exactly the minimum over every way of pairing the events, found by
-// a subset recursion over all-pairs distances.
+// erased and per-shot reweighted (or removed) edges, the correction must fire exactly the given
+// detectors and weigh (in the matcher's integer units) exactly the minimum over every way of
+// pairing the events, found by a subset recursion over all-pairs distances.
 #include "ov/qec/matcher.h"
 
 #include <gtest/gtest.h>
