@@ -734,7 +734,8 @@ def test_signatures_and_repr():
     )
     decoder = ov.GraphDecoder(surface_graph(3))
     assert str(inspect.signature(decoder.decode_batch)) == (
-        "(detection_events, bit_packed=False, erasure=None)"
+        "(detection_events, bit_packed=False, erasure=None, *, edge_weights=None, "
+        "edge_probabilities=None)"
     )
     assert repr(decoder) == "GraphDecoder(method='union_find', n_detectors=4, n_edges=7)"
 

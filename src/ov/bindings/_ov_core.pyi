@@ -416,17 +416,40 @@ class MatchingGraph:
     def __copy__(self) -> Self: ...
     def __deepcopy__(self, memo: Any) -> Self: ...
 
+# Edges and their values, each one row for every shot or a row per shot.
+_EdgeRows: TypeAlias = tuple[_Ints | Sequence[_Ints], _Floats | Sequence[_Floats]]
+
 @final
 class GraphDecoder:
     # method: "union_find" (weighted union-find) or "matching" (exact minimum-weight matching).
     def __new__(cls, graph: MatchingGraph, method: str = "union_find") -> Self: ...
     def graph(self) -> MatchingGraph: ...
-    def decode(self, detection_events: _Bits, erasure: _Bits | None = None) -> NDArray[np.uint8]: ...
+    # edge_weights=(edges, weights) or edge_probabilities=(edges, probabilities): this shot's
+    # weights of the listed edges in place of the graph's (method "matching" only).
+    def decode(
+        self,
+        detection_events: _Bits,
+        erasure: _Bits | None = None,
+        *,
+        edge_weights: tuple[_Ints, _Floats] | None = None,
+        edge_probabilities: tuple[_Ints, _Floats] | None = None,
+    ) -> NDArray[np.uint8]: ...
     def decode_to_edges(
-        self, detection_events: _Bits, erasure: _Bits | None = None
+        self,
+        detection_events: _Bits,
+        erasure: _Bits | None = None,
+        *,
+        edge_weights: tuple[_Ints, _Floats] | None = None,
+        edge_probabilities: tuple[_Ints, _Floats] | None = None,
     ) -> NDArray[np.uint64]: ...
     def decode_batch(
-        self, detection_events: _Bits, bit_packed: bool = False, erasure: _Bits | None = None
+        self,
+        detection_events: _Bits,
+        bit_packed: bool = False,
+        erasure: _Bits | None = None,
+        *,
+        edge_weights: _EdgeRows | None = None,
+        edge_probabilities: _EdgeRows | None = None,
     ) -> NDArray[np.uint8]: ...
     def logical_error_rate(
         self,

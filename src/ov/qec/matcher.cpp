@@ -52,6 +52,9 @@ Matcher::Matcher(const MatchingGraph& graph) : n_nodes_(graph.n_detectors()) {
       kMaxUnits, std::max<std::int64_t>(1, (std::int64_t{1} << 58) / (n_nodes_ + 2)));
   const double scale = w_max > 0.0 ? static_cast<double>(levels) / w_max : 0.0;
   unit_ = w_max > 0.0 ? w_max / static_cast<double>(levels) : 1.0;
+  // With no weight above zero any unit serves; reweighted edges then count in whole weights.
+  scale_ = w_max > 0.0 ? scale : 1.0;
+  max_units_ = std::max<std::int64_t>(levels, (std::int64_t{1} << 58) / (n_nodes_ + 2));
   ov::checked_size(std::uint64_t{n_nodes_} + edges.size(), 40, "the matcher's graph");
   assign_in_slices(offset_, std::uint64_t{n_nodes_} + 1, std::uint64_t{0});
   assign_in_slices(weight_, edges.size(), std::int64_t{0});
@@ -102,14 +105,24 @@ class Matcher::Run {
   Run(const Matcher& m, Workspace& ws, std::span<const std::uint32_t> fired)
       : m_(m), ws_(ws), fired_(fired), k_(static_cast<std::int32_t>(fired.size())) {}
 
-  void start(std::span<const std::uint32_t> erased) {
+  void start(std::span<const std::uint32_t> erased, std::span<const Reweighted> reweighted) {
     if (++ws_.shot == 0) {  // stamps wrapped: start them over
       std::fill(ws_.node_stamp.begin(), ws_.node_stamp.end(), 0);
       std::fill(ws_.erased.begin(), ws_.erased.end(), 0);
+      std::fill(ws_.reweighted.begin(), ws_.reweighted.end(), 0);
       ws_.shot = 1;
     }
     for (std::uint32_t e : erased) ws_.erased[e] = ws_.shot;
     any_erased_ = !erased.empty();
+    if (!reweighted.empty() && ws_.reweighted.empty()) {
+      assign_in_slices(ws_.reweighted, m_.weight_.size(), std::uint32_t{0});
+      assign_in_slices(ws_.reweight_units, m_.weight_.size(), std::int64_t{0});
+    }
+    for (const Reweighted& r : reweighted) {
+      ws_.reweighted[r.edge] = ws_.shot;
+      ws_.reweight_units[r.edge] = r.units;
+    }
+    any_reweighted_ = !reweighted.empty();
     const auto n = static_cast<std::size_t>(k_), n2 = 2 * n;
     ws_.visits.clear();
     if (ws_.heaps.size() < n) {
@@ -199,8 +212,11 @@ class Matcher::Run {
  private:
   using Edge = Workspace::Edge;
 
+  // kRemoved for an edge this shot cannot use.
   std::int64_t weight(std::uint32_t edge) const {
-    return any_erased_ && ws_.erased[edge] == ws_.shot ? 0 : m_.weight_[edge];
+    if (any_erased_ && ws_.erased[edge] == ws_.shot) return 0;
+    if (any_reweighted_ && ws_.reweighted[edge] == ws_.shot) return ws_.reweight_units[edge];
+    return m_.weight_[edge];
   }
 
   // ---- searches on the detector graph ----
@@ -279,7 +295,9 @@ class Matcher::Run {
       }
       for (std::uint64_t i = m_.offset_[x]; i < m_.offset_[x + 1]; ++i) {
         const Adjacent a = m_.adj_[i];
-        const std::int64_t nd = d + weight(a.edge);
+        const std::int64_t w = weight(a.edge);
+        if (w == kRemoved) continue;
+        const std::int64_t nd = d + w;
         if (a.other == kBoundary) {
           if (nd < ws_.boundary[u]) {
             ws_.boundary[u] = nd;
@@ -811,13 +829,31 @@ class Matcher::Run {
   Workspace& ws_;
   std::span<const std::uint32_t> fired_;
   const std::int32_t k_;
-  bool any_erased_ = false;
+  bool any_erased_ = false, any_reweighted_ = false;
   std::int64_t now_ = 0;
   std::vector<std::int32_t> stack_, dissolving_;
 };
 
 void Matcher::decode(Workspace& ws, std::span<const std::uint32_t> fired,
                      std::span<const std::uint32_t> erased,
+                     std::vector<std::uint32_t>& flipped) const {
+  decode(ws, fired, erased, {}, flipped);
+}
+
+std::int64_t Matcher::units_of(double weight) const {
+  const double units = weight * scale_;
+  if (!(weight >= 0.0) || !(units <= static_cast<double>(max_units_))) {
+    throw ov::ValueError(fmt::format(
+        "edge weight {} is not a non-negative weight of at most {} (what this graph's matcher "
+        "can add up without overflow)",
+        weight, max_weight()));
+  }
+  return std::llround(units);
+}
+
+void Matcher::decode(Workspace& ws, std::span<const std::uint32_t> fired,
+                     std::span<const std::uint32_t> erased,
+                     std::span<const Reweighted> reweighted,
                      std::vector<std::uint32_t>& flipped) const {
   if (fired.empty()) return;
   // Vertices and blossoms are numbered below 2k, edge endpoints below 2^31.
@@ -826,7 +862,7 @@ void Matcher::decode(Workspace& ws, std::span<const std::uint32_t> fired,
                                      fired.size(), kMaxEvents));
   }
   Run run(*this, ws, fired);
-  run.start(erased);
+  run.start(erased, reweighted);
   run.match();
   run.correction(flipped);
 }

@@ -51,6 +51,9 @@ class Matcher {
     };
     std::vector<std::uint32_t> node_stamp, head;  // per node: the shot, its first visit
     std::vector<std::uint32_t> erased;            // per edge: the shot that erased it
+    // Per edge, made on first use: the shot that gave it a weight of its own, and that weight.
+    std::vector<std::uint32_t> reweighted;
+    std::vector<std::int64_t> reweight_units;
     std::vector<Visit> visits;
     std::vector<std::vector<Step>> heaps;            // per event
     std::vector<std::vector<Candidate>> candidates;  // per event
@@ -93,6 +96,23 @@ class Matcher {
   void decode(Workspace& ws, std::span<const std::uint32_t> fired,
               std::span<const std::uint32_t> erased, std::vector<std::uint32_t>& flipped) const;
 
+  // An edge's weight for one shot in place of the graph's, in units (units_of); kRemoved when
+  // the edge cannot occur in that shot.
+  struct Reweighted {
+    std::uint32_t edge;
+    std::int64_t units;
+  };
+  static constexpr std::int64_t kRemoved = -1;
+  // As decode above, with the `reweighted` edges (distinct) weighing what they say; an edge
+  // both erased and reweighted is erased.
+  void decode(Workspace& ws, std::span<const std::uint32_t> fired,
+              std::span<const std::uint32_t> erased, std::span<const Reweighted> reweighted,
+              std::vector<std::uint32_t>& flipped) const;
+  // A weight (finite, non-negative) in units, rounded as the graph's own weights are.
+  // ValueError above max_weight(), which keeps every path as far from overflow as the graph's.
+  std::int64_t units_of(double weight) const;
+  double max_weight() const { return static_cast<double>(max_units_) / scale_; }
+
   // The integer weight an edge has in the matching, and the unit in weight terms.
   std::int64_t units(std::uint64_t edge) const { return weight_[edge]; }
   double unit() const { return unit_; }
@@ -106,6 +126,8 @@ class Matcher {
 
   std::uint32_t n_nodes_;
   double unit_ = 1.0;
+  double scale_ = 1.0;          // units per weight
+  std::int64_t max_units_ = 1;  // the heaviest a reweighted edge may be
   std::vector<std::uint64_t> offset_;  // adjacency of node v: adj_[offset_[v] .. offset_[v+1])
   std::vector<Adjacent> adj_;
   std::vector<std::int64_t> weight_;                           // per edge, in units

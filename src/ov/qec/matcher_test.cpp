@@ -1,12 +1,13 @@
-// Exact matching against brute force: on random small graphs with boundaries, ties, zero and
-// erased weights, the correction must fire exactly the given detectors and weigh (in the
-// matcher's integer units) exactly the minimum over every way of pairing the events, found by
-// a subset recursion over all-pairs distances.
+// Exact matching against brute force: on random small graphs with boundaries, ties, zero,
+// erased and per-shot reweighted (or removed) edges, the correction must fire exactly the given
+// detectors and weigh (in the matcher's integer units) exactly the minimum over every way of
+// pairing the events, found by a subset recursion over all-pairs distances.
 #include "ov/qec/matcher.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <random>
 #include <string>
@@ -35,16 +36,16 @@ std::string random_model(std::mt19937_64& rng, int n, int chords, int boundaries
 }
 
 // The least total weight of a correction firing `events`: all-pairs distances, then the best
-// way to pair the events or send them to the boundary. kUnreachable when there is none.
-std::int64_t brute_force(const MatchingGraph& g, const Matcher& m,
-                         const std::vector<std::uint32_t>& events,
-                         const std::vector<std::uint8_t>& erased) {
+// way to pair the events or send them to the boundary, with the edges weighing `units` (an
+// edge of kUnreachable cannot be used). kUnreachable when there is none.
+std::int64_t brute_force(const MatchingGraph& g, const std::vector<std::int64_t>& units,
+                         const std::vector<std::uint32_t>& events) {
   const std::uint32_t n = g.n_detectors();
   std::vector<std::int64_t> dist(std::size_t{n} * n, kUnreachable), to_b(n, kUnreachable);
   for (std::uint32_t v = 0; v < n; ++v) dist[std::size_t{v} * n + v] = 0;
   for (std::uint64_t e = 0; e < g.n_edges(); ++e) {
     const auto& edge = g.edges()[e];
-    const std::int64_t w = erased[e] ? 0 : m.units(e);
+    const std::int64_t w = units[e];
     if (edge.v == kBoundary) {
       to_b[edge.u] = std::min(to_b[edge.u], w);
     } else {
@@ -83,6 +84,23 @@ std::int64_t brute_force(const MatchingGraph& g, const Matcher& m,
   return best.back();
 }
 
+// The weight of a correction in `units`; kUnreachable when it fires anything but `events` or
+// crosses an edge that cannot be used.
+std::int64_t correction_weight(const MatchingGraph& g, const std::vector<std::int64_t>& units,
+                               const std::vector<std::uint32_t>& events,
+                               const std::vector<std::uint32_t>& flipped) {
+  std::vector<std::uint8_t> fired(g.n_detectors(), 0);
+  std::int64_t total = 0;
+  for (std::uint32_t e : flipped) {
+    fired[g.edges()[e].u] ^= 1;
+    if (g.edges()[e].v != kBoundary) fired[g.edges()[e].v] ^= 1;
+    if (units[e] >= kUnreachable) return kUnreachable;
+    total += units[e];
+  }
+  for (std::uint32_t v : events) fired[v] ^= 1;
+  return std::count(fired.begin(), fired.end(), 1) == 0 ? total : kUnreachable;
+}
+
 TEST(Matcher, CorrectionsWeighTheBruteForceMinimum) {
   std::mt19937_64 rng(33);
   int decoded = 0, refused = 0;
@@ -109,7 +127,9 @@ TEST(Matcher, CorrectionsWeighTheBruteForceMinimum) {
           }
         }
       }
-      const std::int64_t minimum = brute_force(g, m, events, erased);
+      std::vector<std::int64_t> units(g.n_edges());
+      for (std::uint64_t e = 0; e < g.n_edges(); ++e) units[e] = erased[e] ? 0 : m.units(e);
+      const std::int64_t minimum = brute_force(g, units, events);
       std::vector<std::uint32_t> flipped;
       if (minimum >= kUnreachable) {
         EXPECT_THROW(m.decode(*ws, events, erased_list, flipped), ov::ValueError);
@@ -117,21 +137,90 @@ TEST(Matcher, CorrectionsWeighTheBruteForceMinimum) {
         continue;
       }
       m.decode(*ws, events, erased_list, flipped);
-      std::vector<std::uint8_t> fired(g.n_detectors(), 0);
-      std::int64_t total = 0;
-      for (std::uint32_t e : flipped) {
-        fired[g.edges()[e].u] ^= 1;
-        if (g.edges()[e].v != kBoundary) fired[g.edges()[e].v] ^= 1;
-        total += erased[e] ? 0 : m.units(e);
-      }
-      for (std::uint32_t v : events) fired[v] ^= 1;
-      ASSERT_EQ(std::count(fired.begin(), fired.end(), 1), 0) << "trial " << trial;
-      ASSERT_EQ(total, minimum) << "trial " << trial << " shot " << shot;
+      ASSERT_EQ(correction_weight(g, units, events, flipped), minimum)
+          << "trial " << trial << " shot " << shot;
       ++decoded;
     }
   }
   EXPECT_GT(decoded, 5000);
   EXPECT_GT(refused, 100);
+}
+
+TEST(Matcher, ReweightedShotsWeighTheBruteForceMinimum) {
+  std::mt19937_64 rng(34);
+  int decoded = 0, refused = 0;
+  for (int trial = 0; trial < 600; ++trial) {
+    const int n = 4 + static_cast<int>(rng() % 16);
+    const int chords = static_cast<int>(rng() % (3 * n)) + n / 2;
+    const int boundaries = static_cast<int>(rng() % (n / 2 + 1));
+    const MatchingGraph g = MatchingGraph::from_dem(random_model(rng, n, chords, boundaries));
+    const Matcher m(g);
+    auto ws = m.workspace();
+    const double typical = m.units(0) * m.unit();  // edge 0 sets the scale of the draws
+    for (int shot = 0; shot < 8; ++shot) {
+      std::vector<std::uint32_t> events;
+      const int k = 1 + static_cast<int>(rng() % std::min(12, n));
+      for (std::uint32_t v = 0; v < g.n_detectors(); ++v) events.push_back(v);
+      std::shuffle(events.begin(), events.end(), rng);
+      events.resize(static_cast<std::size_t>(k));
+      // Each edge: kept, reweighted anywhere up to three times edge 0, set to zero,
+      // removed, or erased (which outweighs a reweighting of the same edge).
+      std::vector<std::int64_t> units(g.n_edges());
+      std::vector<Matcher::Reweighted> reweighted;
+      std::vector<std::uint32_t> erased;
+      for (std::uint64_t e = 0; e < g.n_edges(); ++e) {
+        const auto edge = static_cast<std::uint32_t>(e);
+        units[e] = m.units(e);
+        switch (rng() % 6) {
+          case 0:
+          case 1: {
+            const double w = std::uniform_real_distribution<double>(0.0, 3.0)(rng) * typical;
+            units[e] = m.units_of(w);
+            reweighted.push_back({edge, units[e]});
+            break;
+          }
+          case 2:
+            units[e] = 0;
+            reweighted.push_back({edge, m.units_of(0.0)});
+            break;
+          case 3:
+            units[e] = kUnreachable;
+            reweighted.push_back({edge, Matcher::kRemoved});
+            break;
+          case 4:
+            if (rng() % 2) reweighted.push_back({edge, Matcher::kRemoved});
+            units[e] = 0;
+            erased.push_back(edge);
+            break;
+          default:
+            break;
+        }
+      }
+      std::shuffle(reweighted.begin(), reweighted.end(), rng);
+      const std::int64_t minimum = brute_force(g, units, events);
+      std::vector<std::uint32_t> flipped;
+      if (minimum >= kUnreachable) {
+        EXPECT_THROW(m.decode(*ws, events, erased, reweighted, flipped), ov::ValueError);
+        ++refused;
+        continue;
+      }
+      m.decode(*ws, events, erased, reweighted, flipped);
+      ASSERT_EQ(correction_weight(g, units, events, flipped), minimum)
+          << "trial " << trial << " shot " << shot;
+      ++decoded;
+    }
+  }
+  EXPECT_GT(decoded, 2000);
+  EXPECT_GT(refused, 100);
+}
+
+TEST(Matcher, ReweightsBeyondTheOverflowMarginAreRefused) {
+  const Matcher m(MatchingGraph::from_dem("error(0.1) D0 D1\nerror(0.01) D1\n"));
+  EXPECT_EQ(m.units_of(std::log(99.0)), m.units(1));  // rounded as the graph's own weights
+  EXPECT_NO_THROW(m.units_of(m.max_weight()));
+  EXPECT_THROW(m.units_of(m.max_weight() * 1.001), ov::ValueError);
+  EXPECT_THROW(m.units_of(-1.0), ov::ValueError);
+  EXPECT_THROW(m.units_of(std::numeric_limits<double>::quiet_NaN()), ov::ValueError);
 }
 
 TEST(Matcher, RefusesNegativeWeights) {
