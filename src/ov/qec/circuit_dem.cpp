@@ -1,5 +1,5 @@
-// The backward sweep of a circuit's error analysis, the merging of its mechanisms, their
-// decomposition into graph-like parts, and the model's text and graph forms.
+// The backward sweep of a circuit's error analysis, the merging of its mechanisms and their
+// decomposition into graph-like parts (the model's text and graph forms: circuit_error_model).
 #include "ov/qec/circuit_dem.h"
 
 #include <fmt/format.h>
@@ -14,6 +14,7 @@
 #include "ov/common/errors.h"
 #include "ov/common/interrupt.h"
 #include "ov/common/memory.h"
+#include "ov/qec/circuit_error_table.h"
 #include "ov/qec/text_parsing.h"
 
 namespace ov_qec {
@@ -23,22 +24,6 @@ using Targets = std::vector<std::uint64_t>;
 using View = std::span<const std::uint64_t>;
 
 constexpr std::uint64_t kMaxSweepSteps = std::uint64_t{1} << 36;
-
-bool is_observable(std::uint64_t t) { return t != kPartSeparator && (t & kObservableTarget); }
-bool is_detector(std::uint64_t t) { return !(t & kObservableTarget); }
-
-std::string target_name(std::uint64_t t) {
-  return is_detector(t) ? fmt::format("D{}", t) : fmt::format("L{}", t & ~kObservableTarget);
-}
-
-std::string list_targets(View v) {
-  std::string s;
-  for (std::uint64_t t : v) {
-    if (!s.empty()) s += ' ';
-    s += t == kPartSeparator ? std::string("^") : target_name(t);
-  }
-  return s;
-}
 
 // out = a xor b for sorted lists without repeats.
 void xor_merge(View a, View b, Targets& out) {
@@ -59,82 +44,6 @@ void xor_merge(View a, View b, Targets& out) {
   while (j != je) *o++ = *j++;
   out.resize(static_cast<std::size_t>(o - out.data()));
 }
-
-// Distinct target lists with their merged probabilities, in an open-addressing table over an
-// arena of targets.
-class ErrorTable {
- public:
-  ErrorTable() { slots_.assign(1024, 0); }
-
-  void add(double p, View key) {
-    if (key.empty() || p == 0.0) return;
-    double& old = p_[find_or_insert(key)];
-    old = old * (1.0 - p) + (1.0 - old) * p;
-  }
-
-  std::uint64_t size() const { return p_.size(); }
-  View key(std::uint64_t i) const {
-    return {data_.data() + offset_[i], data_.data() + offset_[i + 1]};
-  }
-  double& p(std::uint64_t i) { return p_[i]; }
-
- private:
-  static std::uint64_t hash(View key) {
-    std::uint64_t h = 0x9E3779B97F4A7C15ull ^ key.size();
-    for (std::uint64_t t : key) {
-      h ^= t;
-      h *= 0xBF58476D1CE4E5B9ull;
-      h ^= h >> 31;
-    }
-    return h;
-  }
-
-  // A slot holds index + 1 in its high half and the key's hash in its low half, so that
-  // probing compares keys only when their hashes agree.
-  std::uint64_t find_or_insert(View key) {
-    const std::uint64_t h = hash(key);
-    const auto tag = static_cast<std::uint32_t>(h);
-    const std::uint64_t mask = slots_.size() - 1;
-    for (std::uint64_t s = (h >> 32) & mask;; s = (s + 1) & mask) {
-      const std::uint64_t at = slots_[s];
-      if (at == 0) break;
-      if (static_cast<std::uint32_t>(at) != tag) continue;
-      const std::uint64_t index = (at >> 32) - 1;
-      const View k = this->key(index);
-      if (k.size() == key.size() && std::equal(k.begin(), k.end(), key.begin())) return index;
-    }
-    if (p_.size() >= 0xFFFFFFFEu)
-      throw ov::ValueError("the circuit has more than 2^32 - 2 distinct error mechanisms");
-    const std::uint64_t index = p_.size();
-    data_.insert(data_.end(), key.begin(), key.end());
-    offset_.push_back(data_.size());
-    p_.push_back(0.0);
-    hashes_.push_back(h);
-    if (2 * p_.size() > slots_.size()) {
-      grow();
-    } else {
-      place(index);
-    }
-    return index;
-  }
-
-  void place(std::uint64_t index) {
-    const std::uint64_t mask = slots_.size() - 1, h = hashes_[index];
-    std::uint64_t s = (h >> 32) & mask;
-    while (slots_[s] != 0) s = (s + 1) & mask;
-    slots_[s] = (index + 1) << 32 | static_cast<std::uint32_t>(h);
-  }
-
-  void grow() {
-    slots_.assign(slots_.size() * 2, 0);
-    for (std::uint64_t i = 0; i < p_.size(); ++i) place(i);
-  }
-
-  std::vector<std::uint64_t> data_;
-  std::vector<std::uint64_t> offset_{0};
-  std::vector<double> p_;
-  std::vector<std::uint64_t> hashes_, slots_;
-};
 
 // The probability of each of X, Y and Z (of the 15 two-qubit Paulis) as independent channels
 // whose combination is the depolarizing channel of total probability p: with q each, every
@@ -931,135 +840,8 @@ class Analyzer {
   std::uint64_t budget_ = 0;
 };
 
-// Shortest round-trip forms, appended without a format string: the text of a large model is
-// tens of megabytes.
-void append_number(std::string& out, double x) {
-  char buf[40];
-  const auto r = std::to_chars(buf, buf + sizeof buf, x);
-  out.append(buf, r.ptr);
-}
-void append_index(std::string& out, char prefix, std::uint64_t i) {
-  char buf[24];
-  buf[0] = prefix;
-  const auto r = std::to_chars(buf + 1, buf + sizeof buf, i);
-  out.append(buf, r.ptr);
-}
-
 }  // namespace
 
 CircuitErrorModel analyze_circuit(const StimCircuit& circuit) { return Analyzer(circuit).run(); }
-
-std::vector<bool> CircuitErrorModel::mentioned_detectors() const {
-  std::vector<bool> seen(n_detectors, false);
-  for (std::uint64_t t : targets) {
-    if (is_detector(t)) seen[t] = true;
-  }
-  return seen;
-}
-
-std::span<const double> CircuitErrorModel::detector_coords(std::uint64_t d) const {
-  if (coord_offset.empty()) return {};
-  return {coords.data() + coord_offset[d], coords.data() + coord_offset[d + 1]};
-}
-
-std::string CircuitErrorModel::text() const {
-  std::string out;
-  // About seven characters per target and twenty per line.
-  out.reserve(targets.size() * 7 + (p.size() + n_detectors) * 20);
-  std::vector<bool> seen_det = mentioned_detectors();
-  std::vector<std::uint64_t> seen_obs;
-  for (std::uint64_t e = 0; e < n_errors(); ++e) {
-    if ((e & 4095) == 0) ov::interrupt_point();
-    out += "error(";
-    append_number(out, p[e]);
-    out += ')';
-    for (std::uint64_t t : error(e)) {
-      out += ' ';
-      if (t == kPartSeparator) {
-        out += '^';
-      } else if (is_detector(t)) {
-        append_index(out, 'D', t);
-      } else {
-        seen_obs.push_back(t & ~kObservableTarget);
-        append_index(out, 'L', t & ~kObservableTarget);
-      }
-    }
-    out += '\n';
-  }
-  for (std::uint64_t d = 0; d < n_detectors; ++d) {
-    if ((d & 4095) == 0) ov::interrupt_point();
-    const auto c = detector_coords(d);
-    if (c.empty() && seen_det[d]) continue;
-    out += "detector";
-    if (!c.empty()) {
-      out += '(';
-      for (std::size_t k = 0; k < c.size(); ++k) {
-        if (k > 0) out += ", ";
-        append_number(out, c[k]);
-      }
-      out += ')';
-    }
-    out += ' ';
-    append_index(out, 'D', d);
-    out += '\n';
-  }
-  // Observables the circuit names that no error flips, as stim lists them.
-  std::sort(seen_obs.begin(), seen_obs.end());
-  for (std::uint64_t o : declared_observables) {
-    if (!std::binary_search(seen_obs.begin(), seen_obs.end(), o)) {
-      out += "logical_observable ";
-      append_index(out, 'L', o);
-      out += '\n';
-    }
-  }
-  return out;
-}
-
-MatchingGraph CircuitErrorModel::graph() const {
-  GraphBuilder b;
-  std::vector<std::uint32_t> det, obs, all_det, all_obs;
-  for (std::uint64_t e = 0; e < n_errors(); ++e) {
-    if ((e & 4095) == 0) ov::interrupt_point();
-    const View t = error(e);
-    all_det.clear();
-    all_obs.clear();
-    std::size_t start = 0;
-    for (std::size_t k = 0; k <= t.size(); ++k) {
-      if (k < t.size() && t[k] != kPartSeparator) continue;
-      det.clear();
-      obs.clear();
-      for (std::size_t j = start; j < k; ++j) {
-        if (is_detector(t[j])) {
-          det.push_back(static_cast<std::uint32_t>(t[j]));
-        } else {
-          obs.push_back(static_cast<std::uint32_t>(t[j] & ~kObservableTarget));
-        }
-      }
-      if (det.size() > 2) {
-        throw ov::ValueError(fmt::format("an error part flips {} detectors ({})", det.size(),
-                                         list_targets(t.subspan(start, k - start))));
-      }
-      if (!det.empty()) b.add_edge(det[0], det.size() == 2 ? det[1] : kBoundary, p[e], obs, -1);
-      all_det.insert(all_det.end(), det.begin(), det.end());
-      all_obs.insert(all_obs.end(), obs.begin(), obs.end());
-      start = k + 1;
-    }
-    // Parts add modulo 2 into the mechanism the sampler draws.
-    cancel_pairs(all_det);
-    cancel_pairs(all_obs);
-    b.add_mechanism(p[e], all_det, all_obs);
-  }
-  // The declarations text() writes, in its order, so both forms give the same graph.
-  const std::vector<bool> seen = mentioned_detectors();
-  for (std::uint64_t d = 0; d < n_detectors; ++d) {
-    const auto c = detector_coords(d);
-    if (!c.empty() || !seen[d]) b.set_coordinates(static_cast<std::uint32_t>(d), c);
-  }
-  return std::move(b).finish(n_detectors, n_observables);
-}
-
-MatchingGraph MatchingGraph::from_circuit(std::string_view text) {
-  return analyze_circuit(StimCircuit::parse(text)).graph();
-}
 
 }  // namespace ov_qec

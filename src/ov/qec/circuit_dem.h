@@ -34,6 +34,15 @@ namespace ov_qec {
 inline constexpr std::uint64_t kObservableTarget = std::uint64_t{1} << 63;
 inline constexpr std::uint64_t kPartSeparator = ~std::uint64_t{0};
 
+inline bool is_observable(std::uint64_t t) {
+  return t != kPartSeparator && (t & kObservableTarget);
+}
+inline bool is_detector(std::uint64_t t) { return !(t & kObservableTarget); }
+// "D3", "L0": a target as the text names it.
+std::string target_name(std::uint64_t t);
+// Targets as the text lists them, parts separated by "^".
+std::string list_targets(std::span<const std::uint64_t> targets);
+
 struct CircuitErrorModel {
   std::uint64_t n_detectors = 0, n_observables = 0;
   // Error e has probability p[e] and targets targets[offset[e] .. offset[e + 1]): its parts in
