@@ -133,8 +133,8 @@ class Analyzer {
       if (op.gate == CircuitGate::Repeat) a.fold = false;
       work += 1 + op.end - op.begin;
       if (op.gate == CircuitGate::Detector) ++a.detectors;
-      if (op.gate == CircuitGate::M || op.gate == CircuitGate::MX ||
-          op.gate == CircuitGate::MR || op.gate == CircuitGate::MRX)
+      if (op.gate == CircuitGate::M || op.gate == CircuitGate::MX || op.gate == CircuitGate::MR ||
+          op.gate == CircuitGate::MRX)
         a.measurements += op.end - op.begin;
     }
     // A comparison copies every qubit's frames: worth it only where a pass does more.
@@ -311,9 +311,9 @@ class Analyzer {
       case CircuitGate::Depolarize2:
         if (op.arg == 0.0) break;
         for (std::size_t k = 0; k + 1 < t.size(); k += 2) {
-          combinations<4>(independent_depolarize2(op.arg),
-                          {View(zs_[t[k]]), View(xs_[t[k]]), View(zs_[t[k + 1]]),
-                           View(xs_[t[k + 1]])});
+          combinations<4>(
+              independent_depolarize2(op.arg),
+              {View(zs_[t[k]]), View(xs_[t[k]]), View(zs_[t[k + 1]]), View(xs_[t[k + 1]])});
         }
         break;
       case CircuitGate::Detector: {
@@ -365,7 +365,8 @@ class Analyzer {
   void check_collapse(const Targets& anticommuting, std::uint64_t line, std::string_view what,
                       std::uint64_t q) const {
     if (anticommuting.empty()) return;
-    const std::string where = line == 0 ? std::string("circuit") : fmt::format("circuit, line {}", line);
+    const std::string where =
+        line == 0 ? std::string("circuit") : fmt::format("circuit, line {}", line);
     throw ov::ValueError(fmt::format(
         "{}: {} on qubit {} makes {} random: detectors and observables must be deterministic",
         where, what, q, list_targets(anticommuting)));
