@@ -5,13 +5,12 @@ import copy
 import json
 import os
 import pickle
-import subprocess
-import sys
 import textwrap
 
 import _ov_core as ov
 import numpy as np
 import pytest
+from children import stdout_per_thread_count
 from circuits import PARAMS, build, random_ops
 
 IBM = ["rz", "sx", "x", "cx"]
@@ -384,15 +383,8 @@ SCRIPT = textwrap.dedent(
 
 
 def test_same_seed_same_result_in_two_processes_on_one_and_two_threads():
-    here = os.path.dirname(__file__)
-    outputs = []
-    for threads in ("1", "2"):
-        env = dict(os.environ, OMP_NUM_THREADS=threads)
-        code = SCRIPT.format(tests=here, native=IBM)
-        run = subprocess.run(
-            [sys.executable, "-c", code], env=env, capture_output=True, text=True, check=True
-        )
-        outputs.append(run.stdout)
+    code = SCRIPT.format(tests=os.path.dirname(__file__), native=IBM)
+    outputs = stdout_per_thread_count(code, (1, 2))
     assert outputs[0] == outputs[1]
     records = json.loads(outputs[0])[0]
     assert any(len(q) == 2 for _, q, _ in records)

@@ -3,14 +3,13 @@ and the SVD cut against a dense oracle), and its seeded sampler."""
 
 import math
 import os
-import subprocess
-import sys
 
 import numpy as np
 import pytest
 
 import _ov_core as ov
 import oracle
+from children import stdout_per_thread_count
 from test_sampling import reference_u64s
 
 
@@ -307,16 +306,7 @@ def test_sampling_support_ghz_and_threads():
         "m = d.evolve_mps(64)\n"
         "print(sorted(d.sample_mps(64, 300, 3).items()), [t.tobytes().hex() for t in m.tensors()])\n"
     ) % os.path.dirname(__file__)
-    outs = [
-        subprocess.run(
-            [sys.executable, "-c", code],
-            env=dict(os.environ, OMP_NUM_THREADS=str(t), PYTHONPATH=os.pathsep.join(sys.path)),
-            capture_output=True,
-            text=True,
-            check=True,
-        ).stdout
-        for t in (1, 2)
-    ]
+    outs = stdout_per_thread_count(code, (1, 2))
     assert outs[0] == outs[1]
 
 

@@ -15,6 +15,7 @@ import numpy as np
 import pytest
 
 import _ov_core as ov
+from children import stdout_per_thread_count
 from test_qec import CODES
 
 FIXTURES = Path(__file__).parent / "fixtures"
@@ -802,17 +803,7 @@ def test_seeded_results_do_not_depend_on_the_thread_count(method):
         "print(h, dec.logical_error_rate(30000, seed=4), "
         "dec.logical_error_rate(200000, seed=4, max_errors=500))\n"
     )
-    outputs = [
-        subprocess.run(
-            [sys.executable, "-c", script],
-            env=dict(os.environ, OMP_NUM_THREADS=threads),
-            capture_output=True,
-            text=True,
-            timeout=300,
-            check=True,
-        ).stdout
-        for threads in ("1", "2", "3")
-    ]
+    outputs = stdout_per_thread_count(script, (1, 2, 3))
     assert outputs[0] == outputs[1] == outputs[2] and "(500," in outputs[0]
 
 

@@ -1,15 +1,13 @@
 """Per-shot edge weights for the exact matcher (decode, decode_to_edges and decode_batch with
 edge_weights or edge_probabilities) against graphs rebuilt with those weights."""
 
-import os
-import subprocess
-import sys
 from pathlib import Path
 
 import numpy as np
 import pytest
 
 import _ov_core as ov
+from children import stdout_per_thread_count
 
 FIXTURES = Path(__file__).parent / "fixtures" / "matching"
 
@@ -163,17 +161,7 @@ def test_reweighted_batches_do_not_depend_on_the_thread_count():
         "flips = ov.GraphDecoder(g, 'matching').decode_batch(det, edge_weights=(edges, weights))\n"
         "print(hashlib.sha256(flips.tobytes()).hexdigest())\n"
     )
-    outputs = [
-        subprocess.run(
-            [sys.executable, "-c", script],
-            env=dict(os.environ, OMP_NUM_THREADS=threads),
-            capture_output=True,
-            text=True,
-            timeout=300,
-            check=True,
-        ).stdout
-        for threads in ("1", "3")
-    ]
+    outputs = stdout_per_thread_count(script, (1, 3))
     assert outputs[0] == outputs[1] and len(outputs[0]) > 60
 
 

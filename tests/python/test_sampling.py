@@ -1,13 +1,11 @@
 """Sampling and Pauli expectation values on statevectors."""
 
-import os
-import subprocess
-import sys
 from collections import Counter
 
 import _ov_core as ov
 import numpy as np
 import oracle
+from children import stdout_per_thread_count
 from seeded import reference_u64s
 import pytest
 
@@ -80,18 +78,7 @@ def test_counts_do_not_depend_on_the_thread_count():
         "for q in range(20): d.add_gate('rz', [q], [0.3 * q])\n"
         "print(sorted(d.simulate_and_sample(5000, 1234).items()))\n"
     )
-    outputs = []
-    for threads in ("1", "2"):
-        env = dict(os.environ, OMP_NUM_THREADS=threads)
-        result = subprocess.run(
-            [sys.executable, "-c", script],
-            env=env,
-            capture_output=True,
-            text=True,
-            timeout=120,
-            check=True,
-        )
-        outputs.append(result.stdout)
+    outputs = stdout_per_thread_count(script, (1, 2))
     assert outputs[0] == outputs[1] and outputs[0].startswith("[(")
 
 
