@@ -190,5 +190,41 @@ def record():
         print(f"  {case_id}: {message}")
 
 
+LEVEL3_FIXTURE = Path(__file__).parent / "fixtures" / "level3_digests.json"
+
+
+def level3_cases():
+    """Level-3 compiles, pinned so that refactoring the routing core cannot move them unseen:
+    (id, device name, circuit kind, logical qubits, gate count, circuit seed, basis, seed)."""
+    cases = []
+    plan = [("line5", 5, 60), ("grid3x3", 9, 80), ("custom6", 5, 50), ("eagle", 40, 300),
+            ("hex300", 120, 600)]
+    for name, width, count in plan:
+        for kind in ("cx", "mix"):
+            for basis in ("ibm", "u"):
+                for seed in (0, 4):
+                    circuit_seed = 6151 * len(cases) + 11
+                    cases.append((f"level3-{name}-{kind}{count}-{basis}-s{seed}", name, kind,
+                                  width, count, circuit_seed, basis, seed))
+    return cases
+
+
+def level3_digest(maps, case):
+    _, name, kind, width, count, circuit_seed, basis, seed = case
+    dag = circuit(kind, width, count, circuit_seed)
+    device = maps[name]
+    compiler = ov.Compiler("pinned", BASES[basis], device.n_qubits(), device.edges(), 3,
+                           seed=seed)
+    out, initial, final = compiler.compile_detailed(dag)
+    return digest_of(out, initial, final)
+
+
+def record_level3():
+    maps = devices()
+    table = {case[0]: level3_digest(maps, case) for case in level3_cases()}
+    LEVEL3_FIXTURE.write_text(json.dumps(table, indent=1, sort_keys=True) + "\n")
+    print(f"{len(table)} digests written to {LEVEL3_FIXTURE}")
+
+
 if __name__ == "__main__":
-    sys.exit(record())
+    sys.exit(record_level3() if "--level3" in sys.argv else record())

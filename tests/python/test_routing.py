@@ -282,3 +282,15 @@ def test_seeded_routes_and_compiles_keep_their_recorded_bits():
     assert expected.keys() == got.keys()
     changed = sorted(k for k in expected if got[k] != expected[k])
     assert changed == [], f"{len(changed)} of {len(expected)} changed, first: {changed[:5]}"
+
+
+def test_seeded_level3_compiles_keep_their_recorded_bits():
+    # Recorded by `routing_digests.py --level3`.
+    import routing_digests as pinned
+
+    expected = json.loads(pinned.LEVEL3_FIXTURE.read_text())
+    maps = pinned.devices()
+    got = {case[0]: pinned.level3_digest(maps, case) for case in pinned.level3_cases()}
+    assert expected.keys() == got.keys()
+    changed = sorted(k for k in expected if got[k] != expected[k])
+    assert changed == [], f"{len(changed)} of {len(expected)} changed, first: {changed[:5]}"
