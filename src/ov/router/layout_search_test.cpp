@@ -73,7 +73,7 @@ TEST(RoutePass, EveryOptionGivesAValidRoutingAndTheValveEndsCycles) {
   listed.decay_multiplies = listed.lookahead_mean = listed.front_mean = listed.random_ties =
       listed.release_valve = listed.layered_lookahead = listed.early_ties = false;
   HeuristicOptions eager;  // the valve on every step: only shortest-path walks
-  eager.valve_after = 1;  // 0 would mean the default, ten times the device size
+  eager.valve_after = 1;   // 0 would mean the default, ten times the device size
   HeuristicOptions valve_only = listed;
   valve_only.release_valve = true;
   for (const HeuristicOptions& opt : {HeuristicOptions{}, eager, valve_only}) {
@@ -97,11 +97,12 @@ TEST(RoutingGraph, NodesOfOneBasisOnAWireNeedNoOrderAmongThem) {
   g.add_pair(1, 0);              // 4: general on both: after every CNOT on 0 and node 0 on 1
   g.add_pair(5, 2, W::Z, W::Z);  // 5: diagonal on 2, after node 1's X action there
   const std::uint32_t wires[] = {0, 5};
-  g.add_free(wires);             // 6: a barrier over 0 and 5
+  g.add_free(wires);  // 6: a barrier over 0 and 5
   g.finish();
   auto preds = [&](std::uint32_t i) {
     std::vector<std::uint32_t> p(g.preds(i).begin(), g.preds(i).end());
     std::sort(p.begin(), p.end());
+    p.erase(std::unique(p.begin(), p.end()), p.end());  // a predecessor repeats per shared wire
     return p;
   };
   using V = std::vector<std::uint32_t>;

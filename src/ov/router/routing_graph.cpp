@@ -40,12 +40,9 @@ void RoutingGraph::add_node(bool pair, std::uint32_t a, std::uint32_t b,
   pair_.push_back(pair ? 1 : 0);
   q0_.push_back(a);
   q1_.push_back(b);
-  pred_stamp_.push_back(kNone);
-  // Two wires from the same predecessor are one dependency.
+  // One dependency per shared wire: a walk that counts them down frees a node at its last wire.
   auto depend_on = [&](const std::vector<std::uint32_t>& nodes) {
-    for (const auto p : nodes) {
-      if (pred_stamp_[p] != i) pred_stamp_[p] = i, preds_.push_back(p);
-    }
+    preds_.insert(preds_.end(), nodes.begin(), nodes.end());
   };
   for (std::size_t k = 0; k < wires.size(); ++k) {
     const std::uint32_t w = wires[k];
@@ -87,10 +84,10 @@ void RoutingGraph::finish() {
   const std::uint32_t n = size();
   successors_of(n, pred_begin_, preds_, succ_begin_, succs_);
   successors_of(n, ordered_pred_begin_, ordered_preds_, ordered_succ_begin_, ordered_succs_);
-  run_ = {}, before_ = {}, run_action_ = {}, pred_stamp_ = {}, last_ = {};
+  run_ = {}, before_ = {}, run_action_ = {}, last_ = {};
 }
 
-RoutingGraph RoutingGraph::reversed() const {
+RoutingGraph RoutingGraph::reversed(SuccessorOrder order) const {
   const std::uint32_t n = size();
   RoutingGraph r(n_qubits_, 0);
   r.pair_.assign(pair_.rbegin(), pair_.rend());
@@ -106,6 +103,13 @@ RoutingGraph RoutingGraph::reversed() const {
     r.ordered_pred_begin_.push_back(static_cast<std::uint32_t>(r.ordered_preds_.size()));
   }
   r.finish();
+  if (order == SuccessorOrder::Listed) {
+    r.succs_.clear();
+    for (std::uint32_t j = 0; j < n; ++j) {
+      for (const auto p : preds(n - 1 - j)) r.succs_.push_back(n - 1 - p);
+      r.succ_begin_[j + 1] = static_cast<std::uint32_t>(r.succs_.size());
+    }
+  }
   return r;
 }
 

@@ -41,14 +41,19 @@ class RoutingGraph {
   }
   // Builds the successor lists; call once, after the last node.
   void finish();
-  // The same graph walked backwards: node i becomes size−1−i, dependencies reversed.
-  RoutingGraph reversed() const;
+  // The same graph walked backwards: node i becomes size−1−i, dependencies reversed. Each
+  // node's successors come in increasing order, or (Listed) in the order the node listed them
+  // as predecessors, by wire, which is how the listed router walks a reversed circuit.
+  enum class SuccessorOrder : std::uint8_t { Increasing, Listed };
+  RoutingGraph reversed(SuccessorOrder order = SuccessorOrder::Increasing) const;
 
   std::uint32_t size() const { return static_cast<std::uint32_t>(q0_.size()); }
   std::uint32_t n_qubits() const { return n_qubits_; }
   bool is_pair(std::uint32_t i) const { return pair_[i] != 0; }
   std::uint32_t q0(std::uint32_t i) const { return q0_[i]; }
   std::uint32_t q1(std::uint32_t i) const { return q1_[i]; }
+  // A predecessor once per wire it shares, in the order of the wires; successors likewise, so
+  // that counting down in-degrees frees a node at the last of its wires.
   std::span<const std::uint32_t> preds(std::uint32_t i) const {
     return {preds_.data() + pred_begin_[i], preds_.data() + pred_begin_[i + 1]};
   }
@@ -66,10 +71,9 @@ class RoutingGraph {
   // Per wire, during building: the run of nodes of one action last on it, and the run before.
   std::vector<std::vector<std::uint32_t>> run_, before_;
   std::vector<WireAction> run_action_;
-  std::vector<std::uint32_t> pred_stamp_;  // per node: the node that last listed it as a pred
   std::vector<std::uint8_t> pair_;
   std::vector<std::uint32_t> q0_, q1_;
-  std::vector<std::uint32_t> pred_begin_{0}, preds_;  // CSR, each predecessor once
+  std::vector<std::uint32_t> pred_begin_{0}, preds_;  // CSR
   std::vector<std::uint32_t> succ_begin_, succs_;
   std::vector<std::uint32_t> last_;  // per wire, during building
   std::vector<std::uint32_t> ordered_pred_begin_{0}, ordered_preds_;

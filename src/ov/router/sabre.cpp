@@ -36,61 +36,6 @@ Role role_of(const QuantumOp& op) {
 
 }  // namespace
 
-GateGraph build_gate_graph(const ov_ir::QuantumDAG& dag) {
-  GateGraph g;
-  const auto order = dag.topological_order();
-  const std::uint32_t n = static_cast<std::uint32_t>(order.size());
-  g.ops.reserve(n);
-  for (auto node : order) g.ops.push_back(dag.graph()[node]);
-  // Along each wire the previous gate in topological order is the wire's predecessor.
-  constexpr std::uint32_t kNone = 0xFFFFFFFFu;
-  std::vector<std::uint32_t> last(dag.n_qubits(), kNone);
-  g.pred_begin.assign(n + 1, 0);
-  std::vector<std::uint32_t> succ_count(n + 1, 0);
-  for (std::uint32_t i = 0; i < n; ++i) {
-    g.pred_begin[i] = static_cast<std::uint32_t>(g.preds.size());
-    for (auto q : g.ops[i].qubits) {
-      if (last[q] != kNone) {
-        g.preds.push_back(last[q]);
-        ++succ_count[last[q]];
-      }
-      last[q] = i;
-    }
-  }
-  g.pred_begin[n] = static_cast<std::uint32_t>(g.preds.size());
-  g.succ_begin.assign(n + 1, 0);
-  for (std::uint32_t i = 0; i < n; ++i) g.succ_begin[i + 1] = g.succ_begin[i] + succ_count[i];
-  g.succs.resize(g.preds.size());
-  std::vector<std::uint32_t> fill(g.succ_begin.begin(), g.succ_begin.end() - 1);
-  for (std::uint32_t i = 0; i < n; ++i) {
-    for (std::uint32_t k = g.pred_begin[i]; k < g.pred_begin[i + 1]; ++k) {
-      g.succs[fill[g.preds[k]]++] = i;
-    }
-  }
-  return g;
-}
-
-GateGraph reverse_gates(const GateGraph& g) {
-  GateGraph r;
-  const std::uint32_t n = g.size();
-  r.ops.assign(g.ops.rbegin(), g.ops.rend());
-  auto flip = [&](const std::vector<std::uint32_t>& begin, const std::vector<std::uint32_t>& list,
-                  std::vector<std::uint32_t>& out_begin, std::vector<std::uint32_t>& out) {
-    out_begin.assign(n + 1, 0);
-    out.clear();
-    out.reserve(list.size());
-    for (std::uint32_t j = 0; j < n; ++j) {
-      const std::uint32_t i = n - 1 - j;
-      out_begin[j] = static_cast<std::uint32_t>(out.size());
-      for (std::uint32_t k = begin[i]; k < begin[i + 1]; ++k) out.push_back(n - 1 - list[k]);
-    }
-    out_begin[n] = static_cast<std::uint32_t>(out.size());
-  };
-  flip(g.succ_begin, g.succs, r.pred_begin, r.preds);
-  flip(g.pred_begin, g.preds, r.succ_begin, r.succs);
-  return r;
-}
-
 namespace {
 
 constexpr std::uint32_t kSwap = 0xFFFFFFFFu;
@@ -108,36 +53,26 @@ struct PassResult {
   std::uint64_t swaps = 0;
 };
 
-// What every pass of one routing call reads.
+// What every pass of one routing call reads: the device table with its edges (a, b), a < b,
+// sorted, and distances as the scores add them (no path: 2^64).
 struct Device {
-  std::uint64_t n = 0;
-  std::vector<double> distance;                                // n × n, unreachable as 2^64-1
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> edges;  // (a, b), a < b, sorted; no loops
+  explicit Device(const CouplingMap& map, const SabreSettings& s) : table(map), settings(&s) {
+    for (std::uint32_t q = 0; q < table.n; ++q) {
+      for (std::uint32_t k = table.nbr_begin[q]; k < table.nbr_begin[q + 1]; ++k) {
+        if (table.nbrs[k] > q) edges.emplace_back(q, table.nbrs[k]);
+      }
+    }
+  }
+  RoutingDevice table;
+  std::uint64_t n() const { return table.n; }
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> edges;
   const SabreSettings* settings = nullptr;
-  const CouplingMap* map = nullptr;
-  double dist(std::uint64_t a, std::uint64_t b) const { return distance[a * n + b]; }
+  double dist(std::uint64_t a, std::uint64_t b) const {
+    const std::uint32_t d =
+        table.distance(static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(b));
+    return d == RoutingDevice::kFar ? static_cast<double>(kUnreachable) : static_cast<double>(d);
+  }
 };
-
-Device make_device(const CouplingMap& map, const SabreSettings& settings) {
-  Device d;
-  d.n = map.n_qubits();
-  d.settings = &settings;
-  d.map = &map;
-  ov::checked_size(d.n * d.n, sizeof(double), "The router's distance table");
-  d.distance.resize(d.n * d.n);
-  for (std::uint64_t a = 0; a < d.n; ++a) {
-    ov::interrupt_point();
-    for (std::uint64_t b = 0; b < d.n; ++b) {
-      d.distance[a * d.n + b] = static_cast<double>(map.distance(a, b));
-    }
-  }
-  for (std::uint64_t q = 0; q < d.n; ++q) {
-    for (auto w : map.neighbours(q)) {
-      if (w > q) d.edges.emplace_back(q, w);  // a self-loop is never a candidate
-    }
-  }
-  return d;
-}
 
 // Chooses the SWAP the listed rule picks: the first candidate, in order, whose score is least,
 // a score being front + w · lookahead with each sum taken pair by pair in the stated order,
@@ -152,14 +87,12 @@ Device make_device(const CouplingMap& map, const SabreSettings& settings) {
 // changed term or a power of two: the same operations on the same values give the same bits.
 class SwapScorer {
  public:
-  explicit SwapScorer(std::uint64_t n)
-      : front_of_(n, kNone), ext_head_(n, kNone), stamp_(n, 0) {}
+  explicit SwapScorer(std::uint64_t n) : front_of_(n, kNone), ext_head_(n, kNone), stamp_(n, 0) {}
 
   using Pair = std::pair<std::uint64_t, std::uint64_t>;
-  Pair choose(const Device& dev, const std::vector<double>& decay,
-              const std::vector<Pair>& front, const std::vector<double>& front_terms,
-              const std::vector<Pair>& ext, const std::vector<double>& ext_terms,
-              const std::vector<Pair>& candidates) {
+  Pair choose(const Device& dev, const std::vector<double>& decay, const std::vector<Pair>& front,
+              const std::vector<double>& front_terms, const std::vector<Pair>& ext,
+              const std::vector<double>& ext_terms, const std::vector<Pair>& candidates) {
     const double w = dev.settings->extended_weight;
     // Sums that could leave the integers a double holds (pairs split across components in the
     // lookahead, or fronts beyond any device), or a weight the bounds below do not cover, are
@@ -299,7 +232,10 @@ class SwapScorer {
       std::size_t lo = from, hi = to - 1;
       while (lo < hi) {
         const std::size_t mid = (lo + hi + 1) / 2;
-        if (x + (whole_[mid] - whole_[from]) < limit) lo = mid; else hi = mid - 1;
+        if (x + (whole_[mid] - whole_[from]) < limit)
+          lo = mid;
+        else
+          hi = mid - 1;
       }
       x = x + (whole_[lo] - whole_[from]);
       x = x + terms[lo];
@@ -372,7 +308,7 @@ class SwapScorer {
 // decays are all 1.0, so a placement met again at a reset repeats the walk forever: the budget
 // will stop the pass. Placements are compared with one kept at the 1st, 2nd, 4th, 8th... reset
 // of the streak, which finds any loop within about twice its start plus its length.
-PassResult forward_pass(const Device& dev, const GateGraph& g, const std::vector<Role>& roles,
+PassResult forward_pass(const Device& dev, const RoutingGraph& g, const std::vector<Role>& roles,
                         const QubitMapping& start, std::uint64_t n_circuit, bool record,
                         bool may_release) {
   const SabreSettings& cfg = *dev.settings;
@@ -381,14 +317,15 @@ PassResult forward_pass(const Device& dev, const GateGraph& g, const std::vector
   r.initial = start;
   QubitMapping map = start;
   std::vector<std::uint32_t> indegree(n_gates);
-  for (std::uint32_t i = 0; i < n_gates; ++i) indegree[i] = g.pred_begin[i + 1] - g.pred_begin[i];
+  for (std::uint32_t i = 0; i < n_gates; ++i)
+    indegree[i] = static_cast<std::uint32_t>(g.preds(i).size());
   std::vector<std::uint8_t> executed(n_gates, 0), in_front(n_gates, 0);
   std::vector<std::uint32_t> front;
   for (std::uint32_t i = 0; i < n_gates; ++i) {
     if (indegree[i] == 0) front.push_back(i), in_front[i] = 1;
   }
-  std::vector<double> decay(dev.n, 1.0);
-  SwapScorer scorer(dev.n);
+  std::vector<double> decay(dev.n(), 1.0);
+  SwapScorer scorer(dev.n());
   std::uint64_t consecutive = 0;
   const std::uint64_t limit = std::max<std::uint64_t>(n_circuit, 1) * n_gates * 4 + 1000;
   if (record) r.emitted.reserve(n_gates + n_gates / 4);
@@ -399,7 +336,7 @@ PassResult forward_pass(const Device& dev, const GateGraph& g, const std::vector
   std::vector<std::pair<std::uint32_t, std::uint32_t>> queue;  // (gate, depth)
   std::vector<std::pair<std::uint64_t, std::uint64_t>> front_pairs, ext_pairs, candidates;
   std::vector<double> front_terms, ext_terms;
-  std::vector<std::uint32_t> touched(dev.n, 0);
+  std::vector<std::uint32_t> touched(dev.n(), 0);
   std::uint32_t touch_stamp = 0;
   // The current streak of SWAPs without a gate: its length, its decay resets, the placement kept
   // to find a loop, and (for the valve) where it began.
@@ -408,10 +345,10 @@ PassResult forward_pass(const Device& dev, const GateGraph& g, const std::vector
   QubitMapping streak_start;
   std::size_t streak_emitted = 0;
   // Once released, a pass is past the budget; it then releases any streak this long.
-  const std::uint64_t release_after = 10 * dev.n;
+  const std::uint64_t release_after = 10 * dev.n();
 
   auto image = [&](std::uint32_t gate, int k) {
-    return map.logical_to_physical[g.ops[gate].qubits[k]];
+    return map.logical_to_physical[k == 0 ? g.q0(gate) : g.q1(gate)];
   };
   auto fail = [&]() { return r; };  // r.ok stays false
   auto insert_swap = [&](std::uint64_t a, std::uint64_t b) {
@@ -444,8 +381,10 @@ PassResult forward_pass(const Device& dev, const GateGraph& g, const std::vector
       std::uint64_t& from = from_x ? x : y;
       const std::uint64_t to = from_x ? y : x;
       const double want = dev.dist(from, to) - 1.0;
-      for (const auto w : dev.map->neighbours(from)) {
-        if (w != from && dev.dist(w, to) == want) {
+      const RoutingDevice& t = dev.table;
+      for (std::uint32_t k = t.nbr_begin[from]; k < t.nbr_begin[from + 1]; ++k) {
+        const std::uint64_t w = t.nbrs[k];
+        if (dev.dist(w, to) == want) {
           insert_swap(from, w);
           from = w;
           break;
@@ -491,8 +430,7 @@ PassResult forward_pass(const Device& dev, const GateGraph& g, const std::vector
         in_front[gate] = 0;
         front[i] = front.back();
         front.pop_back();
-        for (std::uint32_t k = g.succ_begin[gate]; k < g.succ_begin[gate + 1]; ++k) {
-          const std::uint32_t s = g.succs[k];
+        for (const std::uint32_t s : g.succs(gate)) {
           if (executed[s]) continue;
           if (indegree[s] > 0) --indegree[s];
           if (indegree[s] == 0 && !in_front[s]) front.push_back(s), in_front[s] = 1;
@@ -526,8 +464,7 @@ PassResult forward_pass(const Device& dev, const GateGraph& g, const std::vector
     queue.clear();
     for (auto gate : front) visited[gate] = stamp;
     for (auto gate : front) {
-      for (std::uint32_t k = g.succ_begin[gate]; k < g.succ_begin[gate + 1]; ++k) {
-        const std::uint32_t s = g.succs[k];
+      for (const std::uint32_t s : g.succs(gate)) {
         if (executed[s] || visited[s] == stamp) continue;
         visited[s] = stamp;
         queue.emplace_back(s, 1);
@@ -538,8 +475,7 @@ PassResult forward_pass(const Device& dev, const GateGraph& g, const std::vector
       const auto [gate, depth] = queue[head];
       if (roles[gate] == Role::Pair) ext_pairs.emplace_back(image(gate, 0), image(gate, 1));
       if (depth >= 2) continue;
-      for (std::uint32_t k = g.succ_begin[gate]; k < g.succ_begin[gate + 1]; ++k) {
-        const std::uint32_t s = g.succs[k];
+      for (const std::uint32_t s : g.succs(gate)) {
         if (executed[s] || visited[s] == stamp) continue;
         visited[s] = stamp;
         queue.emplace_back(s, depth + 1);
@@ -569,7 +505,7 @@ PassResult forward_pass(const Device& dev, const GateGraph& g, const std::vector
       best_a = a, best_b = b;
     }
     // 8. Insert it.
-    if (best_a >= dev.n || best_b >= dev.n) return fail();
+    if (best_a >= dev.n() || best_b >= dev.n()) return fail();
     if (may_release && idle == 0) {
       streak_start = map;
       streak_emitted = r.emitted.size();
@@ -591,7 +527,7 @@ PassResult forward_pass(const Device& dev, const GateGraph& g, const std::vector
   }
 }
 
-ov_ir::QuantumDAG build_circuit(const GateGraph& g, const std::vector<Role>& roles,
+ov_ir::QuantumDAG build_circuit(const std::vector<QuantumOp>& ops, const std::vector<Role>& roles,
                                 const std::vector<Emission>& emitted, std::uint64_t n_qubits,
                                 std::uint64_t n_cbits) {
   ov_ir::QuantumDAG out(n_qubits, n_cbits);
@@ -601,7 +537,7 @@ ov_ir::QuantumDAG build_circuit(const GateGraph& g, const std::vector<Role>& rol
       out.add_op(ov_ir::OpType(OpKind::SWAP), q);
       continue;
     }
-    QuantumOp op = g.ops[e.gate];  // whole: classical bits and parameters stay
+    QuantumOp op = ops[e.gate];  // whole: classical bits and parameters stay
     const std::uint64_t q[2] = {e.p0, e.p1};
     const std::size_t count = roles[e.gate] == Role::Pair    ? 2
                               : roles[e.gate] == Role::First ? 1
@@ -618,18 +554,29 @@ RoutedCircuit route_multi_trial(const SabreSettings& settings, const CouplingMap
                                 const ov_ir::QuantumDAG& dag) {
   const std::uint64_t n = map.n_qubits(), n_logical = dag.n_qubits();
   if (n_logical > n) throw RouterError::too_many_qubits(n_logical, n);
-  const GateGraph gates = build_gate_graph(dag);
-  std::vector<Role> roles(gates.size());
-  for (std::uint32_t i = 0; i < gates.size(); ++i) {
-    const QuantumOp& op = gates.ops[i];
+  // The gates in topological order, each after the previous gate on each of its qubits.
+  std::vector<QuantumOp> ops;
+  std::vector<Role> roles;
+  RoutingGraph gates(static_cast<std::uint32_t>(n_logical), static_cast<std::uint32_t>(n_logical));
+  std::vector<std::uint32_t> wires;
+  for (const auto node : dag.topological_order()) {
+    const QuantumOp& op = dag.graph()[node];
     if (op.qubits.size() > 2 && op.op_type.kind() != OpKind::Barrier) {
       throw RouterError::unsupported(ov_ir::display_name(op.op_type.kind()), op.qubits.size());
     }
-    roles[i] = role_of(op);
+    roles.push_back(role_of(op));
+    wires.assign(op.qubits.begin(), op.qubits.end());
+    if (roles.back() == Role::Pair) {
+      gates.add_pair(wires[0], wires[1]);
+    } else {
+      gates.add_free(wires);
+    }
+    ops.push_back(op);
   }
-  const GateGraph reversed = reverse_gates(gates);
+  gates.finish();
+  const RoutingGraph reversed = gates.reversed(RoutingGraph::SuccessorOrder::Listed);
   std::vector<Role> reversed_roles(roles.rbegin(), roles.rend());
-  const Device device = make_device(map, settings);
+  const Device device(map, settings);
 
   // Placements first, from one generator in trial order; then the trials, which draw nothing,
   // can run side by side.
@@ -675,7 +622,7 @@ RoutedCircuit route_multi_trial(const SabreSettings& settings, const CouplingMap
   }
   if (!best) throw RouterError::stuck({});
   ov_ir::QuantumDAG routed =
-      build_circuit(gates, roles, best->emitted, std::max(n, n_logical), dag.n_cbits());
+      build_circuit(ops, roles, best->emitted, std::max(n, n_logical), dag.n_cbits());
   // Emission meets the variables in another order than the circuit lists them.
   const auto names = dag.parameter_names();
   routed.order_parameters(names);

@@ -10,6 +10,7 @@
 #include "ov/ir/circuit/dag.h"
 #include "ov/ir/circuit/qubits.h"
 #include "ov/router/errors.h"
+#include "ov/router/swap_router.h"
 #include "ov/router/topology.h"
 
 namespace ov_router {
@@ -21,20 +22,6 @@ struct SabreSettings {
   std::uint64_t decay_reset_interval = 5;
   std::uint64_t trials = 5;
 };
-
-// The gates in topological order with their dependencies, one entry per connecting wire:
-// gate i's predecessors are listed in the order of its qubits (the previous gate on qubits[0],
-// then on qubits[1], ...), and each gate's successors in increasing index order.
-struct GateGraph {
-  std::vector<ov_ir::QuantumOp> ops;
-  std::vector<std::uint32_t> pred_begin, preds;  // CSR: preds of i in [pred_begin[i], [i+1])
-  std::vector<std::uint32_t> succ_begin, succs;
-  std::uint32_t size() const { return static_cast<std::uint32_t>(ops.size()); }
-};
-
-GateGraph build_gate_graph(const ov_ir::QuantumDAG& dag);
-// The reversed sequence: gate i becomes count-1-i, predecessors and successors exchanged.
-GateGraph reverse_gates(const GateGraph& g);
 
 struct RoutedCircuit {
   ov_ir::QuantumDAG dag;

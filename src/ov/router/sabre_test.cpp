@@ -1,5 +1,5 @@
-// The gate graph the router walks: dependency order pinned per wire, and its reversal; and a
-// placement whose SWAP walk locks into a loop.
+// The listed router's gate graph: dependency order per wire and its reversal; and a placement
+// whose SWAP walk locks into a loop.
 #include "ov/router/sabre.h"
 
 #include <gtest/gtest.h>
@@ -10,43 +10,29 @@ namespace {
 using ov_ir::OpKind;
 using ov_ir::OpType;
 
-std::vector<std::uint32_t> slice(const std::vector<std::uint32_t>& begin,
-                                 const std::vector<std::uint32_t>& list, std::uint32_t i) {
-  return {list.begin() + begin[i], list.begin() + begin[i + 1]};
-}
+using V = std::vector<std::uint32_t>;
 
-TEST(GateGraph, PredecessorsFollowTheQubitListAndRepeatPerWire) {
-  ov_ir::QuantumDAG dag(3, 0);
-  const std::uint64_t q01[] = {0, 1}, q10[] = {1, 0}, q2[] = {2}, q21[] = {2, 1};
-  dag.add_op(OpType(OpKind::CNOT), q01);  // 0
-  dag.add_op(OpType(OpKind::H), q2);      // 1
-  dag.add_op(OpType(OpKind::CZ), q10);    // 2: gate 0 on both wires
-  dag.add_op(OpType(OpKind::CNOT), q21);  // 3: gate 1 on qubit 2, gate 2 on qubit 1
-  const GateGraph g = build_gate_graph(dag);
-  ASSERT_EQ(g.size(), 4u);
-  // The order is the DAG's topological order; find each gate by its kind and qubits.
-  std::vector<std::uint32_t> at(4);
-  for (std::uint32_t i = 0; i < 4; ++i) {
-    const auto& op = g.ops[i];
-    if (op.op_type.kind() == OpKind::H) at[1] = i;
-    if (op.op_type.kind() == OpKind::CZ) at[2] = i;
-    if (op.op_type.kind() == OpKind::CNOT) at[op.qubits[0] == 0 ? 0 : 3] = i;
-  }
-  EXPECT_EQ(slice(g.pred_begin, g.preds, at[2]), (std::vector<std::uint32_t>{at[0], at[0]}));
-  EXPECT_EQ(slice(g.pred_begin, g.preds, at[3]), (std::vector<std::uint32_t>{at[1], at[2]}));
-  EXPECT_EQ(slice(g.succ_begin, g.succs, at[0]), (std::vector<std::uint32_t>{at[2], at[2]}));
-
-  const GateGraph r = reverse_gates(g);
-  for (std::uint32_t i = 0; i < 4; ++i) {
-    const std::uint32_t j = 3 - i;
-    EXPECT_EQ(r.ops[j].op_type, g.ops[i].op_type);
-    std::vector<std::uint32_t> expected;
-    for (auto s : slice(g.succ_begin, g.succs, i)) expected.push_back(3 - s);
-    EXPECT_EQ(slice(r.pred_begin, r.preds, j), expected);
-    expected.clear();
-    for (auto p : slice(g.pred_begin, g.preds, i)) expected.push_back(3 - p);
-    EXPECT_EQ(slice(r.succ_begin, r.succs, j), expected);
-  }
+// The listed router counts a dependency per shared wire, so a successor shared on several wires
+// is freed at the last of them; its reversal lists each node's successors by wire, repeats and
+// all, which decides the order a backward walk meets them in.
+TEST(ListedGateGraph, DependenciesRepeatPerWireAndTheReversalKeepsTheirOrder) {
+  RoutingGraph g(3, 3);
+  const std::uint32_t q1[] = {1}, q012[] = {0, 1, 2};
+  g.add_pair(0, 2);  // 0
+  g.add_free(q1);    // 1
+  g.add_free(q012);  // 2: gate 0 on wire 0, gate 1 on wire 1, gate 0 on wire 2
+  g.add_pair(1, 0);  // 3: gate 2 on both wires
+  g.finish();
+  EXPECT_EQ(V(g.preds(2).begin(), g.preds(2).end()), (V{0, 1, 0}));
+  EXPECT_EQ(V(g.preds(3).begin(), g.preds(3).end()), (V{2, 2}));
+  EXPECT_EQ(V(g.succs(0).begin(), g.succs(0).end()), (V{2, 2}));
+  // Node 1 is gate 2 reversed: gates 0, 1, 0 become nodes 3, 2, 3.
+  const RoutingGraph listed = g.reversed(RoutingGraph::SuccessorOrder::Listed);
+  EXPECT_EQ(V(listed.succs(1).begin(), listed.succs(1).end()), (V{3, 2, 3}));
+  const RoutingGraph increasing = g.reversed();
+  EXPECT_EQ(V(increasing.succs(1).begin(), increasing.succs(1).end()), (V{2, 3, 3}));
+  EXPECT_EQ(V(listed.preds(3).begin(), listed.preds(3).end()), (V{1, 1}));
+  EXPECT_EQ(V(listed.succs(0).begin(), listed.succs(0).end()), (V{1, 1}));
 }
 
 // From the identity placement on a line of five, SABRE's walk for this circuit repeats the same
