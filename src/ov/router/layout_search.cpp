@@ -6,8 +6,8 @@
 
 #include "ov/common/interrupt.h"
 #include "ov/common/parallel.h"
-#include "ov/router/perfect_layout.h"
 #include "ov/router/errors.h"
+#include "ov/router/perfect_layout.h"
 
 namespace ov_router {
 namespace {
@@ -65,6 +65,65 @@ struct Trial {
 };
 
 }  // namespace
+
+RoutingPlan plan_listed_routing(const RoutingDevice& dev, const RoutingGraph& graph,
+                                const RoutingGraph& reversed, std::uint64_t trials,
+                                ov_ir::ChaChaRng& placements, const HeuristicOptions& heuristic) {
+  // Placements first, from the one generator in trial order; then the trials, which draw
+  // nothing, can run side by side.
+  const std::uint32_t shuffled = std::min(dev.n, graph.n_qubits());
+  std::vector<std::vector<std::uint32_t>> starts;
+  for (std::uint64_t t = 0; t < trials; ++t) {
+    std::vector<std::uint32_t> layout(dev.n);
+    for (std::uint32_t i = 0; i < dev.n; ++i) layout[i] = i;
+    if (t > 0) {
+      for (std::uint32_t i = shuffled; i-- > 1;) {
+        std::swap(layout[i], layout[placements.uniform(std::uint64_t{i} + 1)]);
+      }
+    }
+    starts.push_back(std::move(layout));
+  }
+  struct Result {
+    RoutePass pass;
+    std::vector<std::uint32_t> initial;
+    bool released = false;
+  };
+  std::vector<Result> results(trials);
+  ov::parallel_for(0, static_cast<std::int64_t>(trials), [&](std::int64_t t) {
+    ov_ir::ChaChaRng unused(0);  // the listed choices break no tie at random
+    HeuristicOptions opt = heuristic;
+    opt.release_valve = true;
+    RoutePass first = route_pass(dev, graph, starts[t], opt, unused, true);
+    if (!first.ok) return;
+    // A trial whose first pass finishes without the valve is refined as it always was (its
+    // later passes fail rather than release).
+    opt.release_valve = first.released;
+    Result& out = results[t];
+    out.released = first.released;
+    RoutePass back = route_pass(dev, reversed, first.layout, opt, unused, false);
+    if (back.ok) {
+      RoutePass again = route_pass(dev, graph, back.layout, opt, unused, true);
+      if (again.ok && again.swaps < first.swaps) {
+        out.pass = std::move(again);
+        out.initial = std::move(back.layout);
+        return;
+      }
+    }
+    out.pass = std::move(first);
+    out.initial = std::move(starts[t]);
+  });
+  Result* best = nullptr;
+  for (auto& r : results) {
+    if (!r.pass.ok) continue;
+    if (!best || r.released < best->released ||
+        (r.released == best->released && r.pass.swaps < best->pass.swaps)) {
+      best = &r;
+    }
+  }
+  if (!best) throw RouterError::stuck({});
+  return RoutingPlan{std::move(best->initial), std::move(best->pass.layout),
+                     std::move(best->pass.events), best->pass.swaps, false};
+}
 
 std::vector<RoutingPlan> plan_routing(const CouplingMap& map, const RoutingGraph& graph,
                                       const LayoutSettings& settings) {
@@ -155,9 +214,8 @@ std::vector<RoutingPlan> plan_routing(const CouplingMap& map, const RoutingGraph
     const std::uint64_t first = results.size();
     results.resize(first + per_round);
     work.resize(first + per_round, 0);
-    ov::parallel_for(0, per_round, [&](std::int64_t i) {
-      run_trial(first + static_cast<std::uint64_t>(i));
-    });
+    ov::parallel_for(0, per_round,
+                     [&](std::int64_t i) { run_trial(first + static_cast<std::uint64_t>(i)); });
     for (std::uint64_t t = first; t < results.size(); ++t) spent += work[t];
   }
 

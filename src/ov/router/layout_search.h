@@ -22,9 +22,9 @@ struct LayoutSettings {
   // `max_rounds`: small circuits get many trials, large ones one round.
   std::uint64_t work_budget = 0;
   std::uint32_t max_rounds = 1;
-  std::uint32_t keep = 1;            // plans returned, best first
-  std::uint32_t iterations = 3;      // forward-backward rounds per placement
-  std::uint32_t routings = 2;        // routing passes from each refined placement
+  std::uint32_t keep = 1;        // plans returned, best first
+  std::uint32_t iterations = 3;  // forward-backward rounds per placement
+  std::uint32_t routings = 2;    // routing passes from each refined placement
   // The first trials start from the circuit's own numbering and from that numbering along a
   // long path of the device; of the others, half start from a random connected region of the
   // device and half from random places anywhere on it.
@@ -42,6 +42,16 @@ struct RoutingPlan {
   std::uint64_t swaps = 0;
   bool perfect = false;  // placed by the SWAP-free search
 };
+
+// The listed router's trials: placement 0 is the identity, each later one a shuffle of the
+// circuit's qubits drawn from `placements` in trial order; each is routed forward, backward
+// from where that ends, and forward again, keeping the second forward route when it needs fewer
+// SWAPs. A first forward route that needed the give-up valve lets the later passes use it too.
+// The winner: routes found without the valve first, then fewest SWAPs, then the earliest trial.
+// RouterError when no trial routes.
+RoutingPlan plan_listed_routing(const RoutingDevice& dev, const RoutingGraph& graph,
+                                const RoutingGraph& reversed, std::uint64_t trials,
+                                ov_ir::ChaChaRng& placements, const HeuristicOptions& heuristic);
 
 // The best `keep` plans by SWAPs, then depth, then trial (one when the SWAP-free search
 // succeeds). RouterError when the circuit has more qubits than the device or a pair can never

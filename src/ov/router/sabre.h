@@ -1,5 +1,6 @@
-// The SABRE router: initial placements tried in trials, each refined by a forward, a backward
-// and a second forward pass that insert the SWAPs a lookahead cost prefers.
+// The listed SABRE router (levels 0-2 and `Router`): initial placements tried in trials, each
+// refined by a forward, a backward and a second forward pass of the routing core under its
+// listed preset.
 #pragma once
 
 #include <cstdint>
@@ -17,10 +18,8 @@ namespace ov_router {
 
 struct SabreSettings {
   std::optional<std::uint64_t> seed;  // absent: keyed from the operating system's entropy
-  double extended_weight = 0.5;
-  double decay_increment = 0.001;
-  std::uint64_t decay_reset_interval = 5;
   std::uint64_t trials = 5;
+  HeuristicOptions heuristic = HeuristicOptions::listed();
 };
 
 struct RoutedCircuit {

@@ -9,6 +9,7 @@
 #include "ov/common/errors.h"
 #include "ov/common/interrupt.h"
 #include "ov/common/memory.h"
+#include "ov/router/listed_score.h"
 
 namespace ov_router {
 
@@ -113,18 +114,34 @@ struct Pass {
   std::vector<double> decay;
   std::vector<std::uint64_t> busy;
   std::uint32_t consecutive = 0, idle = 0, valve_after = 0;
+  std::uint64_t budget = 0;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> since_progress;
+  // Decay resets within the current streak, and the placement kept at its 1st, 2nd, 4th, 8th...
+  // reset: met again at a reset, the walk repeats forever.
+  std::uint64_t resets = 0;
+  std::vector<std::uint32_t> kept;
   // Lookahead scratch.
   std::vector<std::uint32_t> seen, queue, depth_of, extended, chain, touched;
   std::uint32_t stamp = 0;
   PairSet fronts, exts;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> candidates;
+  // The ordered-sums form's sets: pairs in order and their terms.
+  ListedScorer scorer;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> front_pairs, ext_pairs;
+  std::vector<double> front_terms, ext_terms;
   std::vector<std::uint32_t> edge_stamp;
   std::uint32_t edge_round = 0;
 
   Pass(const RoutingDevice& d, const RoutingGraph& graph, const HeuristicOptions& o,
        ov_ir::ChaChaRng& generator, bool rec)
-      : dev(d), g(graph), opt(o), rng(generator), record(rec), fronts(d.n), exts(d.n) {}
+      : dev(d),
+        g(graph),
+        opt(o),
+        rng(generator),
+        record(rec),
+        fronts(d.n),
+        exts(d.n),
+        scorer(opt.ordered_sums ? d.n : 0) {}
 
   std::uint32_t pos(std::uint32_t logical) const { return l2p[logical]; }
 
@@ -164,7 +181,7 @@ struct Pass {
     return any;
   }
 
-  void swap(std::uint32_t a, std::uint32_t b) {
+  void move(std::uint32_t a, std::uint32_t b) {
     if (record) r.events.push_back({RouteEvent::kSwap, a, b});
     busy[a] = busy[b] = std::max(busy[a], busy[b]) + 3;
     r.depth = std::max(r.depth, busy[a]);
@@ -174,12 +191,21 @@ struct Pass {
     ++r.swaps;
     ++idle;
     since_progress.emplace_back(a, b);
+  }
+
+  // A chosen SWAP with its decay; true when, with the give-up valve, the walk is found in a loop.
+  bool swap(std::uint32_t a, std::uint32_t b) {
+    move(a, b);
     decay[a] += opt.decay_increment;
     decay[b] += opt.decay_increment;
-    if (++consecutive >= opt.decay_reset) {
-      std::fill(decay.begin(), decay.end(), 1.0);
-      consecutive = 0;
-    }
+    if (++consecutive < opt.decay_reset) return false;
+    std::fill(decay.begin(), decay.end(), 1.0);
+    consecutive = 0;
+    if (!opt.valve_when_sure_to_fail) return false;
+    ++resets;
+    if (resets > 1 && l2p == kept) return true;
+    if ((resets & (resets - 1)) == 0) kept = l2p;
+    return false;
   }
 
   // The pair gates that follow the front. Layered: a node joins once every predecessor is in
@@ -251,7 +277,7 @@ struct Pass {
       for (std::uint32_t k = dev.nbr_begin[cur]; k < dev.nbr_begin[cur + 1]; ++k) {
         const std::uint32_t w = dev.nbrs[k];
         if (dev.distance(w, other) == want) {
-          swap(cur, w);
+          move(cur, w);
           cur = w;
           break;
         }
@@ -259,16 +285,15 @@ struct Pass {
     }
     std::fill(decay.begin(), decay.end(), 1.0);
     consecutive = 0;
+    resets = 0;
+    r.released = true;
   }
 
-  // The best SWAP for the front (false when the front has no pair that can still meet).
-  bool choose(std::uint32_t& best_a, std::uint32_t& best_b) {
-    const bool per_pair = !opt.decay_multiplies;
-    auto pair_weight = [&](std::uint32_t x, std::uint32_t y) {
-      return per_pair ? std::max(decay[x], decay[y]) : 1.0;
-    };
-    auto unit = [](std::uint32_t, std::uint32_t) { return 1.0; };
+  // The front's pairs and the candidate SWAPs at their qubits (false when a pair can never
+  // meet).
+  bool gather() {
     fronts.clear();
+    front_pairs.clear();
     candidates.clear();
     ++edge_round;
     for (const auto node : front) {
@@ -277,30 +302,65 @@ struct Pass {
       const std::uint32_t d = dev.distance(a, b);
       if (d == RoutingDevice::kFar) return false;
       if (opt.score_in_order && order_wait[node] != 0) continue;
-      fronts.add(a, b, d, pair_weight(a, b));
+      if (opt.ordered_sums) {
+        front_pairs.emplace_back(a, b);
+      } else {
+        fronts.add(a, b, d, pair_weight(a, b));
+      }
       // Each edge once, in the order first met (front order, then neighbour order).
       for (const std::uint32_t p : {a, b}) {
         for (std::uint32_t k = dev.nbr_begin[p]; k < dev.nbr_begin[p + 1]; ++k) {
           if (edge_stamp[dev.nbr_edge[k]] == edge_round) continue;
           edge_stamp[dev.nbr_edge[k]] = edge_round;
-          candidates.emplace_back(p, dev.nbrs[k]);
+          const std::uint32_t w = dev.nbrs[k];
+          if (opt.sorted_candidates) {
+            candidates.emplace_back(std::min(p, w), std::max(p, w));
+          } else {
+            candidates.emplace_back(p, w);
+          }
         }
       }
     }
-    if (candidates.empty()) return false;
+    if (opt.sorted_candidates) std::sort(candidates.begin(), candidates.end());
+    return true;
+  }
+
+  double pair_weight(std::uint32_t x, std::uint32_t y) const {
+    return opt.decay_multiplies ? 1.0 : std::max(decay[x], decay[y]);
+  }
+
+  // The best of the gathered candidates (at least one) for the front and its lookahead.
+  void choose(std::uint32_t& best_a, std::uint32_t& best_b) {
     lookahead();
+    r.work += candidates.size() + extended.size();
+    if (opt.ordered_sums) {
+      ext_pairs.clear();
+      ext_terms.clear();
+      for (const auto node : extended) {
+        ext_pairs.emplace_back(pos(g.q0(node)), pos(g.q1(node)));
+        ext_terms.push_back(listed_distance(dev, ext_pairs.back().first, ext_pairs.back().second));
+      }
+      front_terms.clear();
+      for (const auto& [a, b] : front_pairs) {
+        front_terms.push_back(pair_weight(a, b) * listed_distance(dev, a, b));
+      }
+      std::tie(best_a, best_b) = scorer.choose(dev, opt.extended_weight, decay, front_pairs,
+                                               front_terms, ext_pairs, ext_terms, candidates);
+      return;
+    }
+    auto weigh = [&](std::uint32_t x, std::uint32_t y) { return pair_weight(x, y); };
+    auto unit = [](std::uint32_t, std::uint32_t) { return 1.0; };
     exts.clear();
     for (const auto node : extended) {
       const std::uint32_t a = pos(g.q0(node)), b = pos(g.q1(node));
       exts.add(a, b, dev.distance(a, b), 1.0);
     }
-    r.work += candidates.size() + extended.size();
     const double nf = opt.front_mean ? fronts.size() : 1.0;
     const double ne = opt.lookahead_mean && exts.size() > 0 ? exts.size() : 1.0;
     double best = std::numeric_limits<double>::infinity();
     std::uint64_t ties = 0, best_start = 0;
     for (const auto& [a, b] : candidates) {
-      double score = fronts.after_swap(dev, a, b, pair_weight) / nf +
+      double score = fronts.after_swap(dev, a, b, weigh) / nf +
                      opt.extended_weight * exts.after_swap(dev, a, b, unit) / ne;
       if (opt.decay_multiplies) score *= std::max(decay[a], decay[b]);
       const std::uint64_t start = opt.early_ties ? std::max(busy[a], busy[b]) : 0;
@@ -311,6 +371,15 @@ struct Pass {
         best_a = a, best_b = b;
       }
     }
+  }
+
+  // Whether the walk stops here: true with `fail` set when the pass fails, or with a release.
+  bool out_of_budget(bool& fail) {
+    const bool spent =
+        opt.valve_when_sure_to_fail && r.released ? idle >= valve_after : r.swaps >= budget;
+    if (!spent) return false;
+    fail = !(opt.valve_when_sure_to_fail && opt.release_valve);
+    if (!fail) release();
     return true;
   }
 
@@ -333,26 +402,36 @@ struct Pass {
     seen.assign(m, 0);
     edge_stamp.assign(dev.n_edges, 0);
     valve_after = opt.valve_after ? opt.valve_after : 10 * dev.n;
-    const std::uint64_t budget =
-        opt.release_valve ? std::numeric_limits<std::uint64_t>::max()
-                          : std::max<std::uint64_t>(g.n_qubits(), 1) * m * 4 + 1000;
+    budget = opt.release_valve && !opt.valve_when_sure_to_fail
+                 ? std::numeric_limits<std::uint64_t>::max()
+                 : std::max<std::uint64_t>(g.n_qubits(), 1) * m * 4 + 1000;
     for (;;) {
       ov::interrupt_point();
       if (run_front()) {
         idle = 0;
         since_progress.clear();
         consecutive = 0;
+        resets = 0;
         if (opt.decay_multiplies) std::fill(decay.begin(), decay.end(), 1.0);
       }
       if (front.empty()) break;
-      if (r.swaps >= budget) return std::move(r);
+      if (!gather()) return std::move(r);
+      bool fail = false;
+      if (out_of_budget(fail)) {
+        if (fail) return std::move(r);
+        continue;
+      }
+      if (candidates.empty()) return std::move(r);
       std::uint32_t a = 0, b = 0;
-      if (!choose(a, b)) return std::move(r);
-      if (opt.release_valve && idle >= valve_after) {
+      choose(a, b);
+      if (opt.release_valve && !opt.valve_when_sure_to_fail && idle >= valve_after) {
         release();
         continue;
       }
-      swap(a, b);
+      if (swap(a, b)) {  // a loop: the budget would stop it
+        if (!opt.release_valve) return std::move(r);
+        release();
+      }
     }
     r.ok = true;
     r.layout = std::move(l2p);
@@ -361,6 +440,14 @@ struct Pass {
 };
 
 }  // namespace
+
+HeuristicOptions HeuristicOptions::listed() {
+  HeuristicOptions o;
+  o.decay_multiplies = o.lookahead_mean = o.front_mean = o.random_ties = o.early_ties = false;
+  o.score_in_order = o.layered_lookahead = false;
+  o.sorted_candidates = o.ordered_sums = o.valve_when_sure_to_fail = true;
+  return o;
+}
 
 RoutePass route_pass(const RoutingDevice& device, const RoutingGraph& graph,
                      std::vector<std::uint32_t> layout, const HeuristicOptions& options,

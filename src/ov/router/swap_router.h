@@ -1,6 +1,7 @@
-// One routing pass of the quality pipeline over a routing skeleton: SABRE's walk of the front
-// layer with a lookahead set, and the heuristic changes measured against it, each an option so
-// its effect can be read alone. The listed pipeline's router (sabre.h) is left as it is.
+// The one routing pass: SABRE's walk of the front layer with a lookahead set. The listed router
+// (levels 0-2 and `Router`) is a preset of its options, `HeuristicOptions::listed()`; the quality
+// pipeline's defaults are the changes measured against it, each an option so its effect can be
+// read alone.
 #pragma once
 
 #include <cstdint>
@@ -56,6 +57,23 @@ struct HeuristicOptions {
   std::uint32_t extended_size = 20;
   double decay_increment = 0.001;
   std::uint32_t decay_reset = 5;
+  // Candidate order: the device's edges at the front's qubits as (smaller, larger), sorted;
+  // off: each edge where the front first meets it.
+  bool sorted_candidates = false;
+  // Score form: each front pair's distance weighted by the larger decay of its qubits, front +
+  // weight · lookahead summed pair by pair in the front's order, rounding and all (a pair that
+  // can never meet counts 2^64); the first candidate with the least score wins. Off: the totals
+  // form above.
+  bool ordered_sums = false;
+  // The SWAP budget (4 · circuit qubits · nodes + 1000) and its give-up valve: the valve opens
+  // only where the plain walk is sure to fail, when the budget runs out or a decay reset meets
+  // a placement kept at an earlier reset of the same streak (a loop), so every route the plain
+  // walk finishes stays as it is. Once open, any streak of `valve_after` SWAPs is released.
+  // Off: with the valve, no budget; without it, the budget alone.
+  bool valve_when_sure_to_fail = false;
+
+  // The listed router's choices.
+  static HeuristicOptions listed();
 };
 
 // A step of the routed circuit: node `node` of the skeleton, or a SWAP of physical a and b.
@@ -67,11 +85,12 @@ struct RouteEvent {
 
 struct RoutePass {
   bool ok = false;
-  std::vector<RouteEvent> events;      // when recorded
-  std::vector<std::uint32_t> layout;   // logical -> physical at the end
+  std::vector<RouteEvent> events;     // when recorded
+  std::vector<std::uint32_t> layout;  // logical -> physical at the end
   std::uint64_t swaps = 0;
-  std::uint64_t depth = 0;             // two-qubit depth, a SWAP counted as three gates
-  std::uint64_t work = 0;              // candidates scored and nodes run: the pass's cost
+  std::uint64_t depth = 0;  // two-qubit depth, a SWAP counted as three gates
+  std::uint64_t work = 0;   // candidates scored and nodes run: the pass's cost
+  bool released = false;    // the valve opened at least once
 };
 
 // Routes `graph` from `layout` (logical -> physical, a permutation of the device's qubits; logical
