@@ -41,6 +41,7 @@ RoutingDevice::RoutingDevice(const CouplingMap& map) {
       const std::uint32_t w = nbrs[k];
       if (w < q) continue;
       nbr_edge[k] = next;
+      edges.emplace_back(q, w);
       for (std::uint32_t j = nbr_begin[w]; j < nbr_begin[w + 1]; ++j) {
         if (nbrs[j] == q) nbr_edge[j] = next;
       }
@@ -129,7 +130,7 @@ struct Pass {
   ListedScorer scorer;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> front_pairs, ext_pairs;
   std::vector<double> front_terms, ext_terms;
-  std::vector<std::uint32_t> edge_stamp;
+  std::vector<std::uint32_t> edge_stamp, edge_ids;
   std::uint32_t edge_round = 0;
 
   Pass(const RoutingDevice& d, const RoutingGraph& graph, const HeuristicOptions& o,
@@ -312,17 +313,30 @@ struct Pass {
         for (std::uint32_t k = dev.nbr_begin[p]; k < dev.nbr_begin[p + 1]; ++k) {
           if (edge_stamp[dev.nbr_edge[k]] == edge_round) continue;
           edge_stamp[dev.nbr_edge[k]] = edge_round;
-          const std::uint32_t w = dev.nbrs[k];
           if (opt.sorted_candidates) {
-            candidates.emplace_back(std::min(p, w), std::max(p, w));
+            edge_ids.push_back(dev.nbr_edge[k]);
           } else {
-            candidates.emplace_back(p, w);
+            candidates.emplace_back(p, dev.nbrs[k]);
           }
         }
       }
     }
-    if (opt.sorted_candidates) std::sort(candidates.begin(), candidates.end());
+    if (opt.sorted_candidates) sorted_edges();
     return true;
+  }
+
+  // The gathered edges in index order, which is (smaller, larger) order: sorted when few, else
+  // read off the marks of every edge.
+  void sorted_edges() {
+    if (edge_ids.size() * 16 < dev.n_edges) {
+      std::sort(edge_ids.begin(), edge_ids.end());
+      for (const auto e : edge_ids) candidates.push_back(dev.edges[e]);
+    } else {
+      for (std::uint32_t e = 0; e < dev.n_edges; ++e) {
+        if (edge_stamp[e] == edge_round) candidates.push_back(dev.edges[e]);
+      }
+    }
+    edge_ids.clear();
   }
 
   double pair_weight(std::uint32_t x, std::uint32_t y) const {

@@ -22,6 +22,8 @@ struct RoutingDevice {
   std::vector<std::uint32_t> nbr_begin, nbrs;
   std::vector<std::uint32_t> nbr_edge;  // per neighbour entry: the edge's index, one per pair
   std::uint64_t n_edges = 0;
+  // Edge k as (smaller, larger); indices follow that order.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> edges;
   static constexpr std::uint32_t kFar = 0xFFFFFFFFu;
   std::uint32_t distance(std::uint32_t a, std::uint32_t b) const { return dist[a * n + b]; }
   std::uint32_t degree(std::uint32_t q) const { return nbr_begin[q + 1] - nbr_begin[q]; }
