@@ -85,6 +85,33 @@ TEST(RoutePass, EveryOptionGivesAValidRoutingAndTheValveEndsCycles) {
   // The listed heuristic alone cycles on this skeleton until its SWAP budget runs out.
   ov_ir::ChaChaRng rng(1);
   EXPECT_FALSE(route_pass(dev, g, identity(dev.n), listed, rng, false).ok);
+  // The listed preset routes it validly.
+  const HeuristicOptions preset = HeuristicOptions::listed();
+  replay(dev, g, identity(dev.n), route_pass(dev, g, identity(dev.n), preset, rng, true));
+}
+
+// From the identity on a line of five the listed walk of these CNOTs repeats one placement at
+// its decay resets: without the valve the preset gives up there, long before its SWAP budget
+// (4 · 5 · 26 + 1000); with it, the loop is released and the route is valid.
+TEST(RoutePass, TheListedPresetFindsALoopAndItsValveReleasesIt) {
+  const std::uint32_t pairs[][2] = {{3, 4}, {4, 3}, {2, 3}, {2, 4}, {1, 3}, {4, 0}, {0, 1},
+                                    {4, 2}, {4, 0}, {1, 2}, {1, 2}, {3, 1}, {2, 1}, {3, 4},
+                                    {4, 0}, {2, 0}, {2, 1}, {3, 0}, {4, 2}, {4, 2}, {4, 1},
+                                    {0, 2}, {2, 0}, {1, 3}, {1, 3}, {4, 3}};
+  RoutingGraph g(5, 5);
+  for (const auto& q : pairs) g.add_pair(q[0], q[1]);
+  g.finish();
+  const RoutingDevice dev(CouplingMap::linear(5));
+  HeuristicOptions preset = HeuristicOptions::listed();
+  preset.release_valve = false;
+  ov_ir::ChaChaRng rng(0);
+  const RoutePass stuck = route_pass(dev, g, identity(5), preset, rng, false);
+  EXPECT_FALSE(stuck.ok);
+  EXPECT_LT(stuck.swaps, 1000u);
+  preset.release_valve = true;
+  const RoutePass released = route_pass(dev, g, identity(5), preset, rng, true);
+  replay(dev, g, identity(5), released);
+  EXPECT_TRUE(released.released);
 }
 
 TEST(RoutingGraph, NodesOfOneBasisOnAWireNeedNoOrderAmongThem) {

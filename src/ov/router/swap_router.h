@@ -74,7 +74,8 @@ struct HeuristicOptions {
   // Off: with the valve, no budget; without it, the budget alone.
   bool valve_when_sure_to_fail = false;
 
-  // The listed router's choices.
+  // The listed router's choices, the valve allowed (its trials allow it to a trial's later
+  // passes only where the first pass needed it).
   static HeuristicOptions listed();
 };
 
