@@ -158,7 +158,9 @@ struct Pass {
     for (const auto s : g.succs(node)) {
       if (--indegree[s] == 0) front.push_back(s);
     }
-    for (const auto s : g.ordered_succs(node)) --order_wait[s];
+    if (opt.score_in_order) {
+      for (const auto s : g.ordered_succs(node)) --order_wait[s];
+    }
   }
 
   // Runs every front node the placement allows, until none is left; true when any ran.
