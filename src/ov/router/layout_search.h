@@ -2,7 +2,8 @@
 // otherwise SABRE layout (starting placements refined by forward and backward passes) and
 // several routing trials, run side by side. Every trial draws from its own generator keyed by
 // the seed and its index, and the winner is chosen by fewest SWAPs, then depth, then index, so
-// a seed gives the same result on any number of threads.
+// a seed gives the same result on any number of threads. Beside it, the listed router's trials,
+// which draw their placements from one generator before any trial runs, for the same reason.
 #pragma once
 
 #include <cstdint>
