@@ -68,6 +68,8 @@ class Gf2Basis {
  public:
   // `bits`: the length of the vectors; `capacity`: most vectors that will be kept.
   void reset(std::uint64_t bits, std::uint64_t capacity);
+  // Forgets the kept vectors, keeping the storage.
+  void clear() { size_ = 0; }
   std::uint64_t size() const { return size_; }
   std::uint64_t bits() const { return bits_; }
   std::uint64_t combo_words() const { return cwords_; }
