@@ -8,28 +8,14 @@ import numpy as np
 import pytest
 
 import _ov_core as ov
+from children import stdout_per_thread_count
+from test_qec_graphs import gf2_rank
 
 GROSS = ((3, 0), (0, 1), (0, 2)), ((0, 3), (1, 0), (2, 0))
 HAMMING = np.array(
     [[1, 0, 1, 0, 1, 0, 1], [0, 1, 1, 0, 0, 1, 1], [0, 0, 0, 1, 1, 1, 1]], dtype=np.uint8
 )
 REP3 = np.array([[1, 1, 0], [0, 1, 1]], dtype=np.uint8)
-
-
-def rank2(m):
-    """Rank over GF(2) by plain elimination on a copy (independent of the native code)."""
-    m = np.array(m, dtype=np.uint8) % 2
-    r = 0
-    for c in range(m.shape[1]):
-        rows = [i for i in range(r, m.shape[0]) if m[i, c]]
-        if not rows:
-            continue
-        m[[r, rows[0]]] = m[[rows[0], r]]
-        for i in range(m.shape[0]):
-            if i != r and m[i, c]:
-                m[i] ^= m[r]
-        r += 1
-    return r
 
 
 def check_logicals(code):
@@ -42,8 +28,8 @@ def check_logicals(code):
     assert not (lz.astype(int) @ hx.T % 2).any()
     np.testing.assert_array_equal(lx.astype(int) @ lz.T % 2, np.eye(k, dtype=int))
     # Independent of each other and of their own basis's checks.
-    assert rank2(np.vstack([hx, lx])) == rank2(hx) + k
-    assert rank2(np.vstack([hz, lz])) == rank2(hz) + k
+    assert gf2_rank(np.vstack([hx, lx])) == gf2_rank(hx) + k
+    assert gf2_rank(np.vstack([hz, lz])) == gf2_rank(hz) + k
 
 
 @pytest.mark.parametrize(
@@ -64,7 +50,7 @@ def test_bivariate_bicycle_codes(l, m, n, k):
     # Weight-six checks, every qubit in three checks of each kind.
     assert set(hx.sum(axis=1)) == set(hz.sum(axis=1)) == {6}
     assert set(hx.sum(axis=0)) == set(hz.sum(axis=0)) == {3}
-    assert n - rank2(hx) - rank2(hz) == k
+    assert n - gf2_rank(hx) - gf2_rank(hz) == k
     check_logicals(code)
 
 
@@ -75,8 +61,8 @@ def test_bivariate_bicycle_codes(l, m, n, k):
 def test_hypergraph_products_have_the_textbook_sizes(h1, h2):
     code = ov.QECCode.hypergraph_product(h1, h2)
     (r1, n1), (r2, n2) = h1.shape, h2.shape
-    k1, k2 = n1 - rank2(h1), n2 - rank2(h2)
-    k1t, k2t = r1 - rank2(h1), r2 - rank2(h2)
+    k1, k2 = n1 - gf2_rank(h1), n2 - gf2_rank(h2)
+    k1t, k2t = r1 - gf2_rank(h1), r2 - gf2_rank(h2)
     assert code.n_data() == n1 * n2 + r1 * r2
     assert code.n_logical() == k1 * k2 + k1t * k2t
     assert code.check_matrix("X").shape == (r1 * n2, code.n_data())
@@ -118,3 +104,121 @@ def test_css_codes_pickle_with_their_matrices():
         for basis in "XZ":
             np.testing.assert_array_equal(back.check_matrix(basis), code.check_matrix(basis))
             np.testing.assert_array_equal(back.logicals(basis), code.logicals(basis))
+
+
+# ---- BP+OSD ----
+
+GROSS_CODE = ov.QECCode.bivariate_bicycle(12, 6, *GROSS)
+
+
+def syndromes_of(h, errors):
+    return (errors.astype(np.int64) @ h.T.astype(np.int64) % 2).astype(np.uint8)
+
+
+def random_errors(n, p, shots, seed):
+    return (np.random.default_rng(seed).random((shots, n)) < p).astype(np.uint8)
+
+
+@pytest.mark.parametrize("method", ["min_sum", "product_sum"])
+@pytest.mark.parametrize("osd_method", ["osd_cs", "osd_e", "osd_0"])
+def test_decoded_errors_reproduce_their_syndromes(method, osd_method):
+    h = GROSS_CODE.check_matrix("Z")
+    errors = random_errors(144, 0.06, 300, seed=5)
+    syndromes = syndromes_of(h, errors)
+    decoder = ov.BPOSDDecoder(h, 0.06, method=method, osd_method=osd_method, max_iter=20)
+    got = decoder.decode_batch(syndromes)
+    assert got.shape == errors.shape and got.dtype == np.uint8
+    np.testing.assert_array_equal(syndromes_of(h, got), syndromes)
+    # One shot at a time gives the same answers as the batch.
+    for row in [0, 7, 123]:
+        np.testing.assert_array_equal(decoder.decode(syndromes[row]), got[row])
+    # At this noise most shots are corrected up to a stabilizer: the residual X error commutes
+    # with the Z logicals.
+    logical = GROSS_CODE.logicals("Z")
+    assert (syndromes_of(logical, got ^ errors).any(axis=1)).mean() < 0.2
+
+
+def brute_force_costs(h, costs):
+    """The least cost of an error for each syndrome (as an integer), over all 2^n errors."""
+    n = h.shape[1]
+    best = {}
+    for bits in itertools.product([0, 1], repeat=n):
+        e = np.array(bits, dtype=np.uint8)
+        key = syndromes_of(h, e[None])[0].tobytes()
+        c = float(costs @ e)
+        best[key] = min(best.get(key, np.inf), c)
+    return best
+
+
+@pytest.mark.parametrize("seed", [1, 2, 3])
+def test_exhaustive_osd_finds_the_least_cost_error(seed):
+    rng = np.random.default_rng(seed)
+    h = (rng.random((6, 11)) < 0.4).astype(np.uint8)
+    h[0] ^= h[1]  # a dependent row when it was not already
+    for priors in [np.full(11, 0.1), rng.uniform(0.01, 0.3, size=11)]:
+        costs = np.log((1 - priors) / priors)
+        best = brute_force_costs(h, costs)
+        # No BP: OSD alone, its order past n - rank (clamped), so every solution is seen.
+        osd = ov.BPOSDDecoder(h, priors, max_iter=0, osd_method="osd_e", osd_order=99)
+        assert osd.osd_order() == 11 - gf2_rank(h)
+        with_bp = ov.BPOSDDecoder(h, priors, max_iter=5, osd_method="osd_e", osd_order=99)
+        for key, cost in best.items():
+            s = np.frombuffer(key, dtype=np.uint8)
+            e = osd.decode(s)
+            np.testing.assert_array_equal(syndromes_of(h, e[None])[0], s)
+            assert costs @ e == pytest.approx(cost)
+            assert costs @ with_bp.decode(s) >= cost - 1e-9
+
+
+def test_syndromes_outside_the_column_space_and_bad_arguments_are_refused():
+    h = np.array([[1, 1, 0], [1, 1, 0], [0, 1, 1]], dtype=np.uint8)
+    decoder = ov.BPOSDDecoder(h, [0.1, 0.2, 0.1])
+    assert decoder.rank() == 2
+    rows = np.array([[0, 0, 0], [1, 1, 1], [1, 0, 0]], dtype=np.uint8)
+    with pytest.raises(ValueError, match="^row 2: syndrome is not in the column space"):
+        decoder.decode_batch(rows)
+    with pytest.raises(ValueError, match="^syndrome is not in the column space"):
+        decoder.decode([0, 1, 0])
+    np.testing.assert_array_equal(decoder.decode([1, 1, 1]), [0, 1, 0])
+    cases = [
+        (dict(check_matrix=h, priors=[0.1, 0.2]), "priors has 2 entries for 3 columns"),
+        (dict(check_matrix=h, priors=0.0), "prior 0 of column 0"),
+        (dict(check_matrix=h, priors=[0.1, 1.0, 0.1]), "prior 1 of column 1"),
+        (dict(check_matrix=h * 2, priors=0.1), r"entry \(0, 0\) is 2"),
+        (dict(check_matrix=h, priors=0.1, method="sum"), "method must be"),
+        (dict(check_matrix=h, priors=0.1, osd_method="osd_w"), "osd_method must be"),
+        (dict(check_matrix=h, priors=0.1, scaling=0.0), "scaling must be positive"),
+    ]
+    for kwargs, message in cases:
+        with pytest.raises(ValueError, match=message):
+            ov.BPOSDDecoder(**kwargs)
+    with pytest.raises(ValueError, match="3 checks"):
+        decoder.decode([1, 0])
+    with pytest.raises(ValueError, match="3 checks"):
+        decoder.decode_batch(np.zeros((2, 4), np.uint8))
+
+
+def test_any_osd_order_is_clamped():
+    h = GROSS_CODE.check_matrix("Z")
+    errors = random_errors(144, 0.08, 40, seed=9)
+    syndromes = syndromes_of(h, errors)
+    for method, order, used in [("osd_cs", 10**9, 144 - 66), ("osd_e", 2**40, 20), ("osd_0", 5, 0)]:
+        decoder = ov.BPOSDDecoder(h, 0.08, osd_method=method, osd_order=order, max_iter=2)
+        assert decoder.osd_order() == used
+        if method != "osd_e":  # the exhaustive sweep at order 20 takes a while per shot
+            np.testing.assert_array_equal(syndromes_of(h, decoder.decode_batch(syndromes)), syndromes)
+
+
+def test_batches_are_the_same_on_one_and_two_threads():
+    script = """
+import hashlib, numpy as np, _ov_core as ov
+code = ov.QECCode.bivariate_bicycle(12, 6, [(3, 0), (0, 1), (0, 2)], [(0, 3), (1, 0), (2, 0)])
+h = code.check_matrix("Z")
+e = (np.random.default_rng(3).random((2000, 144)) < 0.07).astype(np.int64)
+s = (e @ h.T % 2).astype(np.uint8)
+for method in ["min_sum", "product_sum"]:
+    d = ov.BPOSDDecoder(h, 0.07, method=method)
+    print(hashlib.sha256(d.decode_batch(s).tobytes()).hexdigest())
+"""
+    one, two = stdout_per_thread_count(script, [1, 2])
+    assert one == two and len(one.split()) == 2

@@ -25,6 +25,7 @@ __all__ = [
     "UnionFindDecoder",
     "MatchingGraph",
     "GraphDecoder",
+    "BPOSDDecoder",
     "gpu_available",
     "gpu_diagnose",
     "hamiltonian_expval",
@@ -478,3 +479,43 @@ class GraphDecoder:
 def gpu_available() -> bool: ...
 def gpu_diagnose() -> str: ...
 def hamiltonian_expval(sv: NDArray[np.complex128], terms: Sequence[_Term]) -> float: ...
+
+@final
+class BPOSDDecoder:
+    # method: "min_sum" or "product_sum"; osd_method: "osd_cs", "osd_e", "osd_0" or "none".
+    def __new__(
+        cls,
+        check_matrix: _Bits,
+        priors: SupportsFloat | Sequence[SupportsFloat] | NDArray[np.float64],
+        *,
+        max_iter: SupportsIndex = 50,
+        method: str = "min_sum",
+        scaling: SupportsFloat = 0.625,
+        osd_order: SupportsIndex = 7,
+        osd_method: str = "osd_cs",
+    ) -> Self: ...
+    @staticmethod
+    def from_dem(
+        text: str,
+        *,
+        max_iter: SupportsIndex = 50,
+        method: str = "min_sum",
+        scaling: SupportsFloat = 0.625,
+        osd_order: SupportsIndex = 7,
+        osd_method: str = "osd_cs",
+    ) -> BPOSDDecoder: ...
+    def check_matrix(self) -> NDArray[np.uint8]: ...
+    def observable_matrix(self) -> NDArray[np.uint8]: ...
+    def priors(self) -> list[float]: ...
+    def osd_order(self) -> int: ...
+    def rank(self) -> int: ...
+    def decode(self, syndrome: _Bits) -> NDArray[np.uint8]: ...
+    def decode_batch(self, syndromes: _Bits) -> NDArray[np.uint8]: ...
+    def observable_flips(self, errors: _Bits) -> NDArray[np.uint8]: ...
+    def logical_error_rate(
+        self,
+        shots: SupportsIndex,
+        seed: SupportsIndex | None = None,
+        max_errors: SupportsIndex | None = None,
+        first_block: SupportsIndex = 0,
+    ) -> tuple[int, int]: ...

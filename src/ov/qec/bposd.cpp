@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -22,9 +23,31 @@
 
 namespace ov_qec {
 
+namespace {
+
+// BP runs eight shots side by side, one in each lane of a vector: the arithmetic of a lane is
+// that of a lone shot, so a shot's result does not depend on its neighbours, and a lane whose
+// shot is done takes the next one at once.
+constexpr int kLanes = 8;
+using Vd = double __attribute__((vector_size(8 * kLanes)));
+using Vm = std::int64_t __attribute__((vector_size(8 * kLanes)));
+
+struct Lane {
+  std::uint64_t row = 0, iter = 0;
+  bool busy = false;
+};
+
+}  // namespace
+
 struct BpOsdDecoder::Scratch {
-  std::vector<double> r, post, next, prod;
-  std::vector<std::uint8_t> syndrome, hard, error;
+  // Per edge (check order) the check's last message, per column the posterior, per check the
+  // syndrome (all ones where fired), lane by lane.
+  std::vector<Vd> r, post, next, buf;
+  std::vector<Vm> syn;
+  Vm unmet;
+  std::array<Lane, kLanes> lanes;
+  std::vector<double> lone_post;  // one shot's posteriors, for OSD
+  std::vector<std::uint8_t> syndrome, error, errors;
   std::vector<std::uint32_t> order, pivot_col, free_col;
   Gf2Basis basis;
   std::vector<std::uint64_t> v, combo, free_rep, s_rep, cand;
@@ -34,7 +57,7 @@ struct BpOsdDecoder::Scratch {
 
 namespace {
 
-constexpr std::uint64_t kRowsPerTask = 16;
+constexpr std::uint64_t kRowsPerTask = 64;
 // Messages are kept finite: a check of one column sends its syndrome with this certainty, and
 // a posterior minus a message stays exact enough at this size.
 constexpr double kMaxMessage = 1e6;
@@ -197,12 +220,15 @@ BitMatrix BpOsdDecoder::observable_matrix() const {
 std::unique_ptr<BpOsdDecoder::Scratch> BpOsdDecoder::make_scratch() const {
   auto s = std::make_unique<Scratch>();
   const std::uint64_t edges = edge_col_.size(), mw = gf2_words(m_);
-  s->r.resize(edges);
-  s->post.resize(n_);
-  s->next.resize(n_);
-  s->prod.resize(2 * std::uint64_t{max_row_degree_});
+  ov::checked_size(edges + 2 * n_ + m_ + 2 * std::uint64_t{max_row_degree_}, sizeof(Vd),
+                   "the BP workspace");
+  s->r.assign(edges, Vd{});
+  s->post.assign(n_, Vd{});
+  s->next.assign(n_, Vd{});
+  s->buf.assign(2 * std::uint64_t{max_row_degree_}, Vd{});
+  s->syn.assign(m_, Vm{});
+  s->lone_post.resize(n_);
   s->syndrome.resize(m_);
-  s->hard.resize(n_);
   s->error.resize(n_);
   s->order.resize(n_);
   s->pivot_col.resize(rank_);
@@ -218,86 +244,153 @@ std::unique_ptr<BpOsdDecoder::Scratch> BpOsdDecoder::make_scratch() const {
   return s;
 }
 
-// Flooding BP kept in check order: a column's message to a check is its posterior minus what
-// that check last sent it, so only the check-to-column messages (r, per edge) and the
-// posteriors are stored, and one pass over the edges per iteration both reads the old
-// posteriors and sums the new ones.
-bool BpOsdDecoder::bp(Scratch& s) const {
-  std::fill(s.r.begin(), s.r.end(), 0.0);
-  std::copy(llr_.begin(), llr_.end(), s.post.begin());
-  const bool min_sum = opt_.method == BpMethod::MinSum;
-  const double alpha = opt_.scaling;
+// One flooding iteration for every lane, kept in check order: a column's message to a check is
+// its posterior minus what that check last sent it, so only the check-to-column messages and
+// the posteriors are stored. The same pass reads each lane's hard decision from the posteriors
+// it starts from: `unmet` is non-zero in the lanes whose decision misses a check.
+void BpOsdDecoder::iterate(Scratch& s) const {
+  Vm& unmet = s.unmet;
   const std::uint32_t* col = edge_col_.data();
-  double* r = s.r.data();
-  double* buf = s.prod.data();
-  for (std::uint64_t it = 0; it < opt_.max_iter; ++it) {
-    if ((it & 63) == 63) ov::interrupt_point();
-    const double* old = s.post.data();
-    double* post = s.next.data();
-    std::copy(llr_.begin(), llr_.end(), post);
-    for (std::uint64_t c = 0; c < m_; ++c) {
-      const std::uint32_t b = row_off_[c], d = row_off_[c + 1] - b;
-      if (min_sum) {
-        // Each edge gets the least magnitude among the others: the smallest, or for the edge
-        // that holds it, the second smallest.
-        bool neg = s.syndrome[c] != 0;
-        double min1 = kMaxMessage, min2 = kMaxMessage;
-        std::uint32_t arg = 0;
-        for (std::uint32_t k = 0; k < d; ++k) {
-          const double x = old[col[b + k]] - r[b + k];
-          buf[k] = x;
-          neg ^= x < 0;
-          const double a = std::fabs(x);
-          min2 = a < min1 ? min1 : std::min(min2, a);
-          arg = a < min1 ? k : arg;
-          min1 = std::min(min1, a);
-        }
-        const double m1 = alpha * min1, m2 = alpha * min2;
-        for (std::uint32_t k = 0; k < d; ++k) {
-          const double mag = k == arg ? m2 : m1;
-          const double out = (neg ^ (buf[k] < 0)) ? -mag : mag;
-          r[b + k] = out;
-          post[col[b + k]] += out;
-        }
-      } else {
-        // Products of tanh(q / 2) over the others, from prefix and suffix products, so that a
-        // zero factor needs no division.
-        double prefix = 1.0;
-        for (std::uint32_t k = 0; k < d; ++k) {
-          const double t = std::tanh(0.5 * (old[col[b + k]] - r[b + k]));
-          buf[k] = prefix;
-          buf[d + k] = t;
-          prefix *= t;
-        }
-        const double sign = s.syndrome[c] ? -1.0 : 1.0;
-        constexpr double kEdge = 1.0 - 1e-15;
-        double suffix = 1.0;
-        for (std::uint32_t k = d; k-- > 0;) {
-          const double t = std::clamp(buf[k] * suffix, -kEdge, kEdge);
-          suffix *= buf[d + k];
-          const double out = sign * 2.0 * std::atanh(t);
-          r[b + k] = out;
-          post[col[b + k]] += out;
-        }
+  const Vd* old = s.post.data();
+  Vd* post = s.next.data();
+  Vd* r = s.r.data();
+  Vd* buf = s.buf.data();
+  for (std::uint64_t j = 0; j < n_; ++j) post[j] = Vd{} + llr_[j];
+  unmet = Vm{};
+  const bool min_sum = opt_.method == BpMethod::MinSum;
+  for (std::uint64_t c = 0; c < m_; ++c) {
+    const std::uint32_t b = row_off_[c], d = row_off_[c + 1] - b;
+    Vm parity = s.syn[c];
+    if (min_sum) {
+      // Each edge gets the least magnitude among the others: the smallest, or for the edge
+      // that holds it, the second smallest; the sign makes the check's parity even.
+      Vm neg = s.syn[c];
+      Vd min1 = Vd{} + kMaxMessage, min2 = min1;
+      Vm arg = Vm{};
+      for (std::uint32_t k = 0; k < d; ++k) {
+        const Vd o = old[col[b + k]];
+        const Vd x = o - r[b + k];
+        buf[k] = x;
+        parity ^= o < 0;
+        const Vm xn = x < 0;
+        neg ^= xn;
+        const Vd a = xn ? -x : x;
+        const Vm lt = a < min1;
+        min2 = lt ? min1 : (a < min2 ? a : min2);
+        arg = lt ? Vm{} + k : arg;
+        min1 = lt ? a : min1;
+      }
+      const Vd m1 = opt_.scaling * min1, m2 = opt_.scaling * min2;
+      for (std::uint32_t k = 0; k < d; ++k) {
+        const Vd mag = arg == k ? m2 : m1;
+        const Vd out = (neg ^ (buf[k] < 0)) ? -mag : mag;
+        r[b + k] = out;
+        post[col[b + k]] += out;
+      }
+    } else {
+      // Products of tanh(q / 2) over the others, from prefix and suffix products, so that a
+      // zero factor needs no division.
+      Vd prefix = Vd{} + 1.0;
+      for (std::uint32_t k = 0; k < d; ++k) {
+        const Vd o = old[col[b + k]];
+        parity ^= o < 0;
+        const Vd half = 0.5 * (o - r[b + k]);
+        Vd t{};
+        for (int l = 0; l < kLanes; ++l) t[l] = std::tanh(half[l]);
+        buf[k] = prefix;
+        buf[d + k] = t;
+        prefix *= t;
+      }
+      constexpr double kEdge = 1.0 - 1e-15;
+      Vd suffix = Vd{} + 1.0;
+      for (std::uint32_t k = d; k-- > 0;) {
+        const Vd t = buf[k] * suffix;
+        suffix *= buf[d + k];
+        Vd out{};
+        for (int l = 0; l < kLanes; ++l) out[l] = 2.0 * std::atanh(std::clamp(t[l], -kEdge, kEdge));
+        out = s.syn[c] ? -out : out;
+        r[b + k] = out;
+        post[col[b + k]] += out;
       }
     }
-    std::swap(s.post, s.next);
-    // The hard decision (negative posterior: in error) against the syndrome; most iterations
-    // that have not converged are caught within a few checks.
-    const double* p = s.post.data();
-    bool met = true;
-    for (std::uint64_t c = 0; c < m_ && met; ++c) {
-      bool parity = s.syndrome[c] != 0;
-      for (std::uint32_t e = row_off_[c]; e < row_off_[c + 1]; ++e) parity ^= p[col[e]] < 0;
-      met = !parity;
+    unmet |= parity;
+  }
+  std::swap(s.post, s.next);
+}
+
+void BpOsdDecoder::decode_rows(Scratch& s, const std::uint8_t* syndromes, std::uint64_t rows,
+                               std::uint8_t* out, std::optional<std::uint64_t> row_base) const {
+  auto outside = [&](std::uint64_t row) {
+    const std::string what =
+        "syndrome is not in the column space of the check matrix: no error reproduces it";
+    if (!row_base) throw ov::ValueError(what);
+    throw ov::ValueError(fmt::format("row {}: {}", *row_base + row, what));
+  };
+  // OSD (or BP's answer when it is off) for the shot in s.syndrome, from s.lone_post.
+  auto finish = [&](std::uint64_t row) {
+    std::uint8_t* e = out + row * n_;
+    if (opt_.osd_method == OsdMethod::None) {
+      for (std::uint64_t j = 0; j < n_; ++j) e[j] = s.lone_post[j] < 0;
+      return;
     }
-    if (met) {
-      for (std::uint64_t j = 0; j < n_; ++j) s.hard[j] = p[j] < 0;
+    if (!osd(s)) outside(row);
+    std::copy(s.error.begin(), s.error.end(), e);
+  };
+  std::uint64_t next_row = 0;
+  // The next row that needs BP, loaded into lane l; rows that need none are answered here.
+  auto load = [&](int l) {
+    while (next_row < rows) {
+      const std::uint64_t row = next_row++;
+      const std::uint8_t* syn = syndromes + row * m_;
+      bool any = false;
+      for (std::uint64_t c = 0; c < m_; ++c) {
+        s.syndrome[c] = syn[c] != 0;
+        any = any || syn[c] != 0;
+      }
+      if (!any) {
+        std::fill(out + row * n_, out + (row + 1) * n_, 0);
+        continue;
+      }
+      if (opt_.max_iter == 0) {
+        std::copy(llr_.begin(), llr_.end(), s.lone_post.begin());
+        finish(row);
+        continue;
+      }
+      for (std::uint64_t c = 0; c < m_; ++c) s.syn[c][l] = s.syndrome[c] ? -1 : 0;
+      for (std::uint64_t j = 0; j < n_; ++j) s.post[j][l] = llr_[j];
+      for (Vd& x : s.r) x[l] = 0.0;
+      s.lanes[l] = Lane{row, 0, true};
       return true;
     }
+    s.lanes[l].busy = false;
+    return false;
+  };
+  int busy = 0;
+  for (int l = 0; l < kLanes; ++l) busy += load(l);
+  std::uint64_t steps = 0;
+  const Vm& unmet = s.unmet;
+  while (busy > 0) {
+    if ((++steps & 63) == 0) ov::interrupt_point();
+    // `unmet` and the lanes' posteriors before this iteration (now in s.next) tell whether the
+    // lanes had converged; iterate() has already moved the others on.
+    iterate(s);
+    for (int l = 0; l < kLanes; ++l) {
+      Lane& lane = s.lanes[l];
+      if (!lane.busy) continue;
+      if (lane.iter > 0 && unmet[l] == 0) {
+        std::uint8_t* e = out + lane.row * n_;
+        for (std::uint64_t j = 0; j < n_; ++j) e[j] = s.next[j][l] < 0;
+      } else if (lane.iter == opt_.max_iter) {
+        for (std::uint64_t j = 0; j < n_; ++j) s.lone_post[j] = s.next[j][l];
+        for (std::uint64_t c = 0; c < m_; ++c) s.syndrome[c] = s.syn[c][l] != 0;
+        finish(lane.row);
+      } else {
+        ++lane.iter;
+        continue;
+      }
+      busy -= !load(l);
+    }
   }
-  for (std::uint64_t j = 0; j < n_; ++j) s.hard[j] = s.post[j] < 0;
-  return false;
 }
 
 double BpOsdDecoder::config_cost(const Scratch& s, const std::uint64_t* combo) const {
@@ -320,7 +413,7 @@ bool BpOsdDecoder::osd(Scratch& s) const {
   // Most likely in error first; ties by column, so the order is a function of the posteriors.
   std::iota(s.order.begin(), s.order.end(), 0u);
   std::sort(s.order.begin(), s.order.end(), [&](std::uint32_t a, std::uint32_t b) {
-    return s.post[a] < s.post[b] || (s.post[a] == s.post[b] && a < b);
+    return s.lone_post[a] < s.lone_post[b] || (s.lone_post[a] == s.lone_post[b] && a < b);
   });
   const std::uint64_t mw = gf2_words(m_), cw = s.basis.combo_words();
   const std::uint64_t order = effective_order();
@@ -403,24 +496,6 @@ bool BpOsdDecoder::osd(Scratch& s) const {
   return true;
 }
 
-bool BpOsdDecoder::run(Scratch& s) const {
-  if (std::all_of(s.syndrome.begin(), s.syndrome.end(), [](std::uint8_t x) { return x == 0; })) {
-    std::fill(s.error.begin(), s.error.end(), 0);
-    return true;
-  }
-  if (opt_.max_iter == 0) {
-    std::copy(llr_.begin(), llr_.end(), s.post.begin());
-  } else if (bp(s) || opt_.osd_method == OsdMethod::None) {
-    std::copy(s.hard.begin(), s.hard.end(), s.error.begin());
-    return true;
-  }
-  if (opt_.osd_method == OsdMethod::None) {
-    std::fill(s.error.begin(), s.error.end(), 0);
-    return true;
-  }
-  return osd(s);
-}
-
 void BpOsdDecoder::check_syndrome_row(std::span<const std::uint8_t> row, std::uint64_t) const {
   if (row.size() != m_) {
     throw ov::ValueError(fmt::format("syndrome has {} entries for {} checks", row.size(), m_));
@@ -430,13 +505,9 @@ void BpOsdDecoder::check_syndrome_row(std::span<const std::uint8_t> row, std::ui
 std::vector<std::uint8_t> BpOsdDecoder::decode(std::span<const std::uint8_t> syndrome) const {
   check_syndrome_row(syndrome, 0);
   typename WorkspacePool<Scratch>::Lease lease(*pool_, [&] { return make_scratch(); });
-  Scratch& s = *lease;
-  for (std::uint64_t c = 0; c < m_; ++c) s.syndrome[c] = syndrome[c] != 0;
-  if (!run(s)) {
-    throw ov::ValueError(
-        "syndrome is not in the column space of the check matrix: no error reproduces it");
-  }
-  return s.error;
+  std::vector<std::uint8_t> error(n_);
+  decode_rows(*lease, syndrome.data(), 1, error.data(), std::nullopt);
+  return error;
 }
 
 void BpOsdDecoder::decode_batch(const std::uint8_t* syndromes, std::uint64_t rows,
@@ -445,20 +516,9 @@ void BpOsdDecoder::decode_batch(const std::uint8_t* syndromes, std::uint64_t row
   ov::parallel_for(0, static_cast<std::int64_t>(tasks), [&](std::int64_t t) {
     ov::interrupt_point();  // only the calling thread ever checks
     typename WorkspacePool<Scratch>::Lease lease(*pool_, [&] { return make_scratch(); });
-    Scratch& s = *lease;
     const std::uint64_t first = static_cast<std::uint64_t>(t) * kRowsPerTask;
-    const std::uint64_t last = std::min(rows, first + kRowsPerTask);
-    for (std::uint64_t r = first; r < last; ++r) {
-      const std::uint8_t* row = syndromes + r * m_;
-      for (std::uint64_t c = 0; c < m_; ++c) s.syndrome[c] = row[c] != 0;
-      if (!run(s)) {
-        throw ov::ValueError(
-            fmt::format("row {}: syndrome is not in the column space of the check matrix: no error "
-                        "reproduces it",
-                        r));
-      }
-      std::copy(s.error.begin(), s.error.end(), out + r * n_);
-    }
+    const std::uint64_t count = std::min(rows - first, kRowsPerTask);
+    decode_rows(*lease, syndromes + first * m_, count, out + first * n_, first);
   });
 }
 
@@ -495,13 +555,14 @@ std::pair<std::uint64_t, std::uint64_t> BpOsdDecoder::logical_error_rate(
       for (std::uint32_t d : model_->mechanism_detectors(j)) s.det[shot * m_ + d] ^= 1;
       for (std::uint32_t o : model_->mechanism_observables(j)) s.obs[shot * n_obs_ + o] ^= 1;
     });
+    s.errors.resize(kBlock * n_);
+    // Sampled syndromes come from errors, so they always lie in the column space.
+    decode_rows(s, s.det.data(), count, s.errors.data(), 0);
     for (std::uint64_t shot = 0; shot < count; ++shot) {
-      std::copy_n(s.det.data() + shot * m_, m_, s.syndrome.data());
-      // Sampled syndromes come from errors, so they always lie in the column space.
-      OV_REQUIRE(run(s), "a sampled syndrome is outside the column space");
       std::uint8_t* o = s.obs.data() + shot * n_obs_;
+      const std::uint8_t* e = s.errors.data() + shot * n_;
       for (std::uint64_t j = 0; j < n_; ++j) {
-        if (!s.error[j]) continue;
+        if (!e[j]) continue;
         for (std::uint32_t k : col_obs_[j]) o[k] ^= 1;
       }
       if (std::any_of(o, o + n_obs_, [](std::uint8_t x) { return x != 0; }))

@@ -85,9 +85,13 @@ class BpOsdDecoder {
   // Check c of column v for every entry of `columns` (m checks); priors_ and opt_ are set.
   void build(std::uint64_t m, const Lists& columns);
   std::unique_ptr<Scratch> make_scratch() const;
-  // Decodes s.syndrome into s.error; false when OSD found the syndrome outside the column space.
-  bool run(Scratch& s) const;
-  bool bp(Scratch& s) const;
+  // `rows` syndromes into rows x n_columns bytes; ValueError for a row outside the column space
+  // (naming it as row_base + its index when row_base is given).
+  void decode_rows(Scratch& s, const std::uint8_t* syndromes, std::uint64_t rows, std::uint8_t* out,
+                   std::optional<std::uint64_t> row_base) const;
+  void iterate(Scratch& s) const;
+  // OSD for s.syndrome from the posteriors s.lone_post into s.error; false when the syndrome
+  // is outside the column space.
   bool osd(Scratch& s) const;
   double config_cost(const Scratch& s, const std::uint64_t* combo) const;
   void check_syndrome_row(std::span<const std::uint8_t> row, std::uint64_t index) const;
