@@ -222,3 +222,98 @@ for method in ["min_sum", "product_sum"]:
 """
     one, two = stdout_per_thread_count(script, [1, 2])
     assert one == two and len(one.split()) == 2
+
+
+# ---- detector error models with hyperedges ----
+
+
+def code_capacity_dem(h, logicals, p):
+    """One error per qubit: the checks it flips as detectors, the logicals it flips as observables."""
+    lines = []
+    for q in range(h.shape[1]):
+        targets = [f"D{c}" for c in np.nonzero(h[:, q])[0]]
+        targets += [f"L{k}" for k in np.nonzero(logicals[:, q])[0]]
+        lines.append(f"error({p}) " + " ".join(targets))
+    return "\n".join(lines)
+
+
+def test_models_with_hyperedges_become_columns():
+    text = "\n".join(
+        [
+            "error(0.1) D0 D1 D2 L0",
+            "error(0.2) D0 D1 ^ D2 D3 L1",  # the parts together: one column
+            "error(0.05) D3",
+            "repeat 2 {",
+            "  error(0.01) D0 D1 D2 D3 D4",
+            "  shift_detectors 1",
+            "}",
+        ]
+    )
+    with pytest.raises(ValueError, match="3 detectors in one component"):
+        ov.MatchingGraph.from_dem(text)
+    decoder = ov.BPOSDDecoder.from_dem(text, osd_method="osd_e", osd_order=4)
+    expected = np.array(
+        [
+            [1, 1, 0, 1, 0],
+            [1, 1, 0, 1, 1],
+            [1, 1, 0, 1, 1],
+            [0, 1, 1, 1, 1],
+            [0, 0, 0, 1, 1],
+            [0, 0, 0, 0, 1],
+        ],
+        dtype=np.uint8,
+    )
+    np.testing.assert_array_equal(decoder.check_matrix(), expected)
+    np.testing.assert_array_equal(decoder.observable_matrix(), [[1, 0, 0, 0, 0], [0, 1, 0, 0, 0]])
+    assert decoder.priors() == [0.1, 0.2, 0.05, 0.01, 0.01]
+    # D0 D1 D2 D3 fired: the likelier single error 1 rather than 0 and 2 together.
+    error = decoder.decode([1, 1, 1, 1, 0, 0])
+    np.testing.assert_array_equal(error, [0, 1, 0, 0, 0])
+    np.testing.assert_array_equal(decoder.observable_flips(error), [0, 1])
+    np.testing.assert_array_equal(decoder.observable_flips(np.stack([error, error ^ 1])), [[0, 1], [1, 0]])
+    with pytest.raises(ValueError, match="from_dem"):
+        ov.BPOSDDecoder(expected, 0.1).logical_error_rate(10)
+
+
+def test_sampled_logical_error_rates_of_a_model():
+    h, logicals = GROSS_CODE.check_matrix("Z"), GROSS_CODE.logicals("Z")
+    decoder = ov.BPOSDDecoder.from_dem(code_capacity_dem(h, logicals, 0.05))
+    np.testing.assert_array_equal(decoder.check_matrix(), h)
+    np.testing.assert_array_equal(decoder.observable_matrix(), logicals)
+    whole = decoder.logical_error_rate(10 * 256, seed=11)
+    assert whole == decoder.logical_error_rate(10 * 256, seed=11)
+    assert 0.01 < whole[0] / whole[1] < 0.08  # about 3% at this noise
+    # Block ranges, out of order, add up to the whole run; a stop lands on the same shot.
+    parts = [decoder.logical_error_rate(n * 256, seed=11, first_block=f) for f, n in [(6, 4), (0, 6)]]
+    assert tuple(map(sum, zip(*parts))) == whole
+    errors, shots = decoder.logical_error_rate(10 * 256, seed=11, max_errors=5)
+    assert errors == 5 and shots < whole[1]
+    assert decoder.logical_error_rate(shots, seed=11) == (5, shots)
+    assert decoder.logical_error_rate(shots - 1, seed=11)[0] == 4
+    with pytest.raises(ValueError, match="max_errors"):
+        decoder.logical_error_rate(10, max_errors=0)
+    script = f"""
+import _ov_core as ov
+text = {code_capacity_dem(h, logicals, 0.06)!r}
+print(ov.BPOSDDecoder.from_dem(text, method="product_sum").logical_error_rate(3000, seed=2))
+"""
+    one, two = stdout_per_thread_count(script, [1, 2])
+    assert one == two
+
+
+def test_the_sweep_tool_runs_bposd_tasks():
+    import importlib.util
+    import os
+
+    path = os.path.join(os.path.dirname(__file__), "..", "..", "examples", "qec_sweep.py")
+    spec = importlib.util.spec_from_file_location("qec_sweep_for_bposd", path)
+    sweep = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(sweep)
+    task = sweep.Task("surface", 3, 0.01, 3, "bposd")
+    decoder = sweep.decoder_for(task)
+    assert isinstance(decoder, ov.BPOSDDecoder)
+    matching = sweep.decoder_for(task._replace(decoder="matching"))
+    # The same circuit: BP+OSD reads every error whole, matching its graph-like parts.
+    assert decoder.check_matrix().shape[0] == matching.graph().n_detectors()
+    errors, shots = sweep.run_block(task, 5, 0, 512, 512)
+    assert shots == 512 and 0 < errors < 100
