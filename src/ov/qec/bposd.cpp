@@ -99,21 +99,29 @@ std::string_view osd_method_name(OsdMethod m) {
 BpOsdDecoder::BpOsdDecoder(const BitMatrix& h, std::vector<double> priors, BpOsdOptions options) {
   opt_ = options;
   priors_ = std::move(priors);
-  Lists columns;
-  std::vector<std::uint32_t> checks;
   if (h.rows >= std::uint64_t{1} << 32 || h.cols >= std::uint64_t{1} << 32)
     throw ov::ValueError("the check matrix needs fewer than 2^32 rows and columns");
-  for (std::uint64_t c = 0; c < h.cols; ++c) {
-    checks.clear();
-    for (std::uint64_t r = 0; r < h.rows; ++r) {
-      const std::uint8_t x = h.at(r, c);
+  // Row by row, as the bytes lie: count each column's entries, then place them.
+  Lists columns;
+  columns.offset.assign(h.cols + 1, 0);
+  for (std::uint64_t r = 0; r < h.rows; ++r) {
+    ov::interrupt_point();
+    for (std::uint64_t c = 0; c < h.cols; ++c) {
+      const std::uint8_t x = h.bits[r * h.cols + c];
       if (x > 1) {
         throw ov::ValueError(
             fmt::format("check_matrix entry ({}, {}) is {}; entries must be 0 or 1", r, c, x));
       }
-      if (x) checks.push_back(static_cast<std::uint32_t>(r));
+      columns.offset[c + 1] += x;
     }
-    columns.push(checks);
+  }
+  for (std::uint64_t c = 0; c < h.cols; ++c) columns.offset[c + 1] += columns.offset[c];
+  columns.items.resize(columns.offset[h.cols]);
+  std::vector<std::uint64_t> fill(columns.offset.begin(), columns.offset.end() - 1);
+  for (std::uint64_t r = 0; r < h.rows; ++r) {
+    for (std::uint64_t c = 0; c < h.cols; ++c) {
+      if (h.bits[r * h.cols + c]) columns.items[fill[c]++] = static_cast<std::uint32_t>(r);
+    }
   }
   build(h.rows, columns);
 }

@@ -117,12 +117,18 @@ Gf2Matrix gf2_kernel(const Gf2Matrix& m) {
 bool gf2_first_odd_pair(const Gf2Matrix& a, const Gf2Matrix& b, std::uint64_t& ra,
                         std::uint64_t& rb) {
   OV_REQUIRE(a.cols() == b.cols(), "GF(2) product of {} and {} columns", a.cols(), b.cols());
+  // Row ra of a b^T is the sum of the columns of b^T that row ra of a selects: the work grows
+  // with the entries of a, not with the product of the row counts.
+  const Gf2Matrix bt = b.transpose();
+  std::vector<std::uint64_t> row(bt.words());
   for (ra = 0; ra < a.rows(); ++ra) {
-    for (rb = 0; rb < b.rows(); ++rb) {
-      std::uint64_t x = 0;
-      for (std::uint64_t w = 0; w < a.words(); ++w) x ^= a.row(ra)[w] & b.row(rb)[w];
-      if (std::popcount(x) & 1) return true;
-    }
+    if (ra % 256 == 0) ov::interrupt_point();
+    std::fill(row.begin(), row.end(), 0);
+    const std::uint64_t* x = a.row(ra);
+    for (std::uint64_t c = gf2_next(x, 0, a.cols()); c < a.cols(); c = gf2_next(x, c + 1, a.cols()))
+      gf2_xor(row.data(), bt.row(c), bt.words());
+    rb = gf2_next(row.data(), 0, b.rows());
+    if (rb < b.rows()) return true;
   }
   return false;
 }
