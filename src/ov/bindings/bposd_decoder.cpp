@@ -26,9 +26,7 @@ ov_qec::BpOsdOptions options_of(const Args& a, int first) {
 }
 
 BpOsdDecoder construct(const Args& a) {
-  const ByteRows h = read_byte_rows(a[0], 2, "check_matrix");
-  const ov_qec::BitMatrix m{h.rows, h.cols,
-                            std::vector<std::uint8_t>(h.data, h.data + h.rows * h.cols)};
+  const ov_qec::BitMatrix m = read_bit_matrix(a[0], "check_matrix");
   // One probability for every column, or a sequence of one per column.
   std::vector<double> priors;
   if (PyFloat_Check(a[1]) || PyLong_Check(a[1])) {
@@ -56,16 +54,11 @@ PyObject* repr(PyObject* self) {
   });
 }
 
-PyObject* matrix_to_py(const ov_qec::BitMatrix& m) {
-  const npy_intp shape[2] = {static_cast<npy_intp>(m.rows), static_cast<npy_intp>(m.cols)};
-  return byte_array(m.bits, 2, shape);
-}
-
 PyObject* check_matrix(PyObject* self, const Args&) {
-  return matrix_to_py(W::get(self).check_matrix());
+  return bit_matrix_array(W::get(self).check_matrix());
 }
 PyObject* observable_matrix(PyObject* self, const Args&) {
-  return matrix_to_py(W::get(self).observable_matrix());
+  return bit_matrix_array(W::get(self).observable_matrix());
 }
 PyObject* priors(PyObject* self, const Args&) { return to_py(W::get(self).priors()); }
 PyObject* osd_order(PyObject* self, const Args&) { return to_py(W::get(self).effective_order()); }

@@ -28,14 +28,9 @@ PyObject* surface(PyObject*, const Args& a) {
 }
 PyObject* steane(PyObject*, const Args&) { return W::wrap(QECCode::steane()); }
 
-ov_qec::BitMatrix bit_matrix(PyObject* o, const char* what) {
-  const ByteRows rows = read_byte_rows(o, 2, what);
-  return ov_qec::BitMatrix{rows.rows, rows.cols,
-                           std::vector<std::uint8_t>(rows.data, rows.data + rows.rows * rows.cols)};
-}
-
 PyObject* from_check_matrices(PyObject*, const Args& a) {
-  return W::wrap(QECCode::from_check_matrices(bit_matrix(a[0], "hx"), bit_matrix(a[1], "hz")));
+  return W::wrap(
+      QECCode::from_check_matrices(read_bit_matrix(a[0], "hx"), read_bit_matrix(a[1], "hz")));
 }
 
 QECCode::Monomials monomials(PyObject* o) {
@@ -52,7 +47,8 @@ PyObject* bivariate_bicycle(PyObject*, const Args& a) {
 }
 
 PyObject* hypergraph_product(PyObject*, const Args& a) {
-  return W::wrap(QECCode::hypergraph_product(bit_matrix(a[0], "h1"), bit_matrix(a[1], "h2")));
+  return W::wrap(
+      QECCode::hypergraph_product(read_bit_matrix(a[0], "h1"), read_bit_matrix(a[1], "h2")));
 }
 
 PyObject* n_logical(PyObject* self, const Args&) { return to_py(W::get(self).n_logical()); }
@@ -69,19 +65,14 @@ PyObject* stabilizers(PyObject* self, const Args&) {
   return to_py(out);
 }
 
-PyObject* matrix_to_py(const ov_qec::BitMatrix& m) {
-  const npy_intp shape[2] = {static_cast<npy_intp>(m.rows), static_cast<npy_intp>(m.cols)};
-  return byte_array(m.bits, 2, shape);
-}
-
 PyObject* check_matrix(PyObject* self, const Args& a) {
   const auto basis = ov_qec::parse_basis(from_py<std::string>(a[0]));
-  return matrix_to_py(W::get(self).check_matrix(basis));
+  return bit_matrix_array(W::get(self).check_matrix(basis));
 }
 
 PyObject* logicals(PyObject* self, const Args& a) {
   const auto basis = ov_qec::parse_basis(from_py<std::string>(a[0]));
-  return matrix_to_py(W::get(self).logicals(basis));
+  return bit_matrix_array(W::get(self).logicals(basis));
 }
 
 PyObject* memory_circuit(PyObject* self, const Args& a) {
