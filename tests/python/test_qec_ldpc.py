@@ -317,3 +317,27 @@ def test_the_sweep_tool_runs_bposd_tasks():
     assert decoder.check_matrix().shape[0] == matching.graph().n_detectors()
     errors, shots = sweep.run_block(task, 5, 0, 512, 512)
     assert shots == 512 and 0 < errors < 100
+
+
+def test_decoders_pickle_and_copy():
+    import copy
+
+    h, logicals = GROSS_CODE.check_matrix("Z"), GROSS_CODE.logicals("Z")
+    syndromes = syndromes_of(h, random_errors(144, 0.07, 200, seed=4))
+    priors = np.linspace(0.02, 0.09, 144)
+    decoders = [
+        ov.BPOSDDecoder(h, priors, method="product_sum", osd_method="osd_e", osd_order=5, max_iter=9),
+        ov.BPOSDDecoder.from_dem(code_capacity_dem(h, logicals, 0.07), scaling=0.8),
+    ]
+    for decoder in decoders:
+        for back in [pickle.loads(pickle.dumps(decoder)), copy.copy(decoder), copy.deepcopy(decoder)]:
+            assert repr(back) == repr(decoder)
+            assert back.priors() == decoder.priors()
+            np.testing.assert_array_equal(back.observable_matrix(), decoder.observable_matrix())
+            np.testing.assert_array_equal(back.decode_batch(syndromes), decoder.decode_batch(syndromes))
+    assert pickle.loads(pickle.dumps(decoders[1])).logical_error_rate(512, seed=3) == decoders[
+        1
+    ].logical_error_rate(512, seed=3)
+    restore, (payload,) = decoders[0].__reduce__()
+    with pytest.raises(ValueError):
+        restore(payload[:-9] + bytes(9))

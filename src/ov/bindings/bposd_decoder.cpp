@@ -164,6 +164,7 @@ PyTypeObject* define_bposd_decoder() {
       "shot that reaches max_errors. Shots are drawn in blocks of 256, block k from stream k "
       "of the seed; first_block starts at that block, so runs over disjoint block ranges add "
       "up to one run over their union.");
+  picklable<BpOsdDecoder>(b);
   return b.ready();
 }
 

@@ -127,7 +127,10 @@ BpOsdDecoder::BpOsdDecoder(const BitMatrix& h, std::vector<double> priors, BpOsd
 }
 
 BpOsdDecoder BpOsdDecoder::from_dem(std::string_view text, BpOsdOptions options) {
-  auto model = std::make_unique<MatchingGraph>(dem_mechanisms(text));
+  return from_model(std::make_unique<MatchingGraph>(dem_mechanisms(text)), options);
+}
+
+BpOsdDecoder BpOsdDecoder::from_model(std::unique_ptr<MatchingGraph> model, BpOsdOptions options) {
   BpOsdDecoder d;
   d.opt_ = options;
   const std::uint64_t n = model->n_mechanisms();
@@ -146,6 +149,95 @@ BpOsdDecoder BpOsdDecoder::from_dem(std::string_view text, BpOsdOptions options)
 
 BpOsdDecoder::BpOsdDecoder() = default;
 BpOsdDecoder::BpOsdDecoder(BpOsdDecoder&&) noexcept = default;
+
+BpOsdDecoder::BpOsdDecoder(const BpOsdDecoder& o)
+    : m_(o.m_),
+      n_(o.n_),
+      rank_(o.rank_),
+      n_obs_(o.n_obs_),
+      opt_(o.opt_),
+      priors_(o.priors_),
+      llr_(o.llr_),
+      cost_(o.cost_),
+      uniform_cost_(o.uniform_cost_),
+      row_off_(o.row_off_),
+      edge_col_(o.edge_col_),
+      edge_row_(o.edge_row_),
+      max_row_degree_(o.max_row_degree_),
+      col_bits_(o.col_bits_),
+      col_obs_(o.col_obs_),
+      model_(o.model_ ? std::make_unique<MatchingGraph>(*o.model_) : nullptr),
+      pool_(std::make_unique<WorkspacePool<Scratch>>()) {}
+
+void BpOsdDecoder::save(ov::ByteWriter& w) const {
+  w.u64(opt_.max_iter);
+  w.u8(static_cast<std::uint8_t>(opt_.method));
+  w.f64(opt_.scaling);
+  w.u64(opt_.osd_order);
+  w.u8(static_cast<std::uint8_t>(opt_.osd_method));
+  w.u8(model_ ? 1 : 0);
+  if (model_) {
+    model_->save(w);
+    return;
+  }
+  w.u64(m_);
+  w.u64(n_);
+  for (double p : priors_) w.f64(p);
+  // The entries in check order, columns ascending within a check.
+  w.u64(edge_col_.size());
+  for (std::uint64_t e = 0; e < edge_col_.size(); ++e) {
+    w.u64(edge_row_[e]);
+    w.u64(edge_col_[e]);
+  }
+}
+
+BpOsdDecoder BpOsdDecoder::load(ov::ByteReader& r) {
+  BpOsdOptions o;
+  o.max_iter = r.u64();
+  o.method = static_cast<BpMethod>(r.u64_in(0, 1, "method"));
+  o.scaling = r.f64();
+  o.osd_order = r.u64();
+  o.osd_method = static_cast<OsdMethod>(r.u64_in(0, 3, "osd_method"));
+  // What the reader refuses it reports itself; what the decoder refuses is reported as data
+  // that does not make one.
+  auto make = [&r](auto&& build) -> BpOsdDecoder {
+    try {
+      return build();
+    } catch (const ov::ValueError& e) {
+      r.fail(e.message());
+    }
+  };
+  if (r.u64_in(0, 1, "model flag") == 1) {
+    auto model = std::make_unique<MatchingGraph>(MatchingGraph::load(r));
+    return make([&] { return from_model(std::move(model), o); });
+  }
+  const std::uint64_t m = r.u64_in(0, 0xFFFFFFFFu, "checks");
+  const std::uint64_t n = r.u64_in(1, 0xFFFFFFFFu, "columns");
+  std::vector<double> priors(r.expect(n, 8));
+  for (double& p : priors) p = r.f64();
+  const std::uint64_t edges = r.count(2);
+  Lists columns;
+  columns.offset.assign(n + 1, 0);
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> entries(edges);
+  for (std::uint64_t e = 0; e < edges; ++e) {
+    entries[e].first = r.u64();
+    entries[e].second = r.u64();
+    if (entries[e].first >= m || entries[e].second >= n) r.fail("an entry outside the matrix");
+    if (e > 0 && entries[e] <= entries[e - 1]) r.fail("entries out of order");
+    ++columns.offset[entries[e].second + 1];
+  }
+  for (std::uint64_t c = 0; c < n; ++c) columns.offset[c + 1] += columns.offset[c];
+  columns.items.resize(edges);
+  std::vector<std::uint64_t> fill(columns.offset.begin(), columns.offset.end() - 1);
+  for (const auto& [row, c] : entries) columns.items[fill[c]++] = static_cast<std::uint32_t>(row);
+  return make([&] {
+    BpOsdDecoder d;
+    d.opt_ = o;
+    d.priors_ = std::move(priors);
+    d.build(m, columns);
+    return d;
+  });
+}
 BpOsdDecoder::~BpOsdDecoder() = default;
 
 void BpOsdDecoder::build(std::uint64_t m, const Lists& columns) {

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "ov/common/bytes.h"
 #include "ov/qec/codes.h"
 #include "ov/qec/gf2.h"
 #include "ov/qec/matching_graph.h"
@@ -48,8 +49,14 @@ class BpOsdDecoder {
   // Columns are the model's error mechanisms (any number of detectors each), their priors the
   // mechanisms' probabilities; the observables each flips are kept for predictions.
   static BpOsdDecoder from_dem(std::string_view text, BpOsdOptions options);
+  BpOsdDecoder(const BpOsdDecoder& other);
   BpOsdDecoder(BpOsdDecoder&&) noexcept;
   ~BpOsdDecoder();
+
+  // Binary saving form: the options, then the model or the matrix and priors.
+  // load: ValueError for data that does not make a decoder.
+  void save(ov::ByteWriter& w) const;
+  static BpOsdDecoder load(ov::ByteReader& r);
 
   std::uint64_t n_checks() const { return m_; }
   std::uint64_t n_columns() const { return n_; }
@@ -82,6 +89,7 @@ class BpOsdDecoder {
 
  private:
   BpOsdDecoder();
+  static BpOsdDecoder from_model(std::unique_ptr<MatchingGraph> model, BpOsdOptions options);
   // Check c of column v for every entry of `columns` (m checks); priors_ and opt_ are set.
   void build(std::uint64_t m, const Lists& columns);
   std::unique_ptr<Scratch> make_scratch() const;
