@@ -48,7 +48,8 @@ struct BpOsdDecoder::Scratch {
   std::array<Lane, kLanes> lanes;
   std::vector<double> lone_post;  // one shot's posteriors, for OSD
   std::vector<std::uint8_t> syndrome, error, errors;
-  std::vector<std::uint32_t> order, pivot_col, free_col;
+  std::vector<std::uint32_t> order, order2, pivot_col, free_col;
+  std::vector<std::uint64_t> keys, keys2;
   Gf2Basis basis;
   std::vector<std::uint64_t> v, combo, free_rep, s_rep, cand;
   std::vector<double> pivot_cost;
@@ -331,6 +332,9 @@ std::unique_ptr<BpOsdDecoder::Scratch> BpOsdDecoder::make_scratch() const {
   s->syndrome.resize(m_);
   s->error.resize(n_);
   s->order.resize(n_);
+  s->order2.resize(n_);
+  s->keys.resize(n_);
+  s->keys2.resize(n_);
   s->pivot_col.resize(rank_);
   s->pivot_cost.resize(rank_);
   s->free_col.reserve(n_ - rank_);
@@ -509,12 +513,37 @@ double BpOsdDecoder::config_cost(const Scratch& s, const std::uint64_t* combo) c
   return total;
 }
 
+// Most likely in error first, ties by column, so the order is a function of the posteriors: a
+// stable radix sort, a byte a pass, of bit patterns that order as the posteriors do (-0 taken
+// as +0, which compares equal to it).
+void BpOsdDecoder::sort_columns(Scratch& s) const {
+  std::uint64_t* key = s.keys.data();
+  std::uint64_t* key2 = s.keys2.data();
+  std::uint32_t* order = s.order.data();
+  std::uint32_t* order2 = s.order2.data();
+  for (std::uint64_t j = 0; j < n_; ++j) {
+    const auto bits = std::bit_cast<std::uint64_t>(s.lone_post[j] + 0.0);
+    key[j] = bits >> 63 ? ~bits : bits | std::uint64_t{1} << 63;
+    order[j] = static_cast<std::uint32_t>(j);
+  }
+  for (int shift = 0; shift < 64; shift += 8) {
+    std::array<std::uint32_t, 257> at{};
+    for (std::uint64_t j = 0; j < n_; ++j) ++at[((key[j] >> shift) & 255) + 1];
+    if (std::find(at.begin() + 1, at.end(), n_) != at.end()) continue;  // one digit for all
+    for (int d = 0; d < 256; ++d) at[d + 1] += at[d];
+    for (std::uint64_t j = 0; j < n_; ++j) {
+      const std::uint32_t to = at[(key[j] >> shift) & 255]++;
+      key2[to] = key[j];
+      order2[to] = order[j];
+    }
+    std::swap(key, key2);
+    std::swap(order, order2);
+  }
+  if (order != s.order.data()) std::copy_n(order, n_, s.order.data());
+}
+
 bool BpOsdDecoder::osd(Scratch& s) const {
-  // Most likely in error first; ties by column, so the order is a function of the posteriors.
-  std::iota(s.order.begin(), s.order.end(), 0u);
-  std::sort(s.order.begin(), s.order.end(), [&](std::uint32_t a, std::uint32_t b) {
-    return s.lone_post[a] < s.lone_post[b] || (s.lone_post[a] == s.lone_post[b] && a < b);
-  });
+  sort_columns(s);
   const std::uint64_t mw = gf2_words(m_), cw = s.basis.combo_words();
   const std::uint64_t order = effective_order();
   // Free columns whose expansions the search reads: all for the sweep's single flips.

@@ -101,6 +101,8 @@ class BpOsdDecoder {
   // OSD for s.syndrome from the posteriors s.lone_post into s.error; false when the syndrome
   // is outside the column space.
   bool osd(Scratch& s) const;
+  // s.order: the columns by ascending s.lone_post, ties by column.
+  void sort_columns(Scratch& s) const;
   double config_cost(const Scratch& s, const std::uint64_t* combo) const;
   void check_syndrome_row(std::span<const std::uint8_t> row, std::uint64_t index) const;
 

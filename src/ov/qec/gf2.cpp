@@ -141,21 +141,36 @@ void Gf2Basis::reset(std::uint64_t bits, std::uint64_t capacity) {
   vec_.assign(ov::checked_size(capacity, words_ * 8, "a GF(2) basis") / 8, 0);
   combo_.assign(ov::checked_size(capacity, cwords_ * 8, "a GF(2) basis") / 8, 0);
   pivot_.assign(capacity, 0);
+  kept_at_.assign(bits, kNone);
+}
+
+void Gf2Basis::clear() {
+  for (std::uint64_t i = 0; i < size_; ++i) kept_at_[pivot_[i]] = kNone;
+  size_ = 0;
 }
 
 bool Gf2Basis::reduce(std::uint64_t* v, std::uint64_t* combo) const {
   std::fill(combo, combo + cwords_, 0);
-  // Each kept vector is clear at the pivots of those kept before it, so one pass in order
-  // clears every pivot.
-  for (std::uint64_t i = 0; i < size_; ++i) {
-    if (!gf2_get(v, pivot_[i])) continue;
-    gf2_xor(v, vec_.data() + i * words_, words_);
-    gf2_xor(combo, combo_.data() + i * cwords_, cwords_);
-  }
+  // A kept vector has no bit below its pivot, so adding it at its pivot changes only higher
+  // bits: one ascending sweep over v's set bits clears every pivot, visiting only the bits
+  // that are set (sparse columns touch a few kept vectors, not all of them).
+  bool zero = true;
   for (std::uint64_t w = 0; w < words_; ++w) {
-    if (v[w] != 0) return false;
+    std::uint64_t x = v[w];
+    while (x != 0) {
+      const auto low = static_cast<std::uint64_t>(std::countr_zero(x));
+      const std::uint64_t i = kept_at_[w * 64 + low];
+      if (i == kNone) {
+        x &= x - 1;
+        continue;
+      }
+      gf2_xor(v + w, vec_.data() + i * words_ + w, words_ - w);
+      gf2_xor(combo, combo_.data() + i * cwords_, cwords_);
+      x = low == 63 ? 0 : v[w] & (~std::uint64_t{0} << (low + 1));
+    }
+    zero = zero && v[w] == 0;
   }
-  return true;
+  return zero;
 }
 
 std::uint64_t Gf2Basis::keep(const std::uint64_t* v, std::uint64_t* combo) {
@@ -165,6 +180,7 @@ std::uint64_t Gf2Basis::keep(const std::uint64_t* v, std::uint64_t* combo) {
   gf2_flip(combo, i);  // the vector as added is its reduction plus what the reduction removed
   std::copy(combo, combo + cwords_, combo_.data() + i * cwords_);
   pivot_[i] = gf2_next(v, 0, bits_);
+  kept_at_[pivot_[i]] = i;
   return i;
 }
 

@@ -60,28 +60,31 @@ bool gf2_first_odd_pair(const Gf2Matrix& a, const Gf2Matrix& b, std::uint64_t& r
                         std::uint64_t& rb);
 
 // Vectors added one at a time, each reduced against those kept before it: a vector that
-// reduces to zero is dependent, any other is kept with its lowest remaining bit as pivot.
-// Each kept vector also records, as a bit vector over the kept vectors' numbers, which of the
-// added (unreduced) vectors it is the sum of, so a reduction tells how to write its input as a
-// sum of added vectors.
+// reduces to zero is dependent, any other is kept with its lowest remaining bit as pivot (so a
+// kept vector has no bit below its pivot and none at an earlier vector's pivot). Each kept
+// vector also records, as a bit vector over the kept vectors' numbers, which of the added
+// (unreduced) vectors it is the sum of, so a reduction tells how to write its input as a sum
+// of added vectors.
 class Gf2Basis {
  public:
   // `bits`: the length of the vectors; `capacity`: most vectors that will be kept.
   void reset(std::uint64_t bits, std::uint64_t capacity);
   // Forgets the kept vectors, keeping the storage.
-  void clear() { size_ = 0; }
+  void clear();
   std::uint64_t size() const { return size_; }
   std::uint64_t bits() const { return bits_; }
   std::uint64_t combo_words() const { return cwords_; }
-  // v is reduced in place; `combo` (combo_words) receives which kept vectors, as added, sum to
-  // the part of v removed. True when v reduced to zero.
+  // v is reduced in place (zero at every pivot); `combo` (combo_words) receives which kept
+  // vectors, as added, sum to the part of v removed. True when v reduced to zero.
   bool reduce(std::uint64_t* v, std::uint64_t* combo) const;
   // Adds the reduced v (non-zero) with the combo its reduction returned; returns its number.
   std::uint64_t keep(const std::uint64_t* v, std::uint64_t* combo);
 
  private:
+  static constexpr std::uint64_t kNone = ~std::uint64_t{0};
   std::uint64_t bits_ = 0, words_ = 0, cwords_ = 0, size_ = 0;
   std::vector<std::uint64_t> vec_, combo_, pivot_;
+  std::vector<std::uint64_t> kept_at_;  // per bit: the kept vector pivoting there, or kNone
 };
 
 }  // namespace ov_qec
