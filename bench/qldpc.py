@@ -13,7 +13,10 @@ the rows, which is how its users run it. Timing: bench/README, "How we time" (be
 Needs `pip install ldpc matplotlib` (ldpc 2.4 was used); not run by CI.
 
     PYTHONPATH=build/python python bench/qldpc.py [--threads 1] [--shots 20000] [--repeat 3]
-        [--plot bench/qldpc.png]
+        [--dem-shots 5000] [--plot bench/qldpc.png]
+
+A last row decodes a circuit-level detector error model (the rotated surface code's memory
+experiment at d = 5) on both sides, to time the model path.
 """
 
 import argparse
@@ -104,6 +107,42 @@ def compare(code, p, shots, repeat, osd, seed=1):
     }
 
 
+def compare_dem(text, shots, repeat, seed=1):
+    """A detector error model read by BPOSDDecoder.from_dem (each error one column, its '^'
+    parts together); ldpc gets the same columns and priors. Errors drawn column by column with
+    NumPy; a shot fails when the predicted observable flips differ from the drawn ones."""
+    ours = ov.BPOSDDecoder.from_dem(text, osd_method="osd_cs", **SETTINGS)
+    h, obs, priors = ours.check_matrix(), ours.observable_matrix(), np.array(ours.priors())
+    rng = np.random.default_rng(seed)
+    errors = (rng.random((shots, h.shape[1])) < priors).astype(np.int64)
+    syndromes = (errors @ h.T % 2).astype(np.uint8)
+    flips = errors @ obs.T % 2
+    peer = BpOsdDecoder(
+        h,
+        channel_probs=priors,
+        max_iter=SETTINGS["max_iter"],
+        bp_method="minimum_sum",
+        ms_scaling_factor=SETTINGS["scaling"],
+        schedule="parallel",
+        osd_method="osd_cs",
+        osd_order=SETTINGS["osd_order"],
+    )
+    best, warm = interleaved_best(
+        {
+            "ours": lambda: ours.decode_batch(syndromes),
+            "ldpc": lambda: np.array([peer.decode(s) for s in syndromes], dtype=np.uint8),
+        },
+        repeat,
+    )
+    out = {}
+    for name in ("ours", "ldpc"):
+        est = warm[name].astype(np.int64)
+        if not np.array_equal((est @ h.T % 2).astype(np.uint8), syndromes):
+            raise AssertionError("an estimate does not reproduce its syndrome")
+        out[name] = (int(np.count_nonzero(((est @ obs.T % 2) != flips).any(axis=1))), best[name])
+    return h.shape, out
+
+
 def stderr(fails, shots):
     p = fails / shots
     return math.sqrt(p * (1 - p) / shots)
@@ -114,6 +153,7 @@ def main():
     parser.add_argument("--threads", type=int, default=1)
     parser.add_argument("--shots", type=int, default=20000)
     parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--dem-shots", type=int, default=5000)
     parser.add_argument("--plot", default=plot_path("qldpc.png"))
     args = parser.parse_args()
 
@@ -141,6 +181,29 @@ def main():
                     ]
                 )
                 print(rows[-1], flush=True)
+    # Circuit-level noise: the rotated surface code's memory experiment, whose model has errors
+    # of up to four detectors once the '^' parts are put together.
+    for d, p in [(5, 0.004)]:
+        circuit = ov.QECCode.surface(d).memory_circuit("Z", d, p, p, p, p)
+        text = ov.MatchingGraph.circuit_to_dem(circuit)
+        n = args.dem_shots
+        shape, r = compare_dem(text, n, args.repeat)
+        (fo, to), (fl, tl) = r["ours"], r["ldpc"]
+        se = math.hypot(stderr(fo, n), stderr(fl, n))
+        rows.append(
+            [
+                f"surface d={d} circuit model ({shape[0]} x {shape[1]})",
+                p,
+                "BP+OSD-CS(7)",
+                f"{fo / n:.4f} ± {stderr(fo, n):.4f}",
+                f"{fl / n:.4f} ± {stderr(fl, n):.4f}",
+                f"{abs(fo - fl) / n / se:.2f}" if se > 0 else "0",
+                f"{n / to:,.0f}",
+                f"{n / tl:,.0f}",
+                f"{tl / to:.1f}x",
+            ]
+        )
+        print(rows[-1], flush=True)
     header = [
         "code",
         "p",
@@ -152,7 +215,10 @@ def main():
         "ldpc shots/s",
         "speed-up",
     ]
-    print(f"\n{args.shots} shots, {args.threads} thread(s) on our side; best of {args.repeat}")
+    print(
+        f"\n{args.shots} shots ({args.dem_shots} for the circuit model), {args.threads} "
+        f"thread(s) on our side; best of {args.repeat}"
+    )
     print(table(header, rows))
     if args.plot:
         plot(args.plot, max(args.shots // 2, 1000))
