@@ -6,7 +6,7 @@
 #   bench/run_all.sh [name ...]      (no names: all of them, in the order below)
 #
 # Needs `make build` and the peers: pip install qiskit qiskit-aer stim pymatching pennylane
-# pennylane-lightning matplotlib
+# pennylane-lightning matplotlib ldpc
 set -u
 cd "$(dirname "$0")/.."
 export PYTHONPATH=build/python
@@ -32,9 +32,11 @@ declare -A cmd=(
   [qec_graph]="python3 bench/qec.py --parts graph --threads 1 --repeat 3"
   [qec_threshold]="python3 bench/qec_circuit_threshold.py --shots 200000 --distances 5 7 9 --ps 0.005 0.0055 0.006 0.0065 0.007 0.0075 0.008 0.0085 0.009"
   [qec_chain]="python3 bench/qec.py --parts chain --samples 100000"
+  [qldpc]="python3 bench/qldpc.py --threads 1 --shots 20000 --dem-shots 3000 --repeat 5"
 )
 order=(circuit_build parameters io kak passes partial_trace stabilizer mps gradients density
-       density_large noisy_sampling statevector qec_chain qec_graph qec_threshold compile compile_level3)
+       density_large noisy_sampling statevector qec_chain qec_graph qec_threshold compile compile_level3
+       qldpc)
 [ $# -gt 0 ] && order=("$@")
 
 for name in "${order[@]}"; do

@@ -37,7 +37,7 @@ NATIVE_BLOCK = 256  # shots per block of the native sampler's seeded stream
 
 class Task(NamedTuple):
     """One point of the grid: a memory experiment with all four circuit noise parameters at
-    `noise`, decoded by "union_find" or "matching"."""
+    `noise`, decoded by "union_find", "matching" or "bposd" (BP+OSD on the circuit's model)."""
 
     code: str  # "surface" or "repetition"
     distance: int
@@ -76,7 +76,7 @@ def task_seed(task: Task, seed: int) -> int:
 
 
 @functools.lru_cache(maxsize=8)
-def decoder_for(task: Task) -> ov.GraphDecoder:
+def decoder_for(task: Task) -> ov.GraphDecoder | ov.BPOSDDecoder:
     """Built once per process and task: a worker reuses it for all the task's blocks."""
     if task.code == "surface":
         code = ov.QECCode.surface(task.distance)
@@ -85,6 +85,10 @@ def decoder_for(task: Task) -> ov.GraphDecoder:
     else:
         raise ValueError(f"unknown code {task.code!r}: expected 'surface' or 'repetition'")
     p = task.noise
+    if task.decoder == "bposd":
+        # BP+OSD reads the model itself, each error (its '^' parts together) one column.
+        circuit = code.memory_circuit(task.basis, task.rounds, p, p, p, p)
+        return ov.BPOSDDecoder.from_dem(ov.MatchingGraph.circuit_to_dem(circuit))
     graph = ov.MatchingGraph.from_code_circuit(code, task.basis, task.rounds, p, p, p, p)
     return ov.GraphDecoder(graph, task.decoder)
 

@@ -56,6 +56,7 @@ COMPILER = ov.Compiler("line", ["rz", "sx", "x", "cx"], 3, LINE.edges())
 DECODERS = [ov.MWPMDecoder.for_repetition(5), ov.UnionFindDecoder.for_repetition(5)]
 GRAPH = ov.MatchingGraph.from_code(ov.QECCode.surface(3), "X", 0.1, 0.05, 2)
 GRAPH_DECODER = ov.GraphDecoder(GRAPH)
+BPOSD = ov.BPOSDDecoder.from_dem("error(0.1) D0 D1 D2 L0\nerror(0.2) D0 D2\nerror(0.1) D1")
 EVENTS = GRAPH.sample(4, seed=2)[0]
 SV = BELL.simulate()
 CIRCUIT = types.SimpleNamespace(_gates=[types.SimpleNamespace(name="cx", qubits=[0, 1], params=[])])
@@ -112,6 +113,12 @@ CASES = {
         GRAPH_DECODER.decode_to_edges(EVENTS[0]),
         GRAPH_DECODER.logical_error_rate(8, seed=1),
     ),
+    "BPOSDDecoder.decode_batch+logical_error_rate": lambda: (
+        BPOSD.decode_batch(np.array([[1, 0, 1], [0, 1, 0]], dtype=np.uint8)),
+        BPOSD.decode([1, 1, 1]),
+        BPOSD.logical_error_rate(8, seed=1),
+    ),
+    "BPOSDDecoder refused path": refused(lambda: BPOSD.decode([1]), ValueError),
     "hyperedge refused path": refused(lambda: ov.MatchingGraph.from_dem("error(0.1) D0 D1 D2"), ValueError),
     "gpu_available+gpu_diagnose": lambda: (ov.gpu_available(), ov.gpu_diagnose()),
     "hamiltonian_expval": lambda: ov.hamiltonian_expval(SV, ZZ),

@@ -12,8 +12,8 @@ import _ov_core as ov
 CLASS_ORDER = [
     "QuantumDAG", "GateSequence", "MPSState", "State", "StabilizerTableau", "pauli_twirl",
     "pauli_twirl_circuit", "Compiler", "CouplingMap", "Router", "PulseSchedule", "QECCode",
-    "MWPMDecoder", "UnionFindDecoder", "MatchingGraph", "GraphDecoder", "gpu_available",
-    "gpu_diagnose", "hamiltonian_expval", "__version__",
+    "MWPMDecoder", "UnionFindDecoder", "MatchingGraph", "GraphDecoder", "BPOSDDecoder",
+    "gpu_available", "gpu_diagnose", "hamiltonian_expval", "__version__",
 ]
 
 

@@ -92,6 +92,13 @@ def probe_graph_decoder(d):
     return repr(d), d.decode_batch(events).tolist(), d.logical_error_rate(500, seed=1)
 
 
+def probe_bposd(d):
+    h = d.check_matrix().astype(np.int64)
+    syndromes = (np.eye(h.shape[1], dtype=np.int64)[:4] @ h.T % 2).astype(np.uint8)
+    rate = d.logical_error_rate(300, seed=1) if d.observable_matrix().shape[0] else None
+    return repr(d), d.priors(), d.decode_batch(syndromes).tolist(), rate
+
+
 def probe_map(m):
     n = m.n_qubits()
     return repr(m), m.edges(), [m.distance(a, b) for a in range(n) for b in range(n)]
@@ -155,6 +162,12 @@ CASES = [
         ),
         probe_graph_decoder,
     ),
+    (
+        "bposd",
+        lambda: ov.BPOSDDecoder(ov.QECCode.steane().check_matrix("Z"), [0.1] * 7, osd_method="osd_e"),
+        probe_bposd,
+    ),
+    ("bposd-from-dem", lambda: ov.BPOSDDecoder.from_dem(GRAPH_DEM + "error(0.05) D0 D1 D2 L1"), probe_bposd),
     # Routing and the twirling of levels 2 and 3 draw fresh entropy on every call, so compiled
     # output is compared whole only at level 1 without a coupling graph; with one, the edges
     # the compiled circuit keeps to (the level shows in the saved bytes, compared below).

@@ -220,6 +220,33 @@ LONG_CALLS += [
         lambda g: g.detector_coordinates(),
     ),
 ]
+
+
+def gross_syndromes(shots, p):
+    """A BP+OSD decoder of the gross code's Z checks and syndromes of X errors of rate p."""
+    code = ov.QECCode.bivariate_bicycle(12, 6, [(3, 0), (0, 1), (0, 2)], [(0, 3), (1, 0), (2, 0)])
+    h = code.check_matrix("Z")
+    errors = (np.random.default_rng(1).random((shots, 144)) < p).astype(np.int64)
+    return h, (errors @ h.T % 2).astype(np.uint8)
+
+
+# Decoding: BP's iterations over many shots, and exhaustive OSDs of 2^20 candidates a shot.
+LONG_CALLS += [
+    (
+        "BPOSDDecoder.decode_batch",
+        "decode_batch",
+        lambda: (lambda h, s: (ov.BPOSDDecoder(h, 0.1), s))(*gross_syndromes(200000, 0.1)),
+        lambda x: x[0].decode_batch(x[1]),
+    ),
+    (
+        "BPOSDDecoder's exhaustive OSD",
+        "decode_batch",
+        lambda: (
+            lambda h, s: (ov.BPOSDDecoder(h, 0.1, max_iter=1, osd_method="osd_e", osd_order=20), s)
+        )(*gross_syndromes(1000, 0.15)),
+        lambda x: x[0].decode_batch(x[1]),
+    ),
+]
 LONG_CALLS += SAMPLERS
 LONG_IDS = [c[0] for c in LONG_CALLS]
 LONG_CASES = [c[1:] for c in LONG_CALLS]

@@ -38,6 +38,7 @@ PyObject* build_module() {
   m.add_class(ov_bind::define_union_find_decoder());
   m.add_class(ov_bind::define_matching_graph());
   m.add_class(ov_bind::define_graph_decoder());
+  m.add_class(ov_bind::define_bposd_decoder());
   m.add_function(ov_bind::define_gpu_available());
   m.add_function(ov_bind::define_gpu_diagnose());
   m.add_function(ov_bind::define_hamiltonian_expval());

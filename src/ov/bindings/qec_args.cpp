@@ -121,4 +121,15 @@ PyObject* byte_array(std::span<const std::uint8_t> bytes, int ndim, const npy_in
   return to_numpy(std::move(buffer), NPY_UINT8, ndim, shape, nullptr);
 }
 
+ov_qec::BitMatrix read_bit_matrix(PyObject* o, const char* what) {
+  const ByteRows rows = read_byte_rows(o, 2, what);
+  return ov_qec::BitMatrix{rows.rows, rows.cols,
+                           std::vector<std::uint8_t>(rows.data, rows.data + rows.rows * rows.cols)};
+}
+
+PyObject* bit_matrix_array(const ov_qec::BitMatrix& m) {
+  const npy_intp shape[2] = {static_cast<npy_intp>(m.rows), static_cast<npy_intp>(m.cols)};
+  return byte_array(m.bits, 2, shape);
+}
+
 }  // namespace ov_bind

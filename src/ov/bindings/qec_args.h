@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ov/bindings/kit/classes.h"
+#include "ov/qec/codes.h"
 
 namespace ov_bind {
 
@@ -25,5 +26,9 @@ ByteRows read_byte_rows(PyObject* o, int ndim, const char* what, bool accept_1d 
 
 // A new uint8 array over a copy of `bytes` with the given shape.
 PyObject* byte_array(std::span<const std::uint8_t> bytes, int ndim, const npy_intp* shape);
+
+// A 2-dimensional 0/1 array as a matrix of bytes (copied), and back as a new uint8 array.
+ov_qec::BitMatrix read_bit_matrix(PyObject* o, const char* what);
+PyObject* bit_matrix_array(const ov_qec::BitMatrix& m);
 
 }  // namespace ov_bind

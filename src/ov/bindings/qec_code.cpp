@@ -28,6 +28,31 @@ PyObject* surface(PyObject*, const Args& a) {
 }
 PyObject* steane(PyObject*, const Args&) { return W::wrap(QECCode::steane()); }
 
+PyObject* from_check_matrices(PyObject*, const Args& a) {
+  return W::wrap(
+      QECCode::from_check_matrices(read_bit_matrix(a[0], "hx"), read_bit_matrix(a[1], "hz")));
+}
+
+QECCode::Monomials monomials(PyObject* o) {
+  QECCode::Monomials out;
+  for (const auto& [i, j] : from_py<std::vector<std::tuple<std::uint64_t, std::uint64_t>>>(o))
+    out.emplace_back(i, j);
+  return out;
+}
+
+PyObject* bivariate_bicycle(PyObject*, const Args& a) {
+  const auto l = from_py<std::uint64_t>(a[0]);
+  const auto m = from_py<std::uint64_t>(a[1]);
+  return W::wrap(QECCode::bivariate_bicycle(l, m, monomials(a[2]), monomials(a[3])));
+}
+
+PyObject* hypergraph_product(PyObject*, const Args& a) {
+  return W::wrap(
+      QECCode::hypergraph_product(read_bit_matrix(a[0], "h1"), read_bit_matrix(a[1], "h2")));
+}
+
+PyObject* n_logical(PyObject* self, const Args&) { return to_py(W::get(self).n_logical()); }
+
 PyObject* stabilizers(PyObject* self, const Args&) {
   using Term = std::tuple<std::uint64_t, const char*>;
   std::vector<std::tuple<std::vector<Term>, std::uint64_t>> out;
@@ -40,19 +65,14 @@ PyObject* stabilizers(PyObject* self, const Args&) {
   return to_py(out);
 }
 
-PyObject* matrix_to_py(const ov_qec::BitMatrix& m) {
-  const npy_intp shape[2] = {static_cast<npy_intp>(m.rows), static_cast<npy_intp>(m.cols)};
-  return byte_array(m.bits, 2, shape);
-}
-
 PyObject* check_matrix(PyObject* self, const Args& a) {
   const auto basis = ov_qec::parse_basis(from_py<std::string>(a[0]));
-  return matrix_to_py(W::get(self).check_matrix(basis));
+  return bit_matrix_array(W::get(self).check_matrix(basis));
 }
 
 PyObject* logicals(PyObject* self, const Args& a) {
   const auto basis = ov_qec::parse_basis(from_py<std::string>(a[0]));
-  return matrix_to_py(W::get(self).logicals(basis));
+  return bit_matrix_array(W::get(self).logicals(basis));
 }
 
 PyObject* memory_circuit(PyObject* self, const Args& a) {
@@ -72,6 +92,22 @@ PyTypeObject* define_qec_code() {
   b.static_method<&repetition>("repetition(n)", "Create a repetition code.");
   b.static_method<&surface>("surface(distance)", "Create a surface code.");
   b.static_method<&steane>("steane()", "Create a Steane [[7,1,3]] code.");
+  b.static_method<&from_check_matrices>(
+      "from_check_matrices(hx, hz)",
+      "A CSS code from its X and Z check matrices (uint8 or bool arrays of 0/1, one column per "
+      "data qubit, one row per check). ValueError unless every X check commutes with every Z "
+      "check (hx hz^T = 0 mod 2). The distance is not computed: distance() reports 0.");
+  b.static_method<&bivariate_bicycle>(
+      "bivariate_bicycle(l, m, a, b)",
+      "A bivariate bicycle code on 2 l m data qubits: a and b are lists of monomials x^i y^j "
+      "given as tuples (i, j), x and y the cyclic shifts of l and m places; hx = [A | B], "
+      "hz = [B^T | A^T]. l=12, m=6, a=[(3, 0), (0, 1), (0, 2)], b=[(0, 3), (1, 0), (2, 0)] is "
+      "the [[144, 12, 12]] gross code. distance() reports 0 (not computed).");
+  b.static_method<&hypergraph_product>(
+      "hypergraph_product(h1, h2)",
+      "The hypergraph product of two classical check matrices h1 (r1 x n1) and h2 (r2 x n2): "
+      "n1 n2 + r1 r2 data qubits, hx = [h1 (x) I | I (x) h2^T], hz = [I (x) h2 | h1^T (x) I]. "
+      "distance() reports 0 (not computed).");
   b.method<&member<W, &QECCode::code_type>>("code_type($self)");
   b.method<&member<W, &QECCode::n_data>>("n_data($self)");
   b.method<&member<W, &QECCode::n_ancilla>>("n_ancilla($self)");
@@ -85,7 +121,13 @@ PyTypeObject* define_qec_code() {
                           "check in creation order, one column per data qubit.");
   b.method<&logicals>("logicals($self, basis)",
                       "Logical operators of basis \"X\" or \"Z\" as a uint8 array: one row "
-                      "per logical operator, one column per data qubit.");
+                      "per logical operator, one column per data qubit. For codes given by "
+                      "check matrices they are n_logical() independent operators, row i of the "
+                      "X logicals anticommuting with row i of the Z logicals and commuting with "
+                      "every other row.");
+  b.method<&n_logical>("n_logical($self)",
+                       "The number of logical qubits: n_data minus the GF(2) ranks of the X "
+                       "and Z check matrices.");
   b.method<&memory_circuit>(
       "memory_circuit($self, basis, rounds, after_clifford_depolarization=0.0, "
       "before_round_data_depolarization=0.0, before_measure_flip_probability=0.0, "

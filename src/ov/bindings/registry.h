@@ -20,6 +20,7 @@ PyTypeObject* define_mwpm_decoder();
 PyTypeObject* define_union_find_decoder();
 PyTypeObject* define_matching_graph();
 PyTypeObject* define_graph_decoder();
+PyTypeObject* define_bposd_decoder();
 PyMethodDef* define_pauli_twirl();
 PyMethodDef* define_pauli_twirl_circuit();
 PyMethodDef* define_gpu_available();

@@ -92,6 +92,7 @@ Basis parse_basis(std::string_view text) {
 }
 
 BitMatrix QECCode::check_matrix(Basis basis) const {
+  if (is_css_family()) return basis == Basis::X ? css_x : css_z;
   const std::uint8_t pauli = basis == Basis::X ? kPauliX : kPauliZ;
   auto of_type = [&](const Stabilizer& s) {
     return !s.terms.empty() && s.terms.front().second == pauli;
@@ -109,6 +110,7 @@ BitMatrix QECCode::check_matrix(Basis basis) const {
 }
 
 BitMatrix QECCode::logicals(Basis basis) const {
+  if (is_css_family()) return css_logicals(basis);
   BitMatrix m{1, n_data, std::vector<std::uint8_t>(n_data, 0)};
   auto set = [&](std::uint64_t q) { m.bits[q] = 1; };
   if (code_type == "repetition") {
@@ -131,19 +133,20 @@ BitMatrix QECCode::logicals(Basis basis) const {
 
 QECCode QECCode::repetition(std::uint64_t n) {
   RepetitionCode code(n);
-  return QECCode{"repetition", n, n - 1, n, std::move(code.stabilizers)};
+  return QECCode{"repetition", n, n - 1, n, std::move(code.stabilizers), {}, {}};
 }
 
-QECCode QECCode::steane() { return QECCode{"steane", 7, 6, 3, SteaneCode().stabilizers}; }
+QECCode QECCode::steane() { return QECCode{"steane", 7, 6, 3, SteaneCode().stabilizers, {}, {}}; }
 
 QECCode QECCode::surface(std::uint64_t d) {
   SurfaceCode code(d);
-  return QECCode{"surface", code.n_data, code.n_ancilla, d, std::move(code.stabilizers)};
+  return QECCode{"surface", code.n_data, code.n_ancilla, d, std::move(code.stabilizers), {}, {}};
 }
 
 void QECCode::save(ov::ByteWriter& w) const {
   w.text(code_type);
   w.u64(distance);
+  if (is_css_family()) save_css(w);
 }
 
 QECCode QECCode::load(ov::ByteReader& r) {
@@ -152,6 +155,7 @@ QECCode QECCode::load(ov::ByteReader& r) {
   if (type == "steane" && d == 3) return steane();
   if (type == "repetition" && d >= 3) return repetition(d);
   if (type == "surface" && d >= 3 && d % 2 == 1) return surface(d);
+  if (is_css_family_name(type)) return load_css(r, type, d);
   r.fail(fmt::format("no {} code of distance {}", type, d));
 }
 

@@ -1,5 +1,7 @@
-// Stabilizer codes described by their checks: the repetition code, the Steane [[7,1,3]] code
-// and a surface-code layout on a d x d grid of data qubits. Ancillas follow the data qubits.
+// Stabilizer codes described by their checks: the repetition code, the Steane [[7,1,3]] code,
+// a surface-code layout on a d x d grid of data qubits, and CSS codes given by their two check
+// matrices (any such pair, bivariate bicycle codes, hypergraph products). Ancillas follow the
+// data qubits.
 #pragma once
 
 #include <cstdint>
@@ -58,13 +60,26 @@ struct QECCode {
   static QECCode repetition(std::uint64_t n);
   static QECCode steane();
   static QECCode surface(std::uint64_t d);
+  // CSS codes (css_code.cpp). ValueError for matrices of different widths, entries other than
+  // 0 and 1, or X and Z checks that do not commute (hx hz^T != 0 over GF(2)).
+  static QECCode from_check_matrices(BitMatrix hx, BitMatrix hz);
+  // x^i y^j as (i, j), x the cyclic shift of l and y of m places; hx = [A | B], hz = [B^T | A^T].
+  using Monomials = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+  static QECCode bivariate_bicycle(std::uint64_t l, std::uint64_t m, const Monomials& a,
+                                   const Monomials& b);
+  // hx = [h1 (x) I | I (x) h2^T], hz = [I (x) h2 | h1^T (x) I] on n1 n2 + r1 r2 qubits.
+  static QECCode hypergraph_product(const BitMatrix& h1, const BitMatrix& h2);
 
   std::string code_type;
   std::uint64_t n_data = 0;
   std::uint64_t n_ancilla = 0;
   std::uint64_t distance = 0;
   std::vector<Stabilizer> stabilizers;
+  // The check matrices of a code given by them (rows kept as given, zero rows included);
+  // empty (0 x 0) for the codes built from layouts.
+  BitMatrix css_x, css_z;
 
+  bool is_css_family() const { return css_x.cols != 0; }
   std::uint64_t total_qubits() const { return n_data + n_ancilla; }
 
   // The checks of one Pauli type in creation order (rows) over the data qubits (columns).
@@ -72,11 +87,19 @@ struct QECCode {
   // Logical operators of one Pauli type, one row each, of least weight: every one commutes
   // with the other type's checks and none lies in the span of its own type's checks.
   BitMatrix logicals(Basis basis) const;
+  // The number of logical qubits: n_data minus the ranks of the two check matrices.
+  std::uint64_t n_logical() const;
 
   // Binary saving form: the family and its size, from which the checks are rebuilt.
   // load: ValueError for data that names no code.
   void save(ov::ByteWriter& w) const;
   static QECCode load(ov::ByteReader& r);
+
+ private:
+  BitMatrix css_logicals(Basis basis) const;
+  void save_css(ov::ByteWriter& w) const;
+  static bool is_css_family_name(std::string_view type);
+  static QECCode load_css(ov::ByteReader& r, const std::string& type, std::uint64_t distance);
 };
 
 }  // namespace ov_qec

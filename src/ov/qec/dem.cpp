@@ -13,6 +13,7 @@
 #include "ov/common/errors.h"
 #include "ov/common/interrupt.h"
 #include "ov/common/memory.h"
+#include "ov/qec/hyper_dem.h"
 #include "ov/qec/matching_graph.h"
 #include "ov/qec/text_parsing.h"
 
@@ -315,7 +316,9 @@ std::vector<Repeat> reserve_state(std::string_view text) {
 // adds. Returns the bytes the whole expansion may hold.
 class Scanner {
  public:
-  Scanner(std::string_view text, std::vector<Repeat>& repeats) : cursor_(text), repeats_(repeats) {}
+  // hyperedges: errors of any number of detectors are kept (as mechanisms, without edges).
+  Scanner(std::string_view text, std::vector<Repeat>& repeats, bool hyperedges = false)
+      : cursor_(text), repeats_(repeats), hyperedges_(hyperedges) {}
 
   std::uint64_t run() {
     frames_.push_back(OpenBlock{});
@@ -412,6 +415,10 @@ class Scanner {
         if (!(t[j] & kObservableBit)) dets_.push_back(t[j]);
       }
       cancel_pairs(dets_);
+      if (dets_.size() > 2 && hyperedges_) {
+        start = k + 1;
+        continue;
+      }
       if (dets_.size() > 2) {
         std::string list;
         for (auto d : dets_) list += fmt::format(" D{}", d);
@@ -428,6 +435,7 @@ class Scanner {
 
   Cursor cursor_;
   std::vector<Repeat>& repeats_;
+  bool hyperedges_;
   LineParser parser_;
   Line line_;
   std::vector<OpenBlock> frames_;
@@ -532,8 +540,9 @@ class Builder {
       }
       cancel_pairs(comp_det_);
       cancel_pairs(comp_obs_);
-      // The first pass refused components of more than two detectors.
-      if (!comp_det_.empty()) {
+      // The first pass refused components of more than two detectors, unless they were asked
+      // for; those are mechanisms only.
+      if (!comp_det_.empty() && comp_det_.size() <= 2) {
         builder_.add_edge(comp_det_[0], comp_det_.size() == 2 ? comp_det_[1] : kBoundary, p,
                           comp_obs_, -1);
       }
@@ -557,14 +566,19 @@ class Builder {
   std::vector<std::uint32_t> comp_det_, comp_obs_, all_det_, all_obs_;
 };
 
-}  // namespace
-
-MatchingGraph MatchingGraph::from_dem(std::string_view text) {
+// hyperedges: errors of any number of detectors are kept as mechanisms without edges.
+MatchingGraph read_model(std::string_view text, bool hyperedges) {
   std::vector<Repeat> repeats = reserve_state(text);
-  const std::uint64_t cost = Scanner(text, repeats).run();
+  const std::uint64_t cost = Scanner(text, repeats, hyperedges).run();
   // Refuse before expanding a model whose repeats multiply beyond what memory holds.
   ov::checked_size(cost, 1, "the expanded detector error model");
   return Builder(text, repeats).run();
 }
+
+}  // namespace
+
+MatchingGraph MatchingGraph::from_dem(std::string_view text) { return read_model(text, false); }
+
+MatchingGraph dem_mechanisms(std::string_view text) { return read_model(text, true); }
 
 }  // namespace ov_qec
