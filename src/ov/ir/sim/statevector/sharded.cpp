@@ -142,7 +142,7 @@ class Planner {
       if (j > i) push_local(i, j);
       if (j == count) break;
       for (u64 q : qubits(j)) {
-        if (layout_.pos[q] >= m_) swap(victim(j), layout_.pos[q], false);
+        if (layout_.pos[q] >= m_) swap(victim(j, layout_.pos[q]), layout_.pos[q], false);
       }
       i = j;
     }
@@ -178,9 +178,10 @@ class Planner {
     layout_.swap_positions(low, high);
   }
 
-  // The local position to give up for entry e: one whose qubit e does not use, used furthest
-  // ahead; among equals the highest, whose runs are the longest to copy.
-  unsigned victim(std::size_t e) const {
+  // The local position to give up for entry e, to global position `to`: one whose qubit e does
+  // not use, used furthest ahead; among equals the qubit whose home `to` is (it then needs no
+  // swap back at the end), else the highest, whose runs are the longest to copy.
+  unsigned victim(std::size_t e, unsigned to) const {
     constexpr std::size_t kNever = std::numeric_limits<std::size_t>::max();
     std::vector<std::size_t> next(n_, kNever);
     std::vector<char> in_entry(n_, 0);
@@ -193,7 +194,10 @@ class Planner {
     for (unsigned p = m_; p-- > 0;) {
       const unsigned q = layout_.at[p];
       if (in_entry[q]) continue;
-      if (best == m_ || next[q] > next[layout_.at[best]]) best = p;
+      if (best == m_ || next[q] > next[layout_.at[best]] ||
+          (next[q] == next[layout_.at[best]] && q == to)) {
+        best = p;
+      }
     }
     OV_REQUIRE(best < m_, "No local qubit is free for an exchange");
     return best;
