@@ -31,11 +31,11 @@ class FakeComm:
     def Get_size(self):
         return self.world.size
 
-    def Sendrecv_replace(self, buf, dest, sendtag=0, source=0, recvtag=0):
+    def Sendrecv(self, sendbuf, dest, sendtag=0, recvbuf=None, source=0, recvtag=0):
         w = self.world
         with w.cond:
             w.calls += 1
-            w.mail.setdefault((self.rank, dest), []).append(bytes(buf))
+            w.mail.setdefault((self.rank, dest), []).append(bytes(sendbuf))
             w.cond.notify_all()
             key = (source, self.rank)
             if not w.cond.wait_for(lambda: w.mail.get(key) or w.aborted, timeout=TIMEOUT):
@@ -43,7 +43,7 @@ class FakeComm:
             if w.aborted:
                 raise RuntimeError("the world was aborted")
             data = w.mail[key].pop(0)
-        buf[:] = np.frombuffer(data, np.uint8)
+        recvbuf[:] = np.frombuffer(data, np.uint8)
 
     def Allgather(self, send, recv):
         w = self.world

@@ -123,7 +123,7 @@ def test_refusals_reach_every_rank():
     huge.add_gate("h", [47], [])
     results = every_rank_raises(2, lambda c: huge.simulate_to_state(comm=c), MemoryError,
                                 "bytes")
-    assert all(str(16 * 2**47 + 16 * 2**22) in str(e) for e in results)
+    assert all(str(16 * 2**47 + 2 * 16 * 2**22) in str(e) for e in results)
     with pytest.raises(TypeError, match="Get_rank method"):
         small.simulate_to_state(comm=object())
 
@@ -144,10 +144,10 @@ def test_a_failure_on_one_rank_ends_every_rank():
 
 def test_a_broken_exchange_aborts_every_rank():
     class Broken(FakeComm):
-        def Sendrecv_replace(self, buf, *args):
+        def Sendrecv(self, *args):
             if self.rank == 0:
                 raise OSError("link down")
-            return super().Sendrecv_replace(buf, *args)
+            return super().Sendrecv(*args)
 
     world = World(2)
     dag = ov.QuantumDAG(6, 0)

@@ -33,7 +33,7 @@ class PendingError {
 class PythonCommunicator final : public ov_ir::Communicator {
  public:
   explicit PythonCommunicator(PyObject* comm) : comm_(Py_NewRef(comm)) {
-    for (const char* name : {"Get_rank", "Get_size", "Sendrecv_replace", "Allgather"}) {
+    for (const char* name : {"Get_rank", "Get_size", "Sendrecv", "Allgather"}) {
       if (!PyObject_HasAttrString(comm, name)) {
         PyErr_Format(PyExc_TypeError,
                      "comm must be a communicator with a %s method (an mpi4py communicator), "
@@ -53,11 +53,12 @@ class PythonCommunicator final : public ov_ir::Communicator {
   int rank() const override { return rank_; }
   int size() const override { return size_; }
 
-  void sendrecv_replace(void* data, std::uint64_t bytes, int partner) override {
+  void sendrecv(const void* send, void* recv, std::uint64_t bytes, int partner) override {
     const PendingError pending;
-    Ref buffer(bytes_array(data, bytes, true));
-    Ref result(check(PyObject_CallMethod(comm_.get(), "Sendrecv_replace", "Oiiii", buffer.get(),
-                                         partner, 0, partner, 0)));
+    Ref out(bytes_array(const_cast<void*>(send), bytes, false));
+    Ref in(bytes_array(recv, bytes, true));
+    Ref result(check(PyObject_CallMethod(comm_.get(), "Sendrecv", "OiiOii", out.get(), partner, 0,
+                                         in.get(), partner, 0)));
   }
 
   void allgather(const void* in, std::uint64_t bytes, void* out) override {

@@ -1,5 +1,5 @@
 // The core's Communicator over a Python communicator object: mpi4py's, or any object with the
-// same few methods (Get_rank, Get_size, Sendrecv_replace, Allgather and, optionally, Abort).
+// same few methods (Get_rank, Get_size, Sendrecv, Allgather and, optionally, Abort).
 #pragma once
 
 #include <memory>

@@ -229,35 +229,43 @@ class Planner {
 };
 
 // Exchanges local bit `low` with global bit `high`: this rank keeps the half whose bit `low`
-// equals its own bit of `high` and trades the other half, run by run in index order, for the
-// partner's matching half, a chunk at a time through `buffer`.
+// equals its own bit of `high` and trades the other half, in index order, for the partner's
+// matching half, a chunk at a time. A chunk inside one run of 2^low amplitudes is sent straight
+// from the slice; shorter runs are packed into `out` first. What arrives in `in` is unpacked.
 void swap_with_partner(Communicator& comm, cdouble* local, unsigned m, unsigned low,
-                       unsigned global_bit, std::span<cdouble> buffer, ExchangeStats& stats) {
+                       unsigned global_bit, std::span<cdouble> out, std::span<cdouble> in,
+                       ExchangeStats& stats) {
   const int rank = comm.rank(), partner = rank ^ (1 << global_bit);
   const u64 mine = static_cast<u64>((rank >> global_bit) & 1);
   const u64 run = u64{1} << low;
   const u64 traded_offset = (1 - mine) << low;  // runs whose bit `low` differs from ours
-  const u64 half = u64{1} << (m - 1), chunk = std::min<u64>(buffer.size(), half);
+  const u64 half = u64{1} << (m - 1), chunk = std::min<u64>(in.size(), half);
   auto element = [&](u64 i) {  // the i-th traded amplitude, in index order
     const u64 r = i >> low, o = i & (run - 1);
     return local + ((r << (low + 1)) | traded_offset | o);
   };
+  // Whole runs (or the part of one the chunk covers) at a time.
+  auto each_piece = [&](u64 first, u64 len, auto&& body) {
+    for (u64 i = first; i < first + len;) {
+      const u64 take = std::min(run - (i & (run - 1)), first + len - i);
+      body(element(i), i - first, take);
+      i += take;
+    }
+  };
   for (u64 first = 0; first < half; first += chunk) {
     const u64 len = std::min(chunk, half - first);
-    // Whole runs of 2^low amplitudes at a time.
-    for (u64 i = first; i < first + len;) {
-      const u64 take = std::min(run - (i & (run - 1)), first + len - i);
-      std::memcpy(static_cast<void*>(buffer.data() + (i - first)), element(i),
-                  take * sizeof(cdouble));
-      i += take;
+    const bool direct = (first & (run - 1)) + len <= run;
+    const cdouble* send = element(first);
+    if (!direct) {
+      each_piece(first, len, [&](const cdouble* from, u64 at, u64 take) {
+        std::memcpy(static_cast<void*>(out.data() + at), from, take * sizeof(cdouble));
+      });
+      send = out.data();
     }
-    comm.sendrecv_replace(buffer.data(), len * sizeof(cdouble), partner);
-    for (u64 i = first; i < first + len;) {
-      const u64 take = std::min(run - (i & (run - 1)), first + len - i);
-      std::memcpy(static_cast<void*>(element(i)), buffer.data() + (i - first),
-                  take * sizeof(cdouble));
-      i += take;
-    }
+    comm.sendrecv(send, in.data(), len * sizeof(cdouble), partner);
+    each_piece(first, len, [&](cdouble* to, u64 at, u64 take) {
+      std::memcpy(static_cast<void*>(to), in.data() + at, take * sizeof(cdouble));
+    });
     stats.bytes_sent += len * sizeof(cdouble);
   }
 }
@@ -292,7 +300,7 @@ u64 chunk_amplitudes(u64 chunk_bytes) { return std::max<u64>(1, chunk_bytes / si
 std::uint64_t sharded_bytes_per_rank(u64 n, u64 ranks, u64 chunk_bytes) {
   const u64 k = static_cast<u64>(std::countr_zero(ranks));
   const u64 local = n >= k ? u64{1} << (n - k) : 1;
-  return (local + std::min(std::max<u64>(local / 2, 1), chunk_amplitudes(chunk_bytes))) *
+  return (local + 2 * std::min(std::max<u64>(local / 2, 1), chunk_amplitudes(chunk_bytes))) *
          sizeof(cdouble);
 }
 
@@ -314,7 +322,7 @@ ShardedState simulate_sharded(const QuantumDAG& dag, std::shared_ptr<Communicato
   const u64 n = dag.n_qubits();
   FusedList list;
   u64 m = 0;
-  ov::AlignedBuffer<cdouble> local, buffer;
+  ov::AlignedBuffer<cdouble> local, out, in;
   std::vector<Step> steps;
   ExchangeStats stats;
   // Everything that can refuse the run happens here, before any rank waits for another.
@@ -347,8 +355,9 @@ ShardedState simulate_sharded(const QuantumDAG& dag, std::shared_ptr<Communicato
         swap_lower_bound(list, static_cast<unsigned>(n), static_cast<unsigned>(m));
     local = ov::AlignedBuffer<cdouble>(u64{1} << m, "A rank's slice of the statevector");
     const u64 half = u64{1} << (m - 1);
-    buffer = ov::AlignedBuffer<cdouble>(std::min(half, chunk_amplitudes(chunk_bytes)),
-                                        "The exchange buffer");
+    const u64 chunk = std::min(half, chunk_amplitudes(chunk_bytes));
+    out = ov::AlignedBuffer<cdouble>(chunk, "The exchange buffer");
+    in = ov::AlignedBuffer<cdouble>(chunk, "The exchange buffer");
     ov::zero_fill(local.data(), local.size(), m >= kParallelQubits);
     if (c.rank() == 0) local[0] = 1.0;
   });
@@ -361,8 +370,8 @@ ShardedState simulate_sharded(const QuantumDAG& dag, std::shared_ptr<Communicato
       if (i == 0 || steps[i - 1].kind != Step::Kind::Swap) agree(c, error);
       const auto t = Clock::now();
       exchanging(c, [&] {
-        swap_with_partner(c, local.data(), mb, s.low, s.high - mb, {buffer.data(), buffer.size()},
-                          stats);
+        swap_with_partner(c, local.data(), mb, s.low, s.high - mb, {out.data(), out.size()},
+                          {in.data(), in.size()}, stats);
       });
       stats.exchange_seconds += seconds_since(t);
       ++stats.exchanges;
@@ -542,9 +551,7 @@ double ShardedState::expectation(const std::vector<PauliTerm>& terms) const {
       const u64 partner_base = static_cast<u64>(partner) << m_;
       for (u64 first = 0; first < size; first += chunk) {
         const u64 theirs = first ^ (flip_low & ~(chunk - 1));
-        std::memcpy(static_cast<void*>(buffer.data()), local_.data() + theirs,
-                    chunk * sizeof(cdouble));
-        c.sendrecv_replace(buffer.data(), chunk * sizeof(cdouble), partner);
+        c.sendrecv(local_.data() + theirs, buffer.data(), chunk * sizeof(cdouble), partner);
         auto one = [&](std::int64_t j) {
           const u64 begin = base + first + static_cast<u64>(j) * block;
           out[(first / block) + static_cast<u64>(j)] = pauli_block_sum(

@@ -25,8 +25,9 @@ class Communicator {
   virtual ~Communicator() = default;
   virtual int rank() const = 0;
   virtual int size() const = 0;
-  // Replaces `bytes` bytes at `data` with the partner's, which sends as many in the same call.
-  virtual void sendrecv_replace(void* data, std::uint64_t bytes, int partner) = 0;
+  // Sends `bytes` bytes from `send` to the partner and receives as many from it into `recv`
+  // (a different buffer), the partner doing the same in the same call.
+  virtual void sendrecv(const void* send, void* recv, std::uint64_t bytes, int partner) = 0;
   // `out` receives every rank's `bytes` bytes, rank after rank (size() * bytes in all).
   virtual void allgather(const void* in, std::uint64_t bytes, void* out) = 0;
   // Ends every rank: the last resort when a rank fails inside an exchange, where its partner
@@ -87,7 +88,7 @@ class ShardedState {
 ShardedState simulate_sharded(const QuantumDAG& dag, std::shared_ptr<Communicator> comm,
                               std::uint64_t chunk_bytes = kExchangeChunkBytes);
 
-// Bytes each rank needs for n qubits on `ranks` ranks: its slice and one exchange chunk.
+// Bytes each rank needs for n qubits on `ranks` ranks: its slice and two exchange chunks.
 std::uint64_t sharded_bytes_per_rank(std::uint64_t n, std::uint64_t ranks,
                                      std::uint64_t chunk_bytes = kExchangeChunkBytes);
 

@@ -39,15 +39,15 @@ class ThreadComm final : public Communicator {
   ThreadComm(World& world, int rank) : w_(world), rank_(rank) {}
   int rank() const override { return rank_; }
   int size() const override { return w_.size; }
-  void sendrecv_replace(void* data, u64 bytes, int partner) override {
+  void sendrecv(const void* send, void* recv, u64 bytes, int partner) override {
     std::unique_lock lock(w_.mutex);
-    auto* p = static_cast<unsigned char*>(data);
+    const auto* p = static_cast<const unsigned char*>(send);
     w_.mail[{rank_, partner}].emplace_back(p, p + bytes);
     w_.changed.notify_all();
     auto& inbox = w_.mail[{partner, rank_}];
     w_.changed.wait(lock, [&] { return !inbox.empty(); });
     ASSERT_EQ(inbox.front().size(), bytes);
-    std::memcpy(data, inbox.front().data(), bytes);
+    std::memcpy(recv, inbox.front().data(), bytes);
     inbox.pop_front();
   }
   void allgather(const void* in, u64 bytes, void* out) override {
