@@ -481,22 +481,35 @@ Counts ShardedState::sample(u64 shots, u64 seed) const {
       ++hits[it->second].count;
     }
   });
-  // Every rank's hits to every rank, padded to the longest list.
+  // Every rank's hits to every rank, padded to the longest list, in rounds of at most one chunk
+  // per rank (a count MPI can take).
   std::vector<u64> lengths(ranks);
   const u64 mine = hits.size();
-  std::vector<Hit> everything;
-  exchanging(c, [&] {
-    c.allgather(&mine, sizeof mine, lengths.data());
-    const u64 longest = *std::max_element(lengths.begin(), lengths.end());
+  exchanging(c, [&] { c.allgather(&mine, sizeof mine, lengths.data()); });
+  const u64 longest = *std::max_element(lengths.begin(), lengths.end()),
+            per_round = std::max<u64>(1, std::min(longest, chunk_bytes_ / sizeof(Hit)));
+  std::vector<Hit> everything, round;
+  collectively(c, [&] {
+    ov::checked_size(longest * (ranks + 1) + per_round * ranks, sizeof(Hit), "Gathering the samples");
     hits.resize(longest, Hit{0, 0, 0});
     everything.resize(longest * ranks);
-    c.allgather(hits.data(), longest * sizeof(Hit), everything.data());
-    std::vector<Hit> kept;
-    for (u64 r = 0; r < ranks; ++r) {
-      for (u64 i = 0; i < lengths[r]; ++i) kept.push_back(everything[r * longest + i]);
-    }
-    everything = std::move(kept);
+    round.resize(per_round * ranks);
   });
+  exchanging(c, [&] {
+    for (u64 first = 0; first < longest; first += per_round) {
+      const u64 len = std::min(per_round, longest - first);
+      c.allgather(hits.data() + first, len * sizeof(Hit), round.data());
+      for (u64 r = 0; r < ranks; ++r) {
+        std::copy_n(round.begin() + static_cast<std::ptrdiff_t>(r * len), len,
+                    everything.begin() + static_cast<std::ptrdiff_t>(r * longest + first));
+      }
+    }
+  });
+  std::vector<Hit> kept;
+  for (u64 r = 0; r < ranks; ++r) {
+    for (u64 i = 0; i < lengths[r]; ++i) kept.push_back(everything[r * longest + i]);
+  }
+  everything = std::move(kept);
   // Inserted in the order of their first draw, as the one-process sampler inserts them.
   std::sort(everything.begin(), everything.end(),
             [](const Hit& a, const Hit& b) { return a.first < b.first; });
