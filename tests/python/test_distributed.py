@@ -187,3 +187,49 @@ def test_mpirun_failure_on_one_rank_ends_every_rank():
     lines = sorted(out.stdout.strip().splitlines())
     assert lines[0] == "rank 0: RuntimeError: rank 1 of 2 failed, so rank 0 stopped too"
     assert lines[1].startswith("rank 1: InternalFailure: Cannot evaluate unbound variable")
+
+
+def test_ctrl_c_on_one_rank_ends_every_rank():
+    # Rank 0 runs on the main thread, where Ctrl-C lands; rank 1 presses it as its first exchange
+    # begins. Rank 0 stops with KeyboardInterrupt: at an interrupt point of its own work, after
+    # which the other rank hears of it at the next agreement; or (a fake's methods are Python
+    # code, where the signal can land too) inside a communication call, which aborts the world.
+    # Either way rank 1 ends with an error instead of waiting.
+    import _thread
+    import threading
+
+    world = World(2)
+    pressed = []
+
+    class Pressing(FakeComm):
+        def Sendrecv(self, *args):
+            if self.rank == 1 and not pressed:
+                pressed.append(True)
+                _thread.interrupt_main()
+            return super().Sendrecv(*args)
+
+    n = 14
+    dag = ov.QuantumDAG(n, 0)
+    for layer in range(60):
+        for q in range(n):
+            dag.add_gate("ry", [q], [0.1 * layer + q])
+        for q in range(layer % 2, n - 1, 2):
+            dag.add_gate("cx", [q, q + 1], [])
+    out = [None, None]
+
+    def rank(r):
+        try:
+            out[r] = dag.simulate_to_state(comm=Pressing(world, r))
+        except BaseException as e:  # noqa: BLE001
+            out[r] = e
+
+    other = threading.Thread(target=rank, args=(1,))
+    other.start()
+    rank(0)
+    other.join(120)
+    assert not other.is_alive()
+    assert isinstance(out[0], KeyboardInterrupt), out
+    if world.aborted:
+        assert isinstance(out[1], Exception), out
+    else:
+        assert isinstance(out[1], RuntimeError) and "rank 0 of 2 failed" in str(out[1]), out
