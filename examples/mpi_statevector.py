@@ -1,6 +1,6 @@
 """A statevector spread over MPI ranks, with the same results as one process.
 
-    mpirun -np 4 python3 examples/distributed.py
+    mpirun -np 4 python3 examples/mpi_statevector.py
     # as root add --allow-run-as-root; with fewer cores than ranks add --oversubscribe
 
 Every rank builds the same circuit and calls simulate_to_state with the communicator; each then
