@@ -83,18 +83,8 @@ void check_ranks(int ranks) {
   }
 }
 
-// Which qubit sits at which bit position, both ways; positions [m, n) name the rank.
-struct Layout {
-  std::vector<unsigned> pos, at;
-  explicit Layout(unsigned n) : pos(n), at(n) {
-    for (unsigned q = 0; q < n; ++q) pos[q] = at[q] = q;
-  }
-  void swap_positions(unsigned p, unsigned r) {
-    std::swap(at[p], at[r]);
-    pos[at[p]] = p;
-    pos[at[r]] = r;
-  }
-};
+// Positions [m, n) of the layout name the rank.
+using Layout = BitLayout;
 
 struct Step {
   enum class Kind { Local, Swap, Reorder };
