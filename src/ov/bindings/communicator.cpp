@@ -94,9 +94,9 @@ class PythonCommunicator final : public ov_ir::Communicator {
   static PyObject* bytes_array(void* data, std::uint64_t bytes, bool writable) {
     ensure_numpy();
     npy_intp shape[1] = {static_cast<npy_intp>(bytes)};
-    const int flags = NPY_ARRAY_C_CONTIGUOUS | NPY_ARRAY_ALIGNED | (writable ? NPY_ARRAY_WRITEABLE : 0);
-    return check(PyArray_New(&PyArray_Type, 1, shape, NPY_UINT8, nullptr, data, 0, flags,
-                             nullptr));
+    const int flags =
+        NPY_ARRAY_C_CONTIGUOUS | NPY_ARRAY_ALIGNED | (writable ? NPY_ARRAY_WRITEABLE : 0);
+    return check(PyArray_New(&PyArray_Type, 1, shape, NPY_UINT8, nullptr, data, 0, flags, nullptr));
   }
 
   Ref comm_;

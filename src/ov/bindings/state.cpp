@@ -156,8 +156,8 @@ PyObject* simulate_to_state(PyObject* self, const Args& a) {
   const auto bond = from_py<std::uint64_t>(a[2]);
   const auto truncation = ov_ir::truncation_from_name(from_py<std::string>(a[3]));
   if (a[4] != Py_None) {
-    return wrap(ov_ir::simulate_to_state_sharded(D::get(self), method, device,
-                                                 python_communicator(a[4])));
+    return wrap(
+        ov_ir::simulate_to_state_sharded(D::get(self), method, device, python_communicator(a[4])));
   }
   return wrap(ov_ir::simulate_to_state(D::get(self), method, device, bond, truncation));
 }
@@ -175,8 +175,8 @@ PyObject* local_amplitudes(PyObject* self, const Args&) {
     return complex_vector(std::move(copy));
   }
   if (handle(self).method_name() != "statevector") {
-    throw ov::MethodError(fmt::format("local_amplitudes() not supported for {} method",
-                                      handle(self).method_name()));
+    throw ov::MethodError(
+        fmt::format("local_amplitudes() not supported for {} method", handle(self).method_name()));
   }
   return complex_vector(handle(self).to_vec());  // one process holds the whole state
 }

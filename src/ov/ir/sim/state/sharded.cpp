@@ -24,8 +24,8 @@ StateCounts ShardedStatevectorState::sample(std::uint64_t shots, std::uint64_t s
   return state_.sample(shots, seed);
 }
 
-std::vector<double> ShardedStatevectorState::grad(const std::vector<PauliTerm>&,
-                                                  const QuantumDAG&, const ParamValues&) const {
+std::vector<double> ShardedStatevectorState::grad(const std::vector<PauliTerm>&, const QuantumDAG&,
+                                                  const ParamValues&) const {
   not_spread("grad");
 }
 
@@ -54,12 +54,12 @@ std::unique_ptr<QuantumStateImpl> simulate_to_state_sharded(const QuantumDAG& da
                                                             const std::string& device,
                                                             std::shared_ptr<Communicator> comm) {
   if (method != "statevector") {
-    throw ov::ValueError(fmt::format(
-        "comm= spreads the 'statevector' method only, got method '{}'", method));
+    throw ov::ValueError(
+        fmt::format("comm= spreads the 'statevector' method only, got method '{}'", method));
   }
-  if (device == "gpu") throw ov::RuntimeError("GPU support not compiled. Rebuild with --features gpu");
-  return std::make_unique<ShardedStatevectorState>(simulate_sharded(dag, std::move(comm)),
-                                                   device);
+  if (device == "gpu")
+    throw ov::RuntimeError("GPU support not compiled. Rebuild with --features gpu");
+  return std::make_unique<ShardedStatevectorState>(simulate_sharded(dag, std::move(comm)), device);
 }
 
 }  // namespace ov_ir

@@ -20,9 +20,9 @@ inline constexpr std::int64_t kReduceBlock = std::int64_t{1} << 14;
 // [begin, end) of one block, added in index order. mine[i] holds psi[mine_base + i] and
 // partner[i] psi[partner_base + i]: one array twice for a whole state, two slices for a state
 // spread over processes, with the same bits.
-ov::ComplexSum pauli_block_sum(const cdouble* mine, std::uint64_t mine_base,
-                               const cdouble* partner, std::uint64_t partner_base,
-                               std::uint64_t begin, std::uint64_t end, const PauliMasks& p);
+ov::ComplexSum pauli_block_sum(const cdouble* mine, std::uint64_t mine_base, const cdouble* partner,
+                               std::uint64_t partner_base, std::uint64_t begin, std::uint64_t end,
+                               const PauliMasks& p);
 // The block sums' total times i^n_y: <psi|P|psi>.
 cdouble pauli_value(const ov::ComplexSum& total, const PauliMasks& p);
 

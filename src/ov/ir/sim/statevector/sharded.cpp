@@ -263,8 +263,7 @@ void swap_with_partner(Communicator& comm, cdouble* local, unsigned m, unsigned 
 // Applies entries [begin, end) of the list with qubit at[p] at local position p: the entries are
 // relabelled onto positions and run by the one-process sweep, which keeps each kernel's order of
 // summation that of the original qubits.
-void apply_local(cdouble* local, unsigned m, const FusedList& list, const Step& step,
-                 bool first) {
+void apply_local(cdouble* local, unsigned m, const FusedList& list, const Step& step, bool first) {
   std::vector<u64> ranks(m);
   std::vector<unsigned> pos_of(kMaxStatevectorQubits, 0);
   for (unsigned p = 0; p < m; ++p) {
@@ -341,8 +340,7 @@ ShardedState simulate_sharded(const QuantumDAG& dag, std::shared_ptr<Communicato
           c.rank()));
     }
     steps = Planner(list, static_cast<unsigned>(n), static_cast<unsigned>(m)).run();
-    stats.lower_bound =
-        swap_lower_bound(list, static_cast<unsigned>(n), static_cast<unsigned>(m));
+    stats.lower_bound = swap_lower_bound(list, static_cast<unsigned>(n), static_cast<unsigned>(m));
     local = ov::AlignedBuffer<cdouble>(u64{1} << m, "A rank's slice of the statevector");
     const u64 half = u64{1} << (m - 1);
     const u64 chunk = std::min(half, chunk_amplitudes(chunk_bytes));
@@ -480,7 +478,8 @@ Counts ShardedState::sample(u64 shots, u64 seed) const {
             per_round = std::max<u64>(1, std::min(longest, chunk_bytes_ / sizeof(Hit)));
   std::vector<Hit> everything, round;
   collectively(c, [&] {
-    ov::checked_size(longest * (ranks + 1) + per_round * ranks, sizeof(Hit), "Gathering the samples");
+    ov::checked_size(longest * (ranks + 1) + per_round * ranks, sizeof(Hit),
+                     "Gathering the samples");
     hits.resize(longest, Hit{0, 0, 0});
     everything.resize(longest * ranks);
     round.resize(per_round * ranks);
@@ -539,8 +538,8 @@ double ShardedState::expectation(const std::vector<PauliTerm>& terms) const {
       if (flip_high == 0) {
         auto one = [&](std::int64_t b) {
           const u64 begin = base + static_cast<u64>(b) * block;
-          out[b] = pauli_block_sum(local_.data(), base, local_.data(), base, begin, begin + block,
-                                   p);
+          out[b] =
+              pauli_block_sum(local_.data(), base, local_.data(), base, begin, begin + block, p);
         };
         if (m_ >= kParallelQubits) {
           ov::parallel_for(0, static_cast<std::int64_t>(blocks), one);
@@ -570,7 +569,8 @@ double ShardedState::expectation(const std::vector<PauliTerm>& terms) const {
   });
   // The blocks' partials added in block order, i.e. rank after rank: each rank adds its own to
   // the running totals and hands them on.
-  std::vector<ov::ComplexSum> totals(terms.size()), gathered(terms.size() * static_cast<u64>(ranks_));
+  std::vector<ov::ComplexSum> totals(terms.size()),
+      gathered(terms.size() * static_cast<u64>(ranks_));
   exchanging(c, [&] {
     for (int r = 0; r < ranks_; ++r) {
       if (r == rank_) {

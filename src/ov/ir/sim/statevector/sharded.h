@@ -46,7 +46,7 @@ struct ExchangeStats {
   // list that touches d distinct qubits on m local places forces d - m swaps (from the start,
   // every qubit it touches that began global).
   std::uint64_t lower_bound = 0;
-  std::uint64_t bytes_sent = 0;  // by this rank
+  std::uint64_t bytes_sent = 0;   // by this rank
   double exchange_seconds = 0.0;  // wall time of this rank inside exchanges
   double seconds = 0.0;           // wall time of the whole simulation on this rank
 };

@@ -77,11 +77,13 @@ QuantumDAG random_circuit(unsigned n, unsigned gates, u64 seed) {
   std::mt19937_64 rng(seed);
   std::uniform_real_distribution<double> angle(-3.0, 3.0);
   QuantumDAG dag(n, 0);
-  const OpKind kinds[] = {OpKind::U, OpKind::CNOT, OpKind::Rzz, OpKind::ISWAP, OpKind::CCX,
-                          OpKind::Ry, OpKind::CZ};
+  const OpKind kinds[] = {OpKind::U,   OpKind::CNOT, OpKind::Rzz, OpKind::ISWAP,
+                          OpKind::CCX, OpKind::Ry,   OpKind::CZ};
   for (unsigned g = 0; g < gates; ++g) {
     const OpKind kind = kinds[rng() % std::size(kinds)];
-    const unsigned width = kind == OpKind::CCX ? 3 : (kind == OpKind::U || kind == OpKind::Ry) ? 1 : 2;
+    const unsigned width = kind == OpKind::CCX                         ? 3
+                           : (kind == OpKind::U || kind == OpKind::Ry) ? 1
+                                                                       : 2;
     std::vector<u64> qs;
     while (qs.size() < width) {
       const u64 q = rng() % n;
