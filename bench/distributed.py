@@ -6,7 +6,8 @@ circuit in its order (a stretch touching d distinct qubits on m local places for
 the bytes moved against the bytes the lower bound would move, and the share of time in exchange.
 
     python3 bench/distributed.py                      # 24 and 28 qubits, once each (28: 4 GiB)
-    python3 bench/distributed.py --sizes 24,26 --depth 8
+    python3 bench/distributed.py --sizes 24,26 --depth 0 --circuits qv --out square.json
+                                                      # square QV: as many layers as qubits
 
 Each configuration runs in its own processes, one after another (never two large states at
 once). Results go to bench/results/distributed.json and the table to stdout.
@@ -54,7 +55,7 @@ def build(kind, n, depth):
 
 def worker(kind, n, depth, spread):
     """One configuration inside this process (under mpirun when spread)."""
-    dag = build(kind, n, depth)
+    dag = build(kind, n, depth or n)
     if not spread:
         t = time.perf_counter()
         state = dag.simulate_to_state()
@@ -111,6 +112,8 @@ def main():
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     p.add_argument("--sizes", default="24,28")
     p.add_argument("--depth", type=int, default=10, help="QV layers")
+    p.add_argument("--circuits", default="qv,qft")
+    p.add_argument("--out", default="distributed.json", help="file name under bench/results")
     p.add_argument("--worker", nargs=3, help=argparse.SUPPRESS)
     p.add_argument("--spread", action="store_true", help=argparse.SUPPRESS)
     a = p.parse_args()
@@ -121,12 +124,12 @@ def main():
     print(f"{'circuit':8} {'n':>3} {'ranks':>5} {'seconds':>8} {'vs 1 proc':>9} {'exch':>5} "
           f"{'bound':>5} {'ratio':>5} {'GiB moved':>9} {'bound GiB':>9} {'in exch':>7}")
     for n in [int(x) for x in a.sizes.split(",")]:
-        for kind in ("qv", "qft"):
+        for kind in a.circuits.split(","):
             one = measure(kind, n, a.depth, 0)
             for ranks in (1, 2, 4):
                 r = measure(kind, n, a.depth, ranks)
                 r.update(circuit=kind, n=n, ranks=ranks, one_process=one["seconds"],
-                         depth=a.depth if kind == "qv" else None)
+                         depth=(a.depth or n) if kind == "qv" else None)
                 rows.append(r)
                 work = r["exchanges"] - r["restore_exchanges"]
                 ratio = r["exchanges"] / r["lower_bound"] if r["lower_bound"] else float("nan")
@@ -137,7 +140,7 @@ def main():
                       f"  (of which {r['restore_exchanges']} restore, {work} for gates)",
                       flush=True)
     os.makedirs(os.path.join(BENCH_DIR, "results"), exist_ok=True)
-    with open(os.path.join(BENCH_DIR, "results", "distributed.json"), "w") as f:
+    with open(os.path.join(BENCH_DIR, "results", a.out), "w") as f:
         json.dump(rows, f, indent=1)
 
 
