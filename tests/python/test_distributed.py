@@ -88,6 +88,15 @@ def test_exchange_counts_and_their_bound():
     assert stats["bytes_sent"] == 2 * 16 * 2**3  # half of the 16 local amplitudes, twice
 
 
+def test_one_rank_of_zero_qubits_and_no_room_for_a_swap():
+    empty = ov.QuantumDAG(0, 0)
+    (state,) = run_ranks(1, lambda comm: empty.simulate_to_state(comm=comm))
+    assert state.numpy().tolist() == [1] and state.sample(5, 1) == {"": 5}
+    one = ov.QuantumDAG(1, 0)
+    one.add_gate("h", [0], [])
+    every_rank_raises(2, lambda c: one.simulate_to_state(comm=c), ValueError, "0 local qubit(s)")
+
+
 def test_state_handles_without_ranks():
     dag = ov.QuantumDAG(2, 0)
     dag.add_gate("h", [0], [])

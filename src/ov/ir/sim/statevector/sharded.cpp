@@ -322,7 +322,7 @@ ShardedState simulate_sharded(const QuantumDAG& dag, std::shared_ptr<Communicato
                "Statevector simulation supports fewer than {} qubits, got {}",
                kMaxStatevectorQubits, n);
     list = fuse_gates(dag);
-    u64 widest = 1;
+    u64 widest = k > 0 ? 1 : 0;  // a swap needs a local qubit to trade
     for (const FusedGate& g : list.gates) widest = std::max<u64>(widest, g.n_qubits);
     if (n < k || n - k < widest) {
       throw ov::ValueError(fmt::format(
@@ -342,8 +342,7 @@ ShardedState simulate_sharded(const QuantumDAG& dag, std::shared_ptr<Communicato
     steps = Planner(list, static_cast<unsigned>(n), static_cast<unsigned>(m)).run();
     stats.lower_bound = swap_lower_bound(list, static_cast<unsigned>(n), static_cast<unsigned>(m));
     local = ov::AlignedBuffer<cdouble>(u64{1} << m, "A rank's slice of the statevector");
-    const u64 half = u64{1} << (m - 1);
-    const u64 chunk = std::min(half, chunk_amplitudes(chunk_bytes));
+    const u64 chunk = k > 0 ? std::min(u64{1} << (m - 1), chunk_amplitudes(chunk_bytes)) : 0;
     out = ov::AlignedBuffer<cdouble>(chunk, "The exchange buffer");
     in = ov::AlignedBuffer<cdouble>(chunk, "The exchange buffer");
     ov::zero_fill(local.data(), local.size(), m >= kParallelQubits);
