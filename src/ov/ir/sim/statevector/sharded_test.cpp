@@ -12,6 +12,7 @@
 #include <random>
 #include <thread>
 
+#include "ov/common/errors.h"
 #include "ov/ir/sim/statevector/engine.h"
 #include "ov/ir/sim/statevector/measure.h"
 
@@ -153,6 +154,24 @@ TEST(Sharded, ExpectationAndCountsAcrossChunks) {
     EXPECT_EQ(value, expected);
     EXPECT_EQ(sampled, counts);
   }
+}
+
+// Slices that fit and a whole state that does not: gather refuses on every rank, naming the bytes.
+TEST(Sharded, GatherRefusedOnEveryRankWhenTheWholeStateWouldNotFit) {
+  const QuantumDAG dag = random_circuit(16, 30, 5);
+  ov::limit_available_memory(u64{1} << 20);
+  const auto messages = on_ranks(4, [&](std::shared_ptr<Communicator> c) {
+    const ShardedState s = simulate_sharded(dag, std::move(c));
+    try {
+      (void)s.gather();
+    } catch (const ov::MemoryError& e) {
+      return std::string(e.what());
+    }
+    return std::string("gathered");
+  });
+  ov::limit_available_memory(0);
+  for (const std::string& m : messages)
+    EXPECT_NE(m.find("needs 2097152 bytes"), std::string::npos) << m;
 }
 
 }  // namespace
