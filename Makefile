@@ -4,7 +4,8 @@ PYTHON ?= python3
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 STAMP := $(BUILD)/.deps-installed
-APT_PACKAGES := libeigen3-dev libsimdjson-dev libfmt-dev libtsl-ordered-map-dev libgtest-dev ccache
+APT_PACKAGES := libeigen3-dev libsimdjson-dev libfmt-dev libtsl-ordered-map-dev libgtest-dev ccache \
+  openmpi-bin libopenmpi-dev
 export PYTHONPATH := $(CURDIR)/$(BUILD)/python
 
 .PHONY: deps build demo test test-cpp test-python test-asan wheel wheel-check clean

@@ -120,6 +120,7 @@ class QuantumDAG:
         bond_dim: SupportsIndex = 64,
         *,
         truncation: _Truncation = "qr",
+        comm: Any | None = None,
     ) -> State: ...
     def adjoint_grad(
         self, observable: Sequence[_Term], param_values: Mapping[str, SupportsFloat]
@@ -198,6 +199,8 @@ class State:
     def partial_trace(self, keep_qubits: _Ints) -> State: ...
     @staticmethod
     def from_numpy(data: NDArray[np.complex128], n_qubits: SupportsIndex) -> State: ...
+    def local_amplitudes(self) -> NDArray[np.complex128]: ...
+    def exchange_stats(self) -> dict[str, int | float]: ...
 
 @final
 class StabilizerTableau:

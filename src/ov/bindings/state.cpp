@@ -1,9 +1,11 @@
 // Python class State (a handle over one simulation result) and QuantumDAG.simulate_to_state.
 #include <fmt/format.h>
 
+#include "ov/bindings/communicator.h"
 #include "ov/bindings/quantum_dag.h"
 #include "ov/bindings/registry.h"
 #include "ov/ir/sim/state/handles.h"
+#include "ov/ir/sim/state/sharded.h"
 
 namespace ov_bind {
 namespace {
@@ -153,7 +155,53 @@ PyObject* simulate_to_state(PyObject* self, const Args& a) {
   const auto device = from_py<std::string>(a[1]);
   const auto bond = from_py<std::uint64_t>(a[2]);
   const auto truncation = ov_ir::truncation_from_name(from_py<std::string>(a[3]));
+  if (a[4] != Py_None) {
+    return wrap(
+        ov_ir::simulate_to_state_sharded(D::get(self), method, device, python_communicator(a[4])));
+  }
   return wrap(ov_ir::simulate_to_state(D::get(self), method, device, bond, truncation));
+}
+
+const ov_ir::ShardedState* shards_of(PyObject* self) {
+  const auto* s = dynamic_cast<const ov_ir::ShardedStatevectorState*>(&handle(self));
+  return s == nullptr ? nullptr : &s->shards();
+}
+
+PyObject* local_amplitudes(PyObject* self, const Args&) {
+  if (const ov_ir::ShardedState* s = shards_of(self)) {
+    const auto local = s->local();
+    ov::AlignedBuffer<cdouble> copy(local.size(), "A copy of the local amplitudes");
+    std::copy(local.begin(), local.end(), copy.data());
+    return complex_vector(std::move(copy));
+  }
+  if (handle(self).method_name() != "statevector") {
+    throw ov::MethodError(
+        fmt::format("local_amplitudes() not supported for {} method", handle(self).method_name()));
+  }
+  return complex_vector(handle(self).to_vec());  // one process holds the whole state
+}
+
+PyObject* exchange_stats(PyObject* self, const Args&) {
+  const ov_ir::ShardedState* s = shards_of(self);
+  if (s == nullptr) {
+    throw ov::MethodError("exchange_stats() needs a statevector spread over ranks (comm=)");
+  }
+  const ov_ir::ExchangeStats& st = s->stats();
+  Ref dict(check(PyDict_New()));
+  auto put = [&](const char* key, PyObject* value) {
+    Ref v(value);
+    if (PyDict_SetItemString(dict.get(), key, v.get()) < 0) throw PyErrSet{};
+  };
+  put("rank", to_py(static_cast<std::uint64_t>(s->rank())));
+  put("ranks", to_py(static_cast<std::uint64_t>(s->ranks())));
+  put("local_qubits", to_py(s->local_qubits()));
+  put("exchanges", to_py(st.exchanges));
+  put("restore_exchanges", to_py(st.restore_exchanges));
+  put("lower_bound", to_py(st.lower_bound));
+  put("bytes_sent", to_py(st.bytes_sent));
+  put("exchange_seconds", to_py(st.exchange_seconds));
+  put("seconds", to_py(st.seconds));
+  return dict.release();
 }
 
 }  // namespace
@@ -180,15 +228,29 @@ PyTypeObject* define_state() {
   b.method<&probabilities>("probabilities($self)");
   b.method<&partial_trace>("partial_trace($self, keep_qubits)");
   b.static_method<&from_numpy>("from_numpy(data, n_qubits)");
+  b.method<&local_amplitudes>(
+      "local_amplitudes($self)",
+      "This rank's amplitudes as a new array: for a statevector spread over P = 2**k ranks by "
+      "simulate_to_state(comm=...), the amplitudes with indices rank * 2**(n - k) up to "
+      "(rank + 1) * 2**(n - k) - 1 (the top k qubits are the rank's bits); for a statevector "
+      "held by one process, all of them.");
+  b.method<&exchange_stats>(
+      "exchange_stats($self)",
+      "What a statevector spread over ranks cost to simulate on this rank: rank, ranks, "
+      "local_qubits, exchanges (index-bit swaps with a partner rank; restore_exchanges of them "
+      "put the top qubits back at the end), lower_bound (the fewest swaps any schedule in the "
+      "circuit's order needs), bytes_sent, exchange_seconds and seconds.");
   return b.ready();
 }
 
 void add_dag_state_methods(ClassBuilder& b) {
   b.method<&simulate_to_state>(
       "simulate_to_state($self, method=\"statevector\", device=\"cpu\", bond_dim=64, *, "
-      "truncation=\"qr\")",
+      "truncation=\"qr\", comm=None)",
       "Simulate and return a State handle. method can be \"statevector\", \"density_matrix\", "
-      "\"mps\" or \"stabilizer\".");
+      "\"mps\" or \"stabilizer\". With comm (an mpi4py communicator of 2**k ranks, every rank "
+      "calling with the same circuit), the statevector is spread over the ranks, each holding "
+      "2**(n - k) amplitudes, with the same results as one process.");
 }
 
 }  // namespace ov_bind

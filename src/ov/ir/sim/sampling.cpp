@@ -35,7 +35,10 @@ void require_total_probability(double total) {
 }
 
 std::uint64_t draw_index(const double* cumulative, std::uint64_t n, double u) {
-  const double r = u * cumulative[n];
+  return index_at(cumulative, n, u * cumulative[n]);
+}
+
+std::uint64_t index_at(const double* cumulative, std::uint64_t n, double r) {
   // r == total after rounding lands past the end, hence the clamp.
   const auto i =
       static_cast<std::uint64_t>(std::upper_bound(cumulative, cumulative + n + 1, r) - cumulative) -

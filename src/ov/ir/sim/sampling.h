@@ -24,14 +24,23 @@ void require_total_probability(double total);
 
 // Fills table[0..n] with 0 and the running sums of weight(0), ..., weight(n - 1), added in index
 // order, and returns the total after require_total_probability.
+// table[0] = start, then the running sums start + weight(0), ... added in index order; returns
+// the last. A table cut into slices (a state spread over processes) continues each slice from
+// the end of the one before and gets the bits of one table.
 template <typename Weight>
-double fill_cumulative(double* table, std::uint64_t n, Weight&& weight) {
-  double total = 0.0;
-  table[0] = 0.0;
+double accumulate_weights(double* table, std::uint64_t n, double start, Weight&& weight) {
+  double total = start;
+  table[0] = start;
   for (std::uint64_t i = 0; i < n; ++i) {
     total += weight(i);
     table[i + 1] = total;
   }
+  return total;
+}
+
+template <typename Weight>
+double fill_cumulative(double* table, std::uint64_t n, Weight&& weight) {
+  const double total = accumulate_weights(table, n, 0.0, weight);
   require_total_probability(total);
   return total;
 }
@@ -39,6 +48,8 @@ double fill_cumulative(double* table, std::uint64_t n, Weight&& weight) {
 // The draw of a uniform u in [0, 1) from a cumulative table of n + 1 entries (F_0 = 0, F_n the
 // total): the largest i with F_i <= u * total, clamped to n - 1.
 std::uint64_t draw_index(const double* cumulative, std::uint64_t n, double u);
+// The largest i with F_i <= r in the same table, clamped to n - 1 (draw_index for r = u * total).
+std::uint64_t index_at(const double* cumulative, std::uint64_t n, double r);
 
 // Counts by basis index as bitstrings of n_bits characters, qubit 0 rightmost.
 Counts counts_from_indices(const std::unordered_map<std::uint64_t, std::uint64_t>& by_index,

@@ -12,20 +12,7 @@ namespace {
 // How far ahead an eviction looks for a qubit's next use; beyond it, a qubit counts as unused.
 constexpr std::size_t kLookahead = 4096;
 
-// Which qubit sits at which bit position, both ways.
-struct Layout {
-  std::vector<unsigned> pos;  // qubit -> position
-  std::vector<unsigned> at;   // position -> qubit
-
-  explicit Layout(unsigned nbits) : pos(nbits), at(nbits) {
-    for (unsigned q = 0; q < nbits; ++q) pos[q] = at[q] = q;
-  }
-  void swap_positions(unsigned p, unsigned r) {
-    std::swap(at[p], at[r]);
-    pos[at[p]] = p;
-    pos[at[r]] = r;
-  }
-};
+using Layout = BitLayout;
 
 class Planner {
  public:

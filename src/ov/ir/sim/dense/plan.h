@@ -24,6 +24,21 @@ namespace ov_ir {
 // Two bit positions whose index bits trade places.
 using BitSwap = std::pair<unsigned, unsigned>;
 
+// Which qubit sits at which bit position, both ways (the identity to start with).
+struct BitLayout {
+  std::vector<unsigned> pos;  // qubit -> position
+  std::vector<unsigned> at;   // position -> qubit
+
+  explicit BitLayout(unsigned nbits) : pos(nbits), at(nbits) {
+    for (unsigned q = 0; q < nbits; ++q) pos[q] = at[q] = q;
+  }
+  void swap_positions(unsigned p, unsigned r) {
+    std::swap(at[p], at[r]);
+    pos[at[p]] = p;
+    pos[at[r]] = r;
+  }
+};
+
 struct SweepStep {
   enum class Kind {
     Run,       // entries [begin, end) tile by tile, then `tile_swaps` inside each tile

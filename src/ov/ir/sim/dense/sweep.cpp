@@ -42,22 +42,32 @@ void swap_inside(cdouble* tile, unsigned tile_bits, const std::vector<BitSwap>& 
 
 // A run: every tile in turn gets each entry's kernel, on the entry's qubits at their current
 // positions, then the run's in-tile relabelling.
+// The qubits an entry's labels stand for, for the kernels' order of summation.
+std::vector<u64> ranks_of(std::span<const u64> qubits, std::span<const u64> ranks) {
+  std::vector<u64> out;
+  for (u64 q : qubits) out.push_back(ranks.empty() ? q : ranks[q]);
+  return out;
+}
+
 void apply_run(cdouble* a, unsigned nbits, const FusedList& list, const SweepStep& step,
-               unsigned tile_bits, bool parallel) {
+               unsigned tile_bits, bool parallel, std::span<const u64> label_ranks) {
   std::vector<u64> positions;  // the entries' qubits at their positions, one after another
+  std::vector<u64> ranks;      // and the qubits they stand for
   std::vector<std::size_t> first{0};
   for (std::size_t e = step.begin; e < step.end; ++e) {
     for (u64 q : list.qubits(list.gates[e])) positions.push_back(step.position[q]);
+    for (u64 r : ranks_of(list.qubits(list.gates[e]), label_ranks)) ranks.push_back(r);
     first.push_back(positions.size());
   }
-  const std::span<const u64> all(positions);
+  const std::span<const u64> all(positions), all_ranks(ranks);
   for_each_tile(u64{1} << (nbits - tile_bits), parallel, [&](std::int64_t t) {
     cdouble* tile = a + (static_cast<u64>(t) << tile_bits);
     for (std::size_t e = step.begin; e < step.end; ++e) {
       const std::size_t i = e - step.begin;
       const FusedGate& g = list.gates[e];
-      apply_gate_on(tile, tile_bits, g.kind, all.subspan(first[i], first[i + 1] - first[i]),
-                    list.matrix(g), false, list.qubits(g));
+      const std::size_t len = first[i + 1] - first[i];
+      apply_gate_on(tile, tile_bits, g.kind, all.subspan(first[i], len), list.matrix(g), false,
+                    all_ranks.subspan(first[i], len));
     }
     swap_inside(tile, tile_bits, step.tile_swaps);
   });
@@ -171,7 +181,7 @@ void apply_fused_list(cdouble* a, unsigned nbits, const FusedList& list, bool pa
 
 void apply_fused_range(cdouble* a, unsigned nbits, const FusedList& list, std::size_t begin,
                        std::size_t end, bool parallel, StartState start, unsigned tile_bits,
-                       SweepCount* count) {
+                       SweepCount* count, std::span<const u64> ranks) {
   SweepCount local;
   SweepCount& c = count != nullptr ? *count : local;
   if (nbits <= tile_bits) {
@@ -179,7 +189,13 @@ void apply_fused_range(cdouble* a, unsigned nbits, const FusedList& list, std::s
     c.planned = end - begin;
     for (std::size_t e = begin; e < end; ++e) {
       if (((e - begin) & 0xFF) == 0) ov::interrupt_point();
-      apply_gate_inplace(a, nbits, list, list.gates[e], parallel);
+      const FusedGate& g = list.gates[e];
+      if (ranks.empty()) {
+        apply_gate_inplace(a, nbits, list, g, parallel);
+      } else {
+        apply_gate_on(a, nbits, g.kind, list.qubits(g), list.matrix(g), parallel,
+                      ranks_of(list.qubits(g), ranks));
+      }
       ++c.done;
     }
     return;
@@ -190,7 +206,7 @@ void apply_fused_range(cdouble* a, unsigned nbits, const FusedList& list, std::s
     ov::interrupt_point();
     switch (step.kind) {
       case SweepStep::Kind::Run:
-        apply_run(a, nbits, list, step, tile_bits, parallel);
+        apply_run(a, nbits, list, step, tile_bits, parallel, ranks);
         break;
       case SweepStep::Kind::Exchange:
         exchange(a, nbits, step, tile_bits, parallel);
@@ -199,7 +215,8 @@ void apply_fused_range(cdouble* a, unsigned nbits, const FusedList& list, std::s
         const FusedGate& g = list.gates[step.begin];
         std::vector<u64> positions;
         for (u64 q : list.qubits(g)) positions.push_back(step.position[q]);
-        apply_gate_on(a, nbits, g.kind, positions, list.matrix(g), parallel, list.qubits(g));
+        apply_gate_on(a, nbits, g.kind, positions, list.matrix(g), parallel,
+                      ranks_of(list.qubits(g), ranks));
         break;
       }
       case SweepStep::Kind::Reorder:

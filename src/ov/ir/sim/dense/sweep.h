@@ -28,9 +28,12 @@ struct SweepCount {
 void apply_fused_list(cdouble* amps, unsigned nbits, const FusedList& list, bool parallel,
                       StartState start = StartState::Any, unsigned tile_bits = kTileBits,
                       SweepCount* count = nullptr);
-// The same for the entries [begin, end) of the list alone.
+// The same for the entries [begin, end) of the list alone. `ranks`, when given, maps each qubit
+// label of the list to the qubit it stands for (a list relabelled onto a slice of a larger
+// state): the kernels then sum in the order the original qubits would give (dispatch.h).
 void apply_fused_range(cdouble* amps, unsigned nbits, const FusedList& list, std::size_t begin,
                        std::size_t end, bool parallel, StartState start = StartState::Any,
-                       unsigned tile_bits = kTileBits, SweepCount* count = nullptr);
+                       unsigned tile_bits = kTileBits, SweepCount* count = nullptr,
+                       std::span<const std::uint64_t> ranks = {});
 
 }  // namespace ov_ir

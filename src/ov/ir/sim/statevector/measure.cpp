@@ -14,35 +14,25 @@ namespace ov_ir {
 
 using u64 = std::uint64_t;
 
-namespace {
-// Amplitudes per partial sum: fixed, so the bits of a sum never depend on the thread count.
-constexpr std::int64_t kReduceBlock = std::int64_t{1} << 14;
-}  // namespace
-
-cdouble pauli_expectation(std::span<const cdouble> amps, const PauliMasks& p) {
-  // Sum over l of (-1)^popcount(l & sign) conj(psi[l ^ flip]) psi[l]; the factor i^n_y is
-  // common to every term and applied once at the end.
-  auto block = [&](std::int64_t begin, std::int64_t end) {
-    ov::interrupt_point();  // a single term over a wide state takes long
-    ov::ComplexSum s;
-    for (auto l = static_cast<u64>(begin); l < static_cast<u64>(end); ++l) {
-      const cdouble a = amps[l ^ p.flip], b = amps[l];
-      const double tr = a.real() * b.real() + a.imag() * b.imag();
-      const double ti = a.real() * b.imag() - a.imag() * b.real();
-      if (std::popcount(l & p.sign) & 1) {
-        s.re -= tr;
-        s.im -= ti;
-      } else {
-        s.re += tr;
-        s.im += ti;
-      }
+ov::ComplexSum pauli_block_sum(const cdouble* mine, u64 mine_base, const cdouble* partner,
+                               u64 partner_base, u64 begin, u64 end, const PauliMasks& p) {
+  ov::ComplexSum s;
+  for (u64 l = begin; l < end; ++l) {
+    const cdouble a = partner[(l ^ p.flip) - partner_base], b = mine[l - mine_base];
+    const double tr = a.real() * b.real() + a.imag() * b.imag();
+    const double ti = a.real() * b.imag() - a.imag() * b.real();
+    if (std::popcount(l & p.sign) & 1) {
+      s.re -= tr;
+      s.im -= ti;
+    } else {
+      s.re += tr;
+      s.im += ti;
     }
-    return s;
-  };
-  const auto n = static_cast<std::int64_t>(amps.size());
-  const ov::ComplexSum total = amps.size() >= (u64{1} << kParallelQubits)
-                                   ? ov::parallel_reduce(n, kReduceBlock, ov::ComplexSum{}, block)
-                                   : ov::serial_reduce(n, kReduceBlock, ov::ComplexSum{}, block);
+  }
+  return s;
+}
+
+cdouble pauli_value(const ov::ComplexSum& total, const PauliMasks& p) {
   const double re = total.re, im = total.im;
   switch (p.n_y % 4) {
     case 1:
@@ -54,6 +44,21 @@ cdouble pauli_expectation(std::span<const cdouble> amps, const PauliMasks& p) {
     default:
       return {re, im};
   }
+}
+
+cdouble pauli_expectation(std::span<const cdouble> amps, const PauliMasks& p) {
+  // Sum over l of (-1)^popcount(l & sign) conj(psi[l ^ flip]) psi[l]; the factor i^n_y is
+  // common to every term and applied once at the end.
+  auto block = [&](std::int64_t begin, std::int64_t end) {
+    ov::interrupt_point();  // a single term over a wide state takes long
+    return pauli_block_sum(amps.data(), 0, amps.data(), 0, static_cast<u64>(begin),
+                           static_cast<u64>(end), p);
+  };
+  const auto n = static_cast<std::int64_t>(amps.size());
+  const ov::ComplexSum total = amps.size() >= (u64{1} << kParallelQubits)
+                                   ? ov::parallel_reduce(n, kReduceBlock, ov::ComplexSum{}, block)
+                                   : ov::serial_reduce(n, kReduceBlock, ov::ComplexSum{}, block);
+  return pauli_value(total, p);
 }
 
 std::vector<double> simulate_pauli_expval_batch(
