@@ -81,8 +81,8 @@ Matcher::Matcher(const MatchingGraph& graph) : n_nodes_(graph.n_detectors()) {
     if ((i & 4095) == 0) ov::interrupt_point();
     const auto& e = edges[i];
     const auto edge = static_cast<std::uint32_t>(i);
-    adj_[offset_[e.u]++] = Adjacent{e.v, edge};
-    if (e.v != kBoundary) adj_[offset_[e.v]++] = Adjacent{e.u, edge};
+    adj_[offset_[e.u]++] = Adjacent{e.v, edge, weight_[i]};
+    if (e.v != kBoundary) adj_[offset_[e.v]++] = Adjacent{e.u, edge, weight_[i]};
   }
   for (std::uint32_t v = n_nodes_; v > 0; --v) {
     if ((v & 4095) == 0) ov::interrupt_point();
@@ -94,8 +94,7 @@ Matcher::Matcher(const MatchingGraph& graph) : n_nodes_(graph.n_detectors()) {
 std::unique_ptr<Matcher::Workspace> Matcher::workspace() const {
   ov::checked_size(std::uint64_t{n_nodes_} * 2 + weight_.size(), 4, "a matcher's workspace");
   auto ws = std::make_unique<Workspace>();
-  assign_in_slices(ws->node_stamp, n_nodes_, std::uint32_t{0});
-  assign_in_slices(ws->head, n_nodes_, std::uint32_t{0});
+  assign_in_slices(ws->nodes, n_nodes_, Workspace::Node{0, 0});
   assign_in_slices(ws->erased, weight_.size(), std::uint32_t{0});
   return ws;
 }
@@ -107,7 +106,7 @@ class Matcher::Run {
 
   void start(std::span<const std::uint32_t> erased, std::span<const Reweighted> reweighted) {
     if (++ws_.shot == 0) {  // stamps wrapped: start them over
-      std::fill(ws_.node_stamp.begin(), ws_.node_stamp.end(), 0);
+      std::fill(ws_.nodes.begin(), ws_.nodes.end(), Workspace::Node{0, 0});
       std::fill(ws_.erased.begin(), ws_.erased.end(), 0);
       std::fill(ws_.reweighted.begin(), ws_.reweighted.end(), 0);
       ws_.shot = 1;
@@ -172,7 +171,16 @@ class Matcher::Run {
 
   void match() {
     std::int32_t free = k_;
-    for (std::int32_t v = 0; v < k_; ++v) assign_label(v, 1, -1);
+    // Every event roots a tree of its own. Slopes are all set before anything is scheduled,
+    // so that each edge is scheduled once, at its final rate.
+    for (std::int32_t v = 0; v < k_; ++v) {
+      ws_.label[v] = 1;
+      ws_.root[v] = v;
+      ws_.members[v].push_back(v);
+      ws_.slope[v] = 1;
+    }
+    for (std::int32_t v = 0; v < k_; ++v) schedule_vertex(v);
+    for (std::int32_t k = 0; k < static_cast<std::int32_t>(ws_.edges.size()); ++k) schedule_edge(k);
     while (free > 0) {
       if (ws_.events.empty()) unmatched();
       std::pop_heap(ws_.events.begin(), ws_.events.end(), std::greater<>());
@@ -227,8 +235,8 @@ class Matcher::Run {
 
   // Event u's visit of node x, or null.
   const Visit* visit_of(std::uint32_t x, std::int32_t u) const {
-    if (ws_.node_stamp[x] != ws_.shot) return nullptr;
-    for (std::uint32_t i = ws_.head[x]; i != kNone; i = ws_.visits[i].next) {
+    if (ws_.nodes[x].stamp != ws_.shot) return nullptr;
+    for (std::uint32_t i = ws_.nodes[x].head; i != kNone; i = ws_.visits[i].next) {
       if (ws_.visits[i].event == static_cast<std::uint32_t>(u)) return &ws_.visits[i];
     }
     return nullptr;
@@ -261,13 +269,11 @@ class Matcher::Run {
   // A new visit of node x by event u, first in x's list.
   std::uint32_t add_visit(std::uint32_t x, std::int32_t u, std::int64_t d, std::uint32_t edge,
                           bool done) {
-    if (ws_.node_stamp[x] != ws_.shot) {
-      ws_.node_stamp[x] = ws_.shot;
-      ws_.head[x] = kNone;
-    }
-    ws_.visits.push_back(Visit{d, static_cast<std::uint32_t>(u), ws_.head[x], edge, done});
-    ws_.head[x] = static_cast<std::uint32_t>(ws_.visits.size() - 1);
-    return ws_.head[x];
+    Workspace::Node& node = ws_.nodes[x];
+    if (node.stamp != ws_.shot) node = Workspace::Node{ws_.shot, kNone};
+    ws_.visits.push_back(Visit{d, static_cast<std::uint32_t>(u), node.head, edge, done});
+    node.head = static_cast<std::uint32_t>(ws_.visits.size() - 1);
+    return node.head;
   }
 
   void extend(std::int32_t u, std::int64_t target) {
@@ -288,14 +294,14 @@ class Matcher::Run {
       } else {
         ws_.visits[static_cast<std::size_t>(mine - ws_.visits.data())].done = true;
       }
-      for (std::uint32_t i = ws_.head[x]; i != kNone; i = ws_.visits[i].next) {
+      for (std::uint32_t i = ws_.nodes[x].head; i != kNone; i = ws_.visits[i].next) {
         const Visit& o = ws_.visits[i];
         if (o.done && o.event != me)
           offer(u, static_cast<std::int32_t>(o.event), d + o.dist, x, kNone, x);
       }
       for (std::uint64_t i = m_.offset_[x]; i < m_.offset_[x + 1]; ++i) {
         const Adjacent a = m_.adj_[i];
-        const std::int64_t w = weight(a.edge);
+        const std::int64_t w = any_erased_ || any_reweighted_ ? weight(a.edge) : a.units;
         if (w == kRemoved) continue;
         const std::int64_t nd = d + w;
         if (a.other == kBoundary) {
@@ -307,8 +313,8 @@ class Matcher::Run {
           continue;
         }
         std::uint32_t own = kNone;
-        if (ws_.node_stamp[a.other] == ws_.shot) {
-          for (std::uint32_t j = ws_.head[a.other]; j != kNone; j = ws_.visits[j].next) {
+        if (ws_.nodes[a.other].stamp == ws_.shot) {
+          for (std::uint32_t j = ws_.nodes[a.other].head; j != kNone; j = ws_.visits[j].next) {
             const Visit& o = ws_.visits[j];
             if (o.event == me) {
               own = j;
@@ -329,7 +335,8 @@ class Matcher::Run {
         std::push_heap(heap.begin(), heap.end(), std::greater<>());
       }
     }
-    ws_.radius[u] = heap.empty() ? kInf : target;
+    // Every node nearer than the closest one still queued is done, so the ball reaches that far.
+    ws_.radius[u] = heap.empty() ? kInf : std::max(target, heap.front().dist - 1);
   }
 
   // Pairs whose cost lies within the two radii are exact: their shortest path leaves one ball
@@ -831,7 +838,8 @@ class Matcher::Run {
   const std::int32_t k_;
   bool any_erased_ = false, any_reweighted_ = false;
   std::int64_t now_ = 0;
-  std::vector<std::int32_t> stack_, dissolving_;
+  std::vector<std::int32_t>& stack_ = ws_.stack;
+  std::vector<std::int32_t>& dissolving_ = ws_.dissolving;
 };
 
 void Matcher::decode(Workspace& ws, std::span<const std::uint32_t> fired,

@@ -49,7 +49,10 @@ class Matcher {
       std::uint32_t mine, theirs, edge;
       bool known;
     };
-    std::vector<std::uint32_t> node_stamp, head;  // per node: the shot, its first visit
+    struct Node {
+      std::uint32_t stamp, head;  // the shot, and the node's first visit in it
+    };
+    std::vector<Node> nodes;
     std::vector<std::uint32_t> erased;            // per edge: the shot that erased it
     // Per edge, made on first use: the shot that gave it a weight of its own, and that weight.
     std::vector<std::uint32_t> reweighted;
@@ -75,7 +78,7 @@ class Matcher {
     std::vector<std::int32_t> mate, label, label_end, in_blossom, parent, base, root;
     std::vector<std::vector<std::int32_t>> children, ends;
     std::vector<std::vector<std::int32_t>> members;  // per tree root: what was labeled in it
-    std::vector<std::int32_t> unused, scratch;
+    std::vector<std::int32_t> unused, scratch, stack, dissolving;
     // What happens next: an edge or a way out goes tight, a search reaches its radius, a
     // T-blossom's dual runs out. An event is stale once its subject's version moved on.
     struct Event {
@@ -122,6 +125,7 @@ class Matcher {
   struct Adjacent {
     std::uint32_t other;  // kBoundary for a boundary edge
     std::uint32_t edge;
+    std::int64_t units;  // the edge's weight, beside it for the searches
   };
 
   std::uint32_t n_nodes_;
