@@ -263,19 +263,17 @@ class Matcher::Run {
     ws_.candidates[v].push_back(Candidate{u, cost, theirs, mine, edge, false});
   }
 
+  // A new visit of node x by event u, first in x's list.
+  void add_visit(std::uint32_t x, std::int32_t u, std::int64_t d, std::uint32_t edge) {
+    Workspace::Node& node = ws_.nodes[x];
+    if (node.stamp != ws_.shot) node = Workspace::Node{ws_.shot, kNone};
+    ws_.visits.push_back(Visit{d, static_cast<std::uint32_t>(u), node.head, edge});
+    node.head = static_cast<std::uint32_t>(ws_.visits.size() - 1);
+  }
+
   // Grows u's ball to every node within `target`. Where it meets another ball (a node both
   // hold, or an edge between them) the pair is offered; where it meets the boundary, the way
   // out is kept.
-  // A new visit of node x by event u, first in x's list.
-  std::uint32_t add_visit(std::uint32_t x, std::int32_t u, std::int64_t d, std::uint32_t edge,
-                          bool done) {
-    Workspace::Node& node = ws_.nodes[x];
-    if (node.stamp != ws_.shot) node = Workspace::Node{ws_.shot, kNone};
-    ws_.visits.push_back(Visit{d, static_cast<std::uint32_t>(u), node.head, edge, done});
-    node.head = static_cast<std::uint32_t>(ws_.visits.size() - 1);
-    return node.head;
-  }
-
   void extend(std::int32_t u, std::int64_t target) {
     auto& heap = ws_.heaps[u];
     const auto me = static_cast<std::uint32_t>(u);
@@ -285,19 +283,13 @@ class Matcher::Run {
       heap.pop_back();
       const std::uint32_t x = step.node;
       const std::int64_t d = step.dist;
-      // Nodes in the heap carry a tentative visit; the source alone has none yet.
-      const Visit* mine = visit_of(x, u);
-      if (mine == nullptr) {
-        add_visit(x, u, d, step.edge, true);
-      } else if (mine->done || mine->dist != d) {
-        continue;  // reached before by a shorter way
-      } else {
-        ws_.visits[static_cast<std::size_t>(mine - ws_.visits.data())].done = true;
-      }
+      // A node may be queued more than once: the first of its entries to leave the heap is
+      // its distance, the rest are spent.
+      if (visit_of(x, u) != nullptr) continue;
+      add_visit(x, u, d, step.edge);
       for (std::uint32_t i = ws_.nodes[x].head; i != kNone; i = ws_.visits[i].next) {
         const Visit& o = ws_.visits[i];
-        if (o.done && o.event != me)
-          offer(u, static_cast<std::int32_t>(o.event), d + o.dist, x, kNone, x);
+        if (o.event != me) offer(u, static_cast<std::int32_t>(o.event), d + o.dist, x, kNone, x);
       }
       for (std::uint64_t i = m_.offset_[x]; i < m_.offset_[x + 1]; ++i) {
         const Adjacent a = m_.adj_[i];
@@ -312,25 +304,18 @@ class Matcher::Run {
           }
           continue;
         }
-        std::uint32_t own = kNone;
+        bool own = false;
         if (ws_.nodes[a.other].stamp == ws_.shot) {
           for (std::uint32_t j = ws_.nodes[a.other].head; j != kNone; j = ws_.visits[j].next) {
             const Visit& o = ws_.visits[j];
             if (o.event == me) {
-              own = j;
-            } else if (o.done) {
+              own = true;
+            } else {
               offer(u, static_cast<std::int32_t>(o.event), nd + o.dist, x, a.edge, a.other);
             }
           }
         }
-        if (own == kNone) {
-          add_visit(a.other, u, nd, a.edge, false);
-        } else {
-          Visit& o = ws_.visits[own];
-          if (o.done || o.dist <= nd) continue;
-          o.dist = nd;
-          o.pred = a.edge;
-        }
+        if (own) continue;
         heap.push_back(Step{nd, a.other, a.edge});
         std::push_heap(heap.begin(), heap.end(), std::greater<>());
       }

@@ -31,10 +31,10 @@ class Matcher {
   struct Workspace {
     // Searches: every event grows a ball of nodes at known distance, resumable, and the balls
     // are threaded through the nodes so that each can see where another's already reached.
+    // Only nodes whose distance is final are visited; tentative ones wait in the heap.
     struct Visit {
       std::int64_t dist;
       std::uint32_t event, next, pred;  // next visit of the node; the edge it was reached by
-      bool done;                        // the distance is final (else tentative, in the heap)
     };
     struct Step {
       std::int64_t dist;
