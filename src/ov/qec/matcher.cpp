@@ -183,9 +183,7 @@ class Matcher::Run {
     for (std::int32_t k = 0; k < static_cast<std::int32_t>(ws_.edges.size()); ++k) schedule_edge(k);
     while (free > 0) {
       if (ws_.events.empty()) unmatched();
-      std::pop_heap(ws_.events.begin(), ws_.events.end(), std::greater<>());
-      const Workspace::Event e = ws_.events.back();
-      ws_.events.pop_back();
+      const Workspace::Event e = ws_.events.pop();
       const auto kind = static_cast<EventKind>(e.tag & 3);
       const std::uint32_t current = kind == kEdgeTight ? ws_.edge_version[e.id] : ws_.version[e.id];
       if (e.tag >> 2 != (current & 0x3FFFFFFFu)) continue;
@@ -435,8 +433,9 @@ class Matcher::Run {
   // ---- events ----
 
   void push_event(std::int64_t time, EventKind kind, std::int32_t id, std::uint32_t version) {
-    ws_.events.push_back(Workspace::Event{time, id, version << 2 | kind});
-    std::push_heap(ws_.events.begin(), ws_.events.end(), std::greater<>());
+    // The queue relies on it; dual feasibility guarantees it.
+    if (time < now_) OV_FAIL("a matching event fell due before the current time");
+    ws_.events.push(Workspace::Event{time, id, version << 2 | kind});
   }
 
   // When edge k goes tight: it closes at one unit per unit of time for each S end, opens for

@@ -5,6 +5,7 @@
 // the work follows the distances between events, not the size of the graph.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -87,7 +88,66 @@ class Matcher {
       std::uint32_t tag;  // version << 2 | kind
       bool operator>(const Event& o) const { return time > o.time; }
     };
-    std::vector<Event> events;
+    // Events leave in time order and none is ever due before the last one left, so a radix
+    // queue serves: bucket i > 0 holds the times whose highest bit differing from the last
+    // time taken is bit i - 1, bucket 0 the times equal to it (taken last in, first out).
+    class EventQueue {
+     public:
+      bool empty() const { return size_ == 0; }
+      void clear() {
+        buckets_[0].clear();
+        for (std::uint64_t m = used_; m != 0; m &= m - 1) buckets_[std::countr_zero(m) + 1].clear();
+        used_ = 0;
+        size_ = 0;
+        last_ = 0;
+      }
+      // `time` is at least the last time taken.
+      void push(const Event& e) {
+        const auto t = static_cast<std::uint64_t>(e.time);
+        if (t == last_) {
+          buckets_[0].push_back(e);
+        } else {
+          const int i = 64 - std::countl_zero(t ^ last_);
+          buckets_[i].push_back(e);
+          used_ |= std::uint64_t{1} << (i - 1);
+        }
+        ++size_;
+      }
+      Event pop() {
+        if (buckets_[0].empty()) {
+          // The least time of the lowest bucket becomes the last; its bucket spreads out
+          // below, since its times share every bit above the new lowest difference.
+          const int i = std::countr_zero(used_) + 1;
+          std::vector<Event>& from = buckets_[i];
+          std::uint64_t least = ~std::uint64_t{0};
+          for (const Event& e : from) least = std::min(least, static_cast<std::uint64_t>(e.time));
+          last_ = least;
+          used_ &= used_ - 1;
+          for (const Event& e : from) {
+            const auto t = static_cast<std::uint64_t>(e.time);
+            if (t == last_) {
+              buckets_[0].push_back(e);
+            } else {
+              const int j = 64 - std::countl_zero(t ^ last_);
+              buckets_[j].push_back(e);
+              used_ |= std::uint64_t{1} << (j - 1);
+            }
+          }
+          from.clear();
+        }
+        const Event e = buckets_[0].back();
+        buckets_[0].pop_back();
+        --size_;
+        return e;
+      }
+      std::uint64_t last() const { return last_; }
+
+     private:
+      std::vector<Event> buckets_[65];
+      std::uint64_t used_ = 0;  // bit i - 1: bucket i holds something
+      std::uint64_t size_ = 0, last_ = 0;
+    };
+    EventQueue events;
     std::vector<std::uint32_t> version, edge_version;
   };
   std::unique_ptr<Workspace> workspace() const;
