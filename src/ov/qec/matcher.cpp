@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <cstdio>
 #include <limits>
 
 #include "ov/common/errors.h"
@@ -35,6 +36,12 @@
 #include "ov/qec/slices.h"
 
 namespace ov_qec {
+#ifdef OVC
+struct Ctr{unsigned long shots=0,ev=0,visits=0,pops=0,spent=0,push=0,offers=0,edges=0,settles=0,refresh=0,pushk[4]={},stalek[4]={},happenk[4]={};~Ctr(){double n=shots;fprintf(stderr,"per shot: ev %.1f visits %.1f pops %.1f spent %.1f push %.1f offers %.1f edges %.1f settles %.1f refresh %.1f\n",ev/n,visits/n,pops/n,spent/n,push/n,offers/n,edges/n,settles/n,refresh/n);for(int k=0;k<4;++k)fprintf(stderr," kind %d pushed %.1f stale %.1f happened %.1f\n",k,pushk[k]/n,stalek[k]/n,happenk[k]/n);}} ctr;
+#define C(x) ++ctr.x
+#else
+#define C(x)
+#endif
 namespace {
 
 constexpr std::int64_t kInf = std::int64_t{1} << 62;
@@ -89,6 +96,17 @@ Matcher::Matcher(const MatchingGraph& graph) : n_nodes_(graph.n_detectors()) {
     offset_[v] = offset_[v - 1];
   }
   offset_[0] = 0;
+  // Each list by weight, ways out last: a search follows a node's edges lazily, lightest first.
+  for (std::uint32_t v = 0; v < n_nodes_; ++v) {
+    if ((v & 4095) == 0) ov::interrupt_point();
+    std::sort(adj_.begin() + static_cast<std::ptrdiff_t>(offset_[v]),
+              adj_.begin() + static_cast<std::ptrdiff_t>(offset_[v + 1]),
+              [](const Adjacent& a, const Adjacent& b) {
+                const bool a_out = a.other == kBoundary, b_out = b.other == kBoundary;
+                if (a_out != b_out) return b_out;
+                return a.units != b.units ? a.units < b.units : a.edge < b.edge;
+              });
+  }
 }
 
 std::unique_ptr<Matcher::Workspace> Matcher::workspace() const {
@@ -130,7 +148,7 @@ class Matcher::Run {
     }
     for (std::size_t i = 0; i < n; ++i) {
       ws_.heaps[i].clear();
-      ws_.heaps[i].push_back(Step{0, fired_[i], kNone});
+      ws_.heaps[i].push_back(Step{0, fired_[i], kNone, kNone});
       ws_.candidates[i].clear();
     }
     ws_.boundary_node.resize(n);
@@ -186,7 +204,8 @@ class Matcher::Run {
       const Workspace::Event e = ws_.events.pop();
       const auto kind = static_cast<EventKind>(e.tag & 3);
       const std::uint32_t current = kind == kEdgeTight ? ws_.edge_version[e.id] : ws_.version[e.id];
-      if (e.tag >> 2 != (current & 0x3FFFFFFFu)) continue;
+      if (e.tag >> 2 != (current & 0x3FFFFFFFu)) {C(stalek[kind]);continue;}
+      C(happenk[kind]);
       now_ = e.time;
       free -= happen(kind, e.id);
     }
@@ -227,6 +246,12 @@ class Matcher::Run {
 
   // ---- searches on the detector graph ----
 
+  // Whether this shot erases or reweights the edge.
+  bool overridden(std::uint32_t edge) const {
+    return (any_erased_ && ws_.erased[edge] == ws_.shot) ||
+           (any_reweighted_ && ws_.reweighted[edge] == ws_.shot);
+  }
+
   using Visit = Workspace::Visit;
   using Step = Workspace::Step;
   using Candidate = Workspace::Candidate;
@@ -244,6 +269,7 @@ class Matcher::Run {
   // `edge` and v's node `theirs`, on both sides' lists.
   void offer(std::int32_t u, std::int32_t v, std::int64_t cost, std::uint32_t mine,
              std::uint32_t edge, std::uint32_t theirs) {
+    C(offers);
     auto& mine_list = ws_.candidates[u];
     for (Candidate& c : mine_list) {
       if (c.other != v) continue;
@@ -265,8 +291,23 @@ class Matcher::Run {
   void add_visit(std::uint32_t x, std::int32_t u, std::int64_t d, std::uint32_t edge) {
     Workspace::Node& node = ws_.nodes[x];
     if (node.stamp != ws_.shot) node = Workspace::Node{ws_.shot, kNone};
+    C(visits);
     ws_.visits.push_back(Visit{d, static_cast<std::uint32_t>(u), node.head, edge});
     node.head = static_cast<std::uint32_t>(ws_.visits.size() - 1);
+  }
+
+  // Queues node x's cursor (x at distance d) at its first edge from position `next` on that
+  // leads to a node with the graph's own weight; overridden edges were queued on their own.
+  void advance(std::vector<Step>& heap, std::uint32_t x, std::int64_t d, std::uint32_t next) {
+    const std::uint64_t begin = m_.offset_[x], end = m_.offset_[x + 1];
+    for (std::uint64_t i = begin + next; i < end; ++i) {
+      const Adjacent& a = m_.adj_[i];
+      if (a.other == kBoundary) return;  // ways out come last
+      if ((any_erased_ || any_reweighted_) && overridden(a.edge)) continue;
+      heap.push_back(Step{d + a.units, x, kNone, static_cast<std::uint32_t>(i - begin)});
+      std::push_heap(heap.begin(), heap.end(), std::greater<>());
+      return;
+    }
   }
 
   // Grows u's ball to every node within `target`. Where it meets another ball (a node both
@@ -275,24 +316,41 @@ class Matcher::Run {
   void extend(std::int32_t u, std::int64_t target) {
     auto& heap = ws_.heaps[u];
     const auto me = static_cast<std::uint32_t>(u);
+    const bool overrides = any_erased_ || any_reweighted_;
     while (!heap.empty() && heap.front().dist <= target) {
       std::pop_heap(heap.begin(), heap.end(), std::greater<>());
       const Step step = heap.back();
       heap.pop_back();
-      const std::uint32_t x = step.node;
+      std::uint32_t x = step.node, edge = step.edge;
       const std::int64_t d = step.dist;
-      // A node may be queued more than once: the first of its entries to leave the heap is
-      // its distance, the rest are spent.
+      if (step.next != kNone) {
+        // A node's cursor: it follows the node's next edge, then waits at the one after.
+        const std::uint64_t at = m_.offset_[x] + step.next;
+        const Adjacent a = m_.adj_[at];
+        advance(heap, x, d - a.units, step.next + 1);
+        x = a.other;
+        edge = a.edge;
+      }
+      // A node may be reached more than once: the first arrival is its distance.
       if (visit_of(x, u) != nullptr) continue;
-      add_visit(x, u, d, step.edge);
+      add_visit(x, u, d, edge);
       for (std::uint32_t i = ws_.nodes[x].head; i != kNone; i = ws_.visits[i].next) {
         const Visit& o = ws_.visits[i];
         if (o.event != me) offer(u, static_cast<std::int32_t>(o.event), d + o.dist, x, kNone, x);
       }
+      // Every edge is looked at once: ways out are kept, edges into other balls offered (the
+      // cursors follow edges only to reach nodes, so an edge between two balls that neither
+      // follows is found here, by whichever end came second), and edges whose weight this
+      // shot overrides, out of the cursor's order, are queued at once.
       for (std::uint64_t i = m_.offset_[x]; i < m_.offset_[x + 1]; ++i) {
         const Adjacent a = m_.adj_[i];
-        const std::int64_t w = any_erased_ || any_reweighted_ ? weight(a.edge) : a.units;
-        if (w == kRemoved) continue;
+        std::int64_t w = a.units;
+        bool own = false;
+        if (overrides && overridden(a.edge)) {
+          w = weight(a.edge);
+          if (w == kRemoved) continue;
+          own = true;
+        }
         const std::int64_t nd = d + w;
         if (a.other == kBoundary) {
           if (nd < ws_.boundary[u]) {
@@ -302,21 +360,19 @@ class Matcher::Run {
           }
           continue;
         }
-        bool own = false;
         if (ws_.nodes[a.other].stamp == ws_.shot) {
           for (std::uint32_t j = ws_.nodes[a.other].head; j != kNone; j = ws_.visits[j].next) {
             const Visit& o = ws_.visits[j];
-            if (o.event == me) {
-              own = true;
-            } else {
+            if (o.event != me)
               offer(u, static_cast<std::int32_t>(o.event), nd + o.dist, x, a.edge, a.other);
-            }
           }
         }
-        if (own) continue;
-        heap.push_back(Step{nd, a.other, a.edge});
-        std::push_heap(heap.begin(), heap.end(), std::greater<>());
+        if (own) {
+          heap.push_back(Step{nd, a.other, a.edge, kNone});
+          std::push_heap(heap.begin(), heap.end(), std::greater<>());
+        }
       }
+      advance(heap, x, d, 0);
     }
     // Every node nearer than the closest one still queued is done, so the ball reaches that far.
     ws_.radius[u] = heap.empty() ? kInf : std::max(target, heap.front().dist - 1);
@@ -326,6 +382,7 @@ class Matcher::Run {
   // through an edge into the other, and whichever ball came second saw that edge. They become
   // edges of the blossom graph.
   void settle(std::int32_t u) {
+    C(settles);
     for (Candidate& c : ws_.candidates[u]) {
       if (c.known) continue;
       const std::int64_t reach = ws_.radius[u] == kInf || ws_.radius[c.other] == kInf
@@ -358,6 +415,7 @@ class Matcher::Run {
           kMaxEvents));
     }
     const auto k = static_cast<std::int32_t>(ws_.edges.size());
+    C(edges);
     ws_.edges.push_back(Edge{u, v, w});
     ws_.edge_version.push_back(0);
     ws_.neighbours[u].push_back(2 * k + 1);
@@ -435,6 +493,7 @@ class Matcher::Run {
   void push_event(std::int64_t time, EventKind kind, std::int32_t id, std::uint32_t version) {
     // The queue relies on it; dual feasibility guarantees it.
     if (time < now_) OV_FAIL("a matching event fell due before the current time");
+    C(pushk[kind]);
     ws_.events.push(Workspace::Event{time, id, version << 2 | kind});
   }
 
@@ -463,6 +522,7 @@ class Matcher::Run {
   // Brings vertex v's slope in line with its top-level label; its events are scheduled again
   // when the slope changed or `force` (its edges may have changed between inside and across).
   void refresh_vertex(std::int32_t v, bool force) {
+    C(refresh);
     const std::int32_t l = ws_.label[ws_.in_blossom[v]];
     const std::int8_t slope = l == 1 ? 1 : l == 2 ? -1 : 0;
     if (slope == ws_.slope[v] && !force) return;
@@ -853,6 +913,9 @@ void Matcher::decode(Workspace& ws, std::span<const std::uint32_t> fired,
     throw ov::ValueError(fmt::format("{} detection events in one shot; matching takes at most {}",
                                      fired.size(), kMaxEvents));
   }
+#ifdef OVC
+  ctr.shots++; ctr.ev+=fired.size();
+#endif
   Run run(*this, ws, fired);
   run.start(erased, reweighted);
   run.match();

@@ -37,9 +37,11 @@ class Matcher {
       std::int64_t dist;
       std::uint32_t event, next, pred;  // next visit of the node; the edge it was reached by
     };
+    // A node reached by an edge, or (next set) a node's cursor: the node's edges are followed
+    // lightest first, one at a time, `next` the position in its list of the one due at `dist`.
     struct Step {
       std::int64_t dist;
-      std::uint32_t node, edge;
+      std::uint32_t node, edge, next;
       bool operator>(const Step& o) const { return dist > o.dist; }
     };
     // A pair of events joined through node `mine` (in the owner's ball), edge `edge` (kNone
