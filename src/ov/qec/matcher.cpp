@@ -27,7 +27,6 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
-#include <cstdio>
 #include <limits>
 
 #include "ov/common/errors.h"
@@ -36,12 +35,6 @@
 #include "ov/qec/slices.h"
 
 namespace ov_qec {
-#ifdef OVC
-struct Ctr{unsigned long shots=0,ev=0,visits=0,pops=0,spent=0,push=0,offers=0,edges=0,settles=0,refresh=0,pushk[4]={},stalek[4]={},happenk[4]={};~Ctr(){double n=shots;fprintf(stderr,"per shot: ev %.1f visits %.1f pops %.1f spent %.1f push %.1f offers %.1f edges %.1f settles %.1f refresh %.1f\n",ev/n,visits/n,pops/n,spent/n,push/n,offers/n,edges/n,settles/n,refresh/n);for(int k=0;k<4;++k)fprintf(stderr," kind %d pushed %.1f stale %.1f happened %.1f\n",k,pushk[k]/n,stalek[k]/n,happenk[k]/n);}} ctr;
-#define C(x) ++ctr.x
-#else
-#define C(x)
-#endif
 namespace {
 
 constexpr std::int64_t kInf = std::int64_t{1} << 62;
@@ -204,8 +197,7 @@ class Matcher::Run {
       const Workspace::Event e = ws_.events.pop();
       const auto kind = static_cast<EventKind>(e.tag & 3);
       const std::uint32_t current = kind == kEdgeTight ? ws_.edge_version[e.id] : ws_.version[e.id];
-      if (e.tag >> 2 != (current & 0x3FFFFFFFu)) {C(stalek[kind]);continue;}
-      C(happenk[kind]);
+      if (e.tag >> 2 != (current & 0x3FFFFFFFu)) continue;
       now_ = e.time;
       free -= happen(kind, e.id);
     }
@@ -269,7 +261,6 @@ class Matcher::Run {
   // `edge` and v's node `theirs`, on both sides' lists.
   void offer(std::int32_t u, std::int32_t v, std::int64_t cost, std::uint32_t mine,
              std::uint32_t edge, std::uint32_t theirs) {
-    C(offers);
     auto& mine_list = ws_.candidates[u];
     for (Candidate& c : mine_list) {
       if (c.other != v) continue;
@@ -291,7 +282,6 @@ class Matcher::Run {
   void add_visit(std::uint32_t x, std::int32_t u, std::int64_t d, std::uint32_t edge) {
     Workspace::Node& node = ws_.nodes[x];
     if (node.stamp != ws_.shot) node = Workspace::Node{ws_.shot, kNone};
-    C(visits);
     ws_.visits.push_back(Visit{d, static_cast<std::uint32_t>(u), node.head, edge});
     node.head = static_cast<std::uint32_t>(ws_.visits.size() - 1);
   }
@@ -382,7 +372,6 @@ class Matcher::Run {
   // through an edge into the other, and whichever ball came second saw that edge. They become
   // edges of the blossom graph.
   void settle(std::int32_t u) {
-    C(settles);
     for (Candidate& c : ws_.candidates[u]) {
       if (c.known) continue;
       const std::int64_t reach = ws_.radius[u] == kInf || ws_.radius[c.other] == kInf
@@ -415,7 +404,6 @@ class Matcher::Run {
           kMaxEvents));
     }
     const auto k = static_cast<std::int32_t>(ws_.edges.size());
-    C(edges);
     ws_.edges.push_back(Edge{u, v, w});
     ws_.edge_version.push_back(0);
     ws_.neighbours[u].push_back(2 * k + 1);
@@ -493,7 +481,6 @@ class Matcher::Run {
   void push_event(std::int64_t time, EventKind kind, std::int32_t id, std::uint32_t version) {
     // The queue relies on it; dual feasibility guarantees it.
     if (time < now_) OV_FAIL("a matching event fell due before the current time");
-    C(pushk[kind]);
     ws_.events.push(Workspace::Event{time, id, version << 2 | kind});
   }
 
@@ -522,7 +509,6 @@ class Matcher::Run {
   // Brings vertex v's slope in line with its top-level label; its events are scheduled again
   // when the slope changed or `force` (its edges may have changed between inside and across).
   void refresh_vertex(std::int32_t v, bool force) {
-    C(refresh);
     const std::int32_t l = ws_.label[ws_.in_blossom[v]];
     const std::int8_t slope = l == 1 ? 1 : l == 2 ? -1 : 0;
     if (slope == ws_.slope[v] && !force) return;
@@ -913,9 +899,6 @@ void Matcher::decode(Workspace& ws, std::span<const std::uint32_t> fired,
     throw ov::ValueError(fmt::format("{} detection events in one shot; matching takes at most {}",
                                      fired.size(), kMaxEvents));
   }
-#ifdef OVC
-  ctr.shots++; ctr.ev+=fired.size();
-#endif
   Run run(*this, ws, fired);
   run.start(erased, reweighted);
   run.match();
