@@ -135,42 +135,47 @@ class Matcher::Run {
     any_reweighted_ = !reweighted.empty();
     const auto n = static_cast<std::size_t>(k_), n2 = 2 * n;
     ws_.visits.clear();
+    ws_.edges.clear();
+    ws_.edge_version.clear();
+    ws_.events.clear();
     if (ws_.heaps.size() < n) {
       ws_.heaps.resize(n);
       ws_.candidates.resize(n);
+      ws_.neighbours.resize(n);
+      ws_.members.resize(n);
     }
+    if (ws_.children.size() < n2) {
+      ws_.children.resize(n2);
+      ws_.ends.resize(n2);
+    }
+    // Sized, then filled in one pass each: shots are mostly small, and a fill per array would
+    // cost more than the filling.
+    for (auto* v : {&ws_.radius, &ws_.boundary}) v->resize(n);
+    for (auto* v : {&ws_.boundary_node, &ws_.boundary_edge}) v->resize(n);
+    for (auto* v : {&ws_.dual, &ws_.since}) v->resize(n2);
+    ws_.slope.resize(n2);
+    ws_.version.resize(n2);
+    ws_.mate.resize(n);
+    ws_.in_blossom.resize(n);
+    for (auto* v : {&ws_.root, &ws_.label, &ws_.label_end, &ws_.parent, &ws_.base}) v->resize(n2);
     for (std::size_t i = 0; i < n; ++i) {
       ws_.heaps[i].clear();
       ws_.heaps[i].push_back(Step{0, fired_[i], kNone, kNone});
       ws_.candidates[i].clear();
+      ws_.neighbours[i].clear();
+      ws_.members[i].clear();
+      ws_.radius[i] = 0;
+      ws_.boundary[i] = kInf;
+      ws_.mate[i] = kFree;
+      ws_.in_blossom[i] = static_cast<std::int32_t>(i);
     }
-    ws_.boundary_node.resize(n);
-    ws_.boundary_edge.resize(n);
-    ws_.edges.clear();
-    if (ws_.neighbours.size() < n) ws_.neighbours.resize(n);
-    for (std::size_t i = 0; i < n; ++i) ws_.neighbours[i].clear();
-    ws_.radius.assign(n, 0);
-    ws_.boundary.assign(n, kInf);
-    ws_.dual.assign(n2, 0);
-    ws_.since.assign(n2, 0);
-    ws_.slope.assign(n2, 0);
-    ws_.root.assign(n2, -1);
-    if (ws_.members.size() < n) ws_.members.resize(n);
-    for (std::size_t i = 0; i < n; ++i) ws_.members[i].clear();
-    ws_.version.assign(n2, 0);
-    ws_.edge_version.clear();
-    ws_.events.clear();
-    ws_.mate.assign(n, kFree);
-    ws_.label.assign(n2, 0);
-    ws_.label_end.assign(n2, -1);
-    ws_.in_blossom.resize(n);
-    for (std::int32_t i = 0; i < k_; ++i) ws_.in_blossom[i] = i;
-    ws_.parent.assign(n2, -1);
-    ws_.base.assign(n2, -1);
-    for (std::int32_t i = 0; i < k_; ++i) ws_.base[i] = i;
-    if (ws_.children.size() < n2) {
-      ws_.children.resize(n2);
-      ws_.ends.resize(n2);
+    for (std::size_t i = 0; i < n2; ++i) {
+      ws_.dual[i] = ws_.since[i] = 0;
+      ws_.slope[i] = 0;
+      ws_.version[i] = 0;
+      ws_.root[i] = ws_.parent[i] = ws_.label_end[i] = -1;
+      ws_.label[i] = 0;
+      ws_.base[i] = i < n ? static_cast<std::int32_t>(i) : -1;
     }
     ws_.unused.clear();
     for (std::int32_t b = 2 * k_ - 1; b >= k_; --b) ws_.unused.push_back(b);
