@@ -103,10 +103,11 @@ Matcher::Matcher(const MatchingGraph& graph) : n_nodes_(graph.n_detectors()) {
 }
 
 std::unique_ptr<Matcher::Workspace> Matcher::workspace() const {
-  ov::checked_size(std::uint64_t{n_nodes_} * 2 + weight_.size(), 4, "a matcher's workspace");
+  ov::checked_size(std::uint64_t{n_nodes_} * 2 + weight_.size() * 2, 4, "a matcher's workspace");
   auto ws = std::make_unique<Workspace>();
   assign_in_slices(ws->nodes, n_nodes_, Workspace::Node{0, 0});
   assign_in_slices(ws->erased, weight_.size(), std::uint32_t{0});
+  assign_in_slices(ws->crossed, weight_.size(), std::uint32_t{0});
   return ws;
 }
 
@@ -119,6 +120,7 @@ class Matcher::Run {
     if (++ws_.shot == 0) {  // stamps wrapped: start them over
       std::fill(ws_.nodes.begin(), ws_.nodes.end(), Workspace::Node{0, 0});
       std::fill(ws_.erased.begin(), ws_.erased.end(), 0);
+      std::fill(ws_.crossed.begin(), ws_.crossed.end(), 0);
       std::fill(ws_.reweighted.begin(), ws_.reweighted.end(), 0);
       ws_.shot = 1;
     }
@@ -220,13 +222,17 @@ class Matcher::Run {
         path(v, endpoint(p), flipped);
       }
     }
-    std::sort(flipped.begin() + static_cast<std::ptrdiff_t>(first), flipped.end());
+    // Each edge's crossings counted by parity in its stamp: stamped with the shot when odd.
+    for (std::size_t i = first; i < flipped.size(); ++i) {
+      std::uint32_t& c = ws_.crossed[flipped[i]];
+      c = c == ws_.shot ? 0 : ws_.shot;
+    }
     std::size_t out = first;
-    for (std::size_t i = first; i < flipped.size();) {
-      std::size_t j = i;
-      while (j < flipped.size() && flipped[j] == flipped[i]) ++j;
-      if ((j - i) & 1) flipped[out++] = flipped[i];
-      i = j;
+    for (std::size_t i = first; i < flipped.size(); ++i) {
+      std::uint32_t& c = ws_.crossed[flipped[i]];
+      if (c != ws_.shot) continue;
+      flipped[out++] = flipped[i];
+      c = 0;  // listed once
     }
     flipped.resize(out);
   }

@@ -57,6 +57,7 @@ class Matcher {
     };
     std::vector<Node> nodes;
     std::vector<std::uint32_t> erased;            // per edge: the shot that erased it
+    std::vector<std::uint32_t> crossed;  // per edge: the shot whose correction crosses it oddly
     // Per edge, made on first use: the shot that gave it a weight of its own, and that weight.
     std::vector<std::uint32_t> reweighted;
     std::vector<std::int64_t> reweight_units;
@@ -155,8 +156,8 @@ class Matcher {
   std::unique_ptr<Workspace> workspace() const;
 
   // Appends to `flipped` the edges of a minimum-weight correction whose flips fire exactly the
-  // detectors in `fired` (distinct, any order), with the `erased` edges weighing zero. An edge
-  // the correction would cross twice is left out. ValueError when an event can be matched to
+  // detectors in `fired` (distinct, any order), with the `erased` edges weighing zero, in no
+  // particular order. An edge the correction would cross twice is left out. ValueError when an event can be matched to
   // nothing.
   void decode(Workspace& ws, std::span<const std::uint32_t> fired,
               std::span<const std::uint32_t> erased, std::vector<std::uint32_t>& flipped) const;
