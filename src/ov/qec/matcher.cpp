@@ -199,14 +199,17 @@ class Matcher::Run {
     }
     for (std::int32_t v = 0; v < k_; ++v) schedule_vertex(v);
     for (std::int32_t k = 0; k < static_cast<std::int32_t>(ws_.edges.size()); ++k) schedule_edge(k);
+    // An event is stale once its subject's version moved on.
+    auto live = [this](const Workspace::Event& e) {
+      const std::uint32_t current =
+          (e.tag & 3) == kEdgeTight ? ws_.edge_version[e.id] : ws_.version[e.id];
+      return e.tag >> 2 == (current & 0x3FFFFFFFu);
+    };
+    Workspace::Event e;
     while (free > 0) {
-      if (ws_.events.empty()) unmatched();
-      const Workspace::Event e = ws_.events.pop();
-      const auto kind = static_cast<EventKind>(e.tag & 3);
-      const std::uint32_t current = kind == kEdgeTight ? ws_.edge_version[e.id] : ws_.version[e.id];
-      if (e.tag >> 2 != (current & 0x3FFFFFFFu)) continue;
+      if (!ws_.events.pop(e, live)) unmatched();
       now_ = e.time;
-      free -= happen(kind, e.id);
+      free -= happen(static_cast<EventKind>(e.tag & 3), e.id);
     }
   }
 
@@ -512,9 +515,13 @@ class Matcher::Run {
     const std::uint32_t version = ++ws_.version[v];
     if (ws_.slope[v] != 1) return;
     const std::int64_t y = dual(v);
-    if (boundary_known(v) != kInf)
+    // A known way out lies within the radius, so it goes tight first: the search need not be
+    // scheduled too (any change to v schedules both again).
+    if (boundary_known(v) != kInf) {
       push_event(now_ + 2 * boundary_known(v) - y, kBoundaryTight, v, version);
-    if (ws_.radius[v] != kInf) push_event(now_ + 2 * ws_.radius[v] - y, kSearchFull, v, version);
+    } else if (ws_.radius[v] != kInf) {
+      push_event(now_ + 2 * ws_.radius[v] - y, kSearchFull, v, version);
+    }
   }
 
   // Brings vertex v's slope in line with its top-level label; its events are scheduled again

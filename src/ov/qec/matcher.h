@@ -116,16 +116,35 @@ class Matcher {
         }
         ++size_;
       }
-      Event pop() {
-        if (buckets_[0].empty()) {
-          // The least time of the lowest bucket becomes the last; its bucket spreads out
+      // Takes the earliest event that `live` accepts into `out`, dropping the others it meets
+      // on the way (stale events are dropped before they are spread out, not after); false
+      // when none is left.
+      template <typename Live>
+      bool pop(Event& out, Live&& live) {
+        for (;;) {
+          while (!buckets_[0].empty()) {
+            out = buckets_[0].back();
+            buckets_[0].pop_back();
+            --size_;
+            if (live(out)) return true;
+          }
+          if (used_ == 0) return false;
+          // The least live time of the lowest bucket becomes the last; its bucket spreads out
           // below, since its times share every bit above the new lowest difference.
           const int i = std::countr_zero(used_) + 1;
           std::vector<Event>& from = buckets_[i];
-          std::uint64_t least = ~std::uint64_t{0};
-          for (const Event& e : from) least = std::min(least, static_cast<std::uint64_t>(e.time));
-          last_ = least;
           used_ &= used_ - 1;
+          std::uint64_t least = ~std::uint64_t{0};
+          std::size_t kept = 0;
+          for (const Event& e : from) {
+            if (!live(e)) continue;
+            least = std::min(least, static_cast<std::uint64_t>(e.time));
+            from[kept++] = e;
+          }
+          size_ -= from.size() - kept;
+          from.resize(kept);
+          if (kept == 0) continue;
+          last_ = least;
           for (const Event& e : from) {
             const auto t = static_cast<std::uint64_t>(e.time);
             if (t == last_) {
@@ -138,12 +157,7 @@ class Matcher {
           }
           from.clear();
         }
-        const Event e = buckets_[0].back();
-        buckets_[0].pop_back();
-        --size_;
-        return e;
       }
-      std::uint64_t last() const { return last_; }
 
      private:
       std::vector<Event> buckets_[65];
