@@ -56,7 +56,7 @@ class Matcher {
       std::uint32_t stamp, head;  // the shot, and the node's first visit in it
     };
     std::vector<Node> nodes;
-    std::vector<std::uint32_t> erased;            // per edge: the shot that erased it
+    std::vector<std::uint32_t> erased;   // per edge: the shot that erased it
     std::vector<std::uint32_t> crossed;  // per edge: the shot whose correction crosses it oddly
     // Per edge, made on first use: the shot that gave it a weight of its own, and that weight.
     std::vector<std::uint32_t> reweighted;
@@ -171,8 +171,8 @@ class Matcher {
 
   // Appends to `flipped` the edges of a minimum-weight correction whose flips fire exactly the
   // detectors in `fired` (distinct, any order), with the `erased` edges weighing zero, in no
-  // particular order. An edge the correction would cross twice is left out. ValueError when an event can be matched to
-  // nothing.
+  // particular order. An edge the correction would cross twice is left out. ValueError when an
+  // event can be matched to nothing.
   void decode(Workspace& ws, std::span<const std::uint32_t> fired,
               std::span<const std::uint32_t> erased, std::vector<std::uint32_t>& flipped) const;
 
@@ -207,8 +207,8 @@ class Matcher {
 
   std::uint32_t n_nodes_;
   double unit_ = 1.0;
-  double scale_ = 1.0;          // units per weight
-  std::int64_t max_units_ = 1;  // the heaviest a reweighted edge may be
+  double scale_ = 1.0;                 // units per weight
+  std::int64_t max_units_ = 1;         // the heaviest a reweighted edge may be
   std::vector<std::uint64_t> offset_;  // adjacency of node v: adj_[offset_[v] .. offset_[v+1])
   std::vector<Adjacent> adj_;
   std::vector<std::int64_t> weight_;                           // per edge, in units
