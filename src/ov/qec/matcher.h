@@ -106,14 +106,7 @@ class Matcher {
       }
       // `time` is at least the last time taken.
       void push(const Event& e) {
-        const auto t = static_cast<std::uint64_t>(e.time);
-        if (t == last_) {
-          buckets_[0].push_back(e);
-        } else {
-          const int i = 64 - std::countl_zero(t ^ last_);
-          buckets_[i].push_back(e);
-          used_ |= std::uint64_t{1} << (i - 1);
-        }
+        place(e);
         ++size_;
       }
       // Takes the earliest event that `live` accepts into `out`, dropping the others it meets
@@ -145,21 +138,24 @@ class Matcher {
           from.resize(kept);
           if (kept == 0) continue;
           last_ = least;
-          for (const Event& e : from) {
-            const auto t = static_cast<std::uint64_t>(e.time);
-            if (t == last_) {
-              buckets_[0].push_back(e);
-            } else {
-              const int j = 64 - std::countl_zero(t ^ last_);
-              buckets_[j].push_back(e);
-              used_ |= std::uint64_t{1} << (j - 1);
-            }
-          }
+          for (const Event& e : from) place(e);
           from.clear();
         }
       }
 
      private:
+      // Into the bucket of its highest bit that differs from the last time taken.
+      void place(const Event& e) {
+        const auto t = static_cast<std::uint64_t>(e.time);
+        if (t == last_) {
+          buckets_[0].push_back(e);
+        } else {
+          const int i = 64 - std::countl_zero(t ^ last_);
+          buckets_[i].push_back(e);
+          used_ |= std::uint64_t{1} << (i - 1);
+        }
+      }
+
       std::vector<Event> buckets_[65];
       std::uint64_t used_ = 0;  // bit i - 1: bucket i holds something
       std::uint64_t size_ = 0, last_ = 0;
