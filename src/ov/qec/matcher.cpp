@@ -160,7 +160,14 @@ class Matcher::Run {
     ws_.mate.resize(n);
     ws_.in_blossom.resize(n);
     for (auto* v : {&ws_.root, &ws_.label, &ws_.label_end, &ws_.parent, &ws_.base}) v->resize(n2);
+    // Blossoms (k .. 2k - 1) are set up when they form; only the events' entries start here.
     for (std::size_t i = 0; i < n; ++i) {
+      ws_.dual[i] = ws_.since[i] = 0;
+      ws_.slope[i] = 0;
+      ws_.version[i] = 0;
+      ws_.root[i] = ws_.parent[i] = ws_.label_end[i] = -1;
+      ws_.label[i] = 0;
+      ws_.base[i] = static_cast<std::int32_t>(i);
       ws_.heaps[i].clear();
       ws_.heaps[i].push_back(Step{0, fired_[i], kNone, kNone});
       ws_.candidates[i].clear();
@@ -171,16 +178,7 @@ class Matcher::Run {
       ws_.mate[i] = kFree;
       ws_.in_blossom[i] = static_cast<std::int32_t>(i);
     }
-    for (std::size_t i = 0; i < n2; ++i) {
-      ws_.dual[i] = ws_.since[i] = 0;
-      ws_.slope[i] = 0;
-      ws_.version[i] = 0;
-      ws_.root[i] = ws_.parent[i] = ws_.label_end[i] = -1;
-      ws_.label[i] = 0;
-      ws_.base[i] = i < n ? static_cast<std::int32_t>(i) : -1;
-    }
     ws_.unused.clear();
-    for (std::int32_t b = 2 * k_ - 1; b >= k_; --b) ws_.unused.push_back(b);
     // Every event first takes its own node (and what lies at distance zero), so that any
     // ball reaching an event's node finds it there.
     for (std::int32_t i = 0; i < k_; ++i) extend(i, 0);
@@ -608,8 +606,14 @@ class Matcher::Run {
     std::int32_t v = ws_.edges[k].u, w = ws_.edges[k].v;
     const std::int32_t bb = ws_.in_blossom[base];
     std::int32_t bv = ws_.in_blossom[v], bw = ws_.in_blossom[w];
-    const std::int32_t b = ws_.unused.back();
-    ws_.unused.pop_back();
+    // The last one expanded, else the lowest never used.
+    std::int32_t b = next_blossom_;
+    if (ws_.unused.empty()) {
+      ++next_blossom_;
+    } else {
+      b = ws_.unused.back();
+      ws_.unused.pop_back();
+    }
     ws_.base[b] = base;
     ws_.parent[b] = -1;
     ws_.parent[bb] = b;
@@ -886,6 +890,7 @@ class Matcher::Run {
   const std::int32_t k_;
   bool any_erased_ = false, any_reweighted_ = false;
   std::int64_t now_ = 0;
+  std::int32_t next_blossom_ = k_;  // blossoms below it have been formed in this shot
   std::vector<std::int32_t>& stack_ = ws_.stack;
   std::vector<std::int32_t>& dissolving_ = ws_.dissolving;
 };
