@@ -1,81 +1,21 @@
-// GraphDecoder: argument checks, batch decoding over the pool, and sampled logical error rates.
+// GraphDecoder: argument checks, batch decoding over the pool, and sampled logical error rates
+// (the sampler's block runner, decoding with this decoder).
 #include "ov/qec/graph_decoder.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
-#include <cstring>
-#include <limits>
 
 #include "ov/common/errors.h"
 #include "ov/common/interrupt.h"
 #include "ov/common/parallel.h"
-#include "ov/common/rng.h"
 #include "ov/qec/sampler.h"
 
 namespace ov_qec {
 namespace {
 
 constexpr std::uint64_t kRowsPerTask = 64;
-
-std::uint64_t le64(std::uint64_t x) {
-  if constexpr (std::endian::native == std::endian::little) {
-    return x;
-  } else {
-    return __builtin_bswap64(x);
-  }
-}
-
-// Indices of the non-zero bytes, eight at a time: in a little-endian word, the top bit of
-// each byte of ((x & 0x7f..) + 0x7f..) | x is set exactly when that byte is non-zero, so the
-// loop visits the fired bytes alone instead of testing all eight.
-void fired_bytes(const std::uint8_t* row, std::uint32_t n, std::vector<std::uint32_t>& out) {
-  constexpr std::uint64_t kLow7 = 0x7f7f7f7f7f7f7f7fULL, kHigh = 0x8080808080808080ULL;
-  // In 64 bits: with 2^32 - 1 detectors, i + 8 would wrap in 32.
-  std::uint64_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, row + i, 8);
-    if (word == 0) continue;
-    word = le64(word);
-    for (std::uint64_t m = (((word & kLow7) + kLow7) | word) & kHigh; m != 0; m &= m - 1)
-      out.push_back(static_cast<std::uint32_t>(i) +
-                    static_cast<std::uint32_t>(std::countr_zero(m) >> 3));
-  }
-  for (; i < n; ++i) {
-    if (row[i]) out.push_back(static_cast<std::uint32_t>(i));
-  }
-}
-
-// Bit j of byte b is detector 8 b + j; bits past the last detector must be clear. Words of
-// eight bytes are read little-endian, so bit k of word w is detector 64 w + k.
-bool fired_bits(const std::uint8_t* row, std::uint32_t n, std::vector<std::uint32_t>& out) {
-  const auto bytes = static_cast<std::uint32_t>((std::uint64_t{n} + 7) / 8);
-  std::uint32_t b = 0;
-  auto take = [&](std::uint64_t bits, std::uint32_t first) {
-    for (; bits != 0; bits &= bits - 1) {
-      const std::uint32_t d = first + static_cast<std::uint32_t>(std::countr_zero(bits));
-      if (d >= n) return false;
-      out.push_back(d);
-    }
-    return true;
-  };
-  for (; b + 8 <= bytes; b += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, row + b, 8);
-    if (word != 0 && !take(le64(word), 8 * b)) return false;
-  }
-  if (b < bytes) {  // the last few bytes as the low end of one zero-padded word
-    std::uint8_t last[8] = {};
-    std::memcpy(last, row + b, bytes - b);
-    std::uint64_t word;
-    std::memcpy(&word, last, 8);
-    if (word != 0 && !take(le64(word), 8 * b)) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -317,75 +257,21 @@ void GraphDecoder::decode_batch(const std::uint8_t* events, std::uint64_t rows,
 std::pair<std::uint64_t, std::uint64_t> GraphDecoder::logical_error_rate(
     std::uint64_t shots, std::optional<std::uint64_t> seed,
     std::optional<std::uint64_t> max_errors, std::uint64_t first_block) const {
-  if (max_errors && *max_errors == 0) throw ov::ValueError("max_errors must be at least 1");
-  // Block indices name generator streams: a range that wraps would reuse the first streams.
-  if (MechanismSampler::blocks(shots) > std::numeric_limits<std::uint64_t>::max() - first_block)
-    throw ov::ValueError(fmt::format(
-        "first_block {} leaves room for fewer than the {} blocks of {} shots", first_block,
-        MechanismSampler::blocks(shots), shots));
-  const std::uint64_t base = seed ? *seed : ov::ChaChaRng::entropy_seed();
   const MechanismSampler sampler(graph_);
-  const std::uint64_t n_det = graph_.n_detectors(), n_obs = graph_.n_observables();
-  constexpr std::uint64_t kBlock = MechanismSampler::kBlockShots;
-  ov::checked_size(kBlock, n_det + n_obs, "a block of sampled shots");
-  // The shots of one block whose prediction was wrong, as offsets within the block.
-  auto run_block = [&](std::uint64_t b, std::vector<std::uint32_t>& wrong) {
-    Lease lease(*this);
-    Scratch& s = *lease;
-    const std::uint64_t count = std::min(kBlock, shots - b * kBlock);
-    // Kept all zero between blocks: each shot's bytes are cleared as they are read.
-    s.det.resize(kBlock * n_det, 0);
-    s.obs.resize(kBlock * n_obs, 0);
-    if (s.dirty) {
-      std::fill(s.det.begin(), s.det.end(), 0);
-      std::fill(s.obs.begin(), s.obs.end(), 0);
-    }
-    s.dirty = true;
-    sampler.draw_block(base, first_block + b, count, [&](std::uint64_t shot, std::uint32_t m) {
-      for (std::uint32_t d : graph_.mechanism_detectors(m)) s.det[shot * n_det + d] ^= 1;
-      for (std::uint32_t o : graph_.mechanism_observables(m)) s.obs[shot * n_obs + o] ^= 1;
-    });
-    for (std::uint64_t shot = 0; shot < count; ++shot) {
-      std::uint8_t* row = s.det.data() + shot * n_det;
-      s.fired.clear();
-      fired_bytes(row, static_cast<std::uint32_t>(n_det), s.fired);
-      for (std::uint32_t d : s.fired) row[d] = 0;
-      s.erased.clear();
-      run(s);
-      std::uint8_t* o = s.obs.data() + shot * n_obs;
-      flips_of(s.flipped, o);  // now the residual: prediction XOR truth
-      bool miss = false;
-      for (std::uint64_t k = 0; k < n_obs; ++k) {
-        miss = miss || o[k] != 0;
-        o[k] = 0;
-      }
-      if (miss) wrong.push_back(static_cast<std::uint32_t>(shot));
-    }
-    s.dirty = false;
-  };
-  // Blocks run in waves so that an early stop wastes at most a wave, and a wave's results are
-  // taken in block order, so the stopping shot is the same on any number of threads.
-  const std::uint64_t blocks = MechanismSampler::blocks(shots);
-  std::uint64_t errors = 0, wave = 8;
-  std::vector<std::vector<std::uint32_t>> wrong;
-  for (std::uint64_t first = 0; first < blocks;
-       first += wave, wave = std::min<std::uint64_t>(wave * 2, 1024)) {
-    const std::uint64_t n = std::min(wave, blocks - first);
-    wrong.assign(n, {});
-    ov::parallel_for(0, static_cast<std::int64_t>(n), [&](std::int64_t i) {
-      ov::interrupt_point();  // only the calling thread ever checks
-      run_block(first + static_cast<std::uint64_t>(i), wrong[static_cast<std::size_t>(i)]);
-    });
-    for (std::uint64_t i = 0; i < n; ++i) {
-      const auto& w = wrong[i];
-      if (max_errors && errors + w.size() >= *max_errors) {
-        const std::uint64_t shot = (first + i) * kBlock + w[*max_errors - errors - 1];
-        return {*max_errors, shot + 1};
-      }
-      errors += w.size();
-    }
-  }
-  return {errors, shots};
+  return count_logical_errors(
+      graph_, shots, seed, max_errors, first_block,
+      [&](std::uint64_t base, std::uint64_t block, std::uint64_t count,
+          std::vector<std::uint32_t>& wrong) {
+        Lease lease(*this);
+        Scratch& s = *lease;
+        sample_and_decode(graph_, sampler, base, block, count, s.shots, wrong,
+                          [&](std::span<const std::uint32_t> fired, std::uint8_t* flips) {
+                            s.fired.assign(fired.begin(), fired.end());
+                            s.erased.clear();
+                            run(s);
+                            flips_of(s.flipped, flips);
+                          });
+      });
 }
 
 void GraphDecoder::save(ov::ByteWriter& w) const {

@@ -15,6 +15,7 @@
 #include "ov/common/bytes.h"
 #include "ov/qec/matcher.h"
 #include "ov/qec/matching_graph.h"
+#include "ov/qec/sampler.h"
 #include "ov/qec/union_find.h"
 
 namespace ov_qec {
@@ -81,8 +82,7 @@ class GraphDecoder {
     std::unique_ptr<UnionFind::Workspace> ws;
     std::unique_ptr<Matcher::Workspace> mws;
     std::vector<std::uint32_t> fired, erased, flipped;
-    std::vector<std::uint8_t> det, obs;  // a block of sampled shots, all zero between blocks
-    bool dirty = false;                  // a block was left half-read by an exception
+    ShotBlock shots;  // a block of sampled shots
     std::vector<Matcher::Reweighted> reweighted;
   };
 

@@ -81,22 +81,33 @@ Matcher::Matcher(const MatchingGraph& graph) : n_nodes_(graph.n_detectors()) {
     if ((i & 4095) == 0) ov::interrupt_point();
     const auto& e = edges[i];
     const auto edge = static_cast<std::uint32_t>(i);
-    adj_[offset_[e.u]++] = Adjacent{e.v, edge};
-    if (e.v != kBoundary) adj_[offset_[e.v]++] = Adjacent{e.u, edge};
+    adj_[offset_[e.u]++] = Adjacent{e.v, edge, weight_[i]};
+    if (e.v != kBoundary) adj_[offset_[e.v]++] = Adjacent{e.u, edge, weight_[i]};
   }
   for (std::uint32_t v = n_nodes_; v > 0; --v) {
     if ((v & 4095) == 0) ov::interrupt_point();
     offset_[v] = offset_[v - 1];
   }
   offset_[0] = 0;
+  // Each list by weight, ways out last: a search follows a node's edges lazily, lightest first.
+  for (std::uint32_t v = 0; v < n_nodes_; ++v) {
+    if ((v & 4095) == 0) ov::interrupt_point();
+    std::sort(adj_.begin() + static_cast<std::ptrdiff_t>(offset_[v]),
+              adj_.begin() + static_cast<std::ptrdiff_t>(offset_[v + 1]),
+              [](const Adjacent& a, const Adjacent& b) {
+                const bool a_out = a.other == kBoundary, b_out = b.other == kBoundary;
+                if (a_out != b_out) return b_out;
+                return a.units != b.units ? a.units < b.units : a.edge < b.edge;
+              });
+  }
 }
 
 std::unique_ptr<Matcher::Workspace> Matcher::workspace() const {
-  ov::checked_size(std::uint64_t{n_nodes_} * 2 + weight_.size(), 4, "a matcher's workspace");
+  ov::checked_size(std::uint64_t{n_nodes_} * 2 + weight_.size() * 2, 4, "a matcher's workspace");
   auto ws = std::make_unique<Workspace>();
-  assign_in_slices(ws->node_stamp, n_nodes_, std::uint32_t{0});
-  assign_in_slices(ws->head, n_nodes_, std::uint32_t{0});
+  assign_in_slices(ws->nodes, n_nodes_, Workspace::Node{0, 0});
   assign_in_slices(ws->erased, weight_.size(), std::uint32_t{0});
+  assign_in_slices(ws->crossed, weight_.size(), std::uint32_t{0});
   return ws;
 }
 
@@ -107,8 +118,9 @@ class Matcher::Run {
 
   void start(std::span<const std::uint32_t> erased, std::span<const Reweighted> reweighted) {
     if (++ws_.shot == 0) {  // stamps wrapped: start them over
-      std::fill(ws_.node_stamp.begin(), ws_.node_stamp.end(), 0);
+      std::fill(ws_.nodes.begin(), ws_.nodes.end(), Workspace::Node{0, 0});
       std::fill(ws_.erased.begin(), ws_.erased.end(), 0);
+      std::fill(ws_.crossed.begin(), ws_.crossed.end(), 0);
       std::fill(ws_.reweighted.begin(), ws_.reweighted.end(), 0);
       ws_.shot = 1;
     }
@@ -125,45 +137,48 @@ class Matcher::Run {
     any_reweighted_ = !reweighted.empty();
     const auto n = static_cast<std::size_t>(k_), n2 = 2 * n;
     ws_.visits.clear();
+    ws_.edges.clear();
+    ws_.edge_version.clear();
+    ws_.events.clear();
     if (ws_.heaps.size() < n) {
       ws_.heaps.resize(n);
       ws_.candidates.resize(n);
+      ws_.neighbours.resize(n);
+      ws_.members.resize(n);
     }
-    for (std::size_t i = 0; i < n; ++i) {
-      ws_.heaps[i].clear();
-      ws_.heaps[i].push_back(Step{0, fired_[i], kNone});
-      ws_.candidates[i].clear();
-    }
-    ws_.boundary_node.resize(n);
-    ws_.boundary_edge.resize(n);
-    ws_.edges.clear();
-    if (ws_.neighbours.size() < n) ws_.neighbours.resize(n);
-    for (std::size_t i = 0; i < n; ++i) ws_.neighbours[i].clear();
-    ws_.radius.assign(n, 0);
-    ws_.boundary.assign(n, kInf);
-    ws_.dual.assign(n2, 0);
-    ws_.since.assign(n2, 0);
-    ws_.slope.assign(n2, 0);
-    ws_.root.assign(n2, -1);
-    if (ws_.members.size() < n) ws_.members.resize(n);
-    for (std::size_t i = 0; i < n; ++i) ws_.members[i].clear();
-    ws_.version.assign(n2, 0);
-    ws_.edge_version.clear();
-    ws_.events.clear();
-    ws_.mate.assign(n, kFree);
-    ws_.label.assign(n2, 0);
-    ws_.label_end.assign(n2, -1);
-    ws_.in_blossom.resize(n);
-    for (std::int32_t i = 0; i < k_; ++i) ws_.in_blossom[i] = i;
-    ws_.parent.assign(n2, -1);
-    ws_.base.assign(n2, -1);
-    for (std::int32_t i = 0; i < k_; ++i) ws_.base[i] = i;
     if (ws_.children.size() < n2) {
       ws_.children.resize(n2);
       ws_.ends.resize(n2);
     }
+    // Sized, then filled in one pass each: shots are mostly small, and a fill per array would
+    // cost more than the filling.
+    for (auto* v : {&ws_.radius, &ws_.boundary}) v->resize(n);
+    for (auto* v : {&ws_.boundary_node, &ws_.boundary_edge}) v->resize(n);
+    for (auto* v : {&ws_.dual, &ws_.since}) v->resize(n2);
+    ws_.slope.resize(n2);
+    ws_.version.resize(n2);
+    ws_.mate.resize(n);
+    ws_.in_blossom.resize(n);
+    for (auto* v : {&ws_.root, &ws_.label, &ws_.label_end, &ws_.parent, &ws_.base}) v->resize(n2);
+    // Blossoms (k .. 2k - 1) are set up when they form; only the events' entries start here.
+    for (std::size_t i = 0; i < n; ++i) {
+      ws_.dual[i] = ws_.since[i] = 0;
+      ws_.slope[i] = 0;
+      ws_.version[i] = 0;
+      ws_.root[i] = ws_.parent[i] = ws_.label_end[i] = -1;
+      ws_.label[i] = 0;
+      ws_.base[i] = static_cast<std::int32_t>(i);
+      ws_.heaps[i].clear();
+      ws_.heaps[i].push_back(Step{0, fired_[i], kNone, kNone});
+      ws_.candidates[i].clear();
+      ws_.neighbours[i].clear();
+      ws_.members[i].clear();
+      ws_.radius[i] = 0;
+      ws_.boundary[i] = kInf;
+      ws_.mate[i] = kFree;
+      ws_.in_blossom[i] = static_cast<std::int32_t>(i);
+    }
     ws_.unused.clear();
-    for (std::int32_t b = 2 * k_ - 1; b >= k_; --b) ws_.unused.push_back(b);
     // Every event first takes its own node (and what lies at distance zero), so that any
     // ball reaching an event's node finds it there.
     for (std::int32_t i = 0; i < k_; ++i) extend(i, 0);
@@ -172,17 +187,27 @@ class Matcher::Run {
 
   void match() {
     std::int32_t free = k_;
-    for (std::int32_t v = 0; v < k_; ++v) assign_label(v, 1, -1);
+    // Every event roots a tree of its own. Slopes are all set before anything is scheduled,
+    // so that each edge is scheduled once, at its final rate.
+    for (std::int32_t v = 0; v < k_; ++v) {
+      ws_.label[v] = 1;
+      ws_.root[v] = v;
+      ws_.members[v].push_back(v);
+      ws_.slope[v] = 1;
+    }
+    for (std::int32_t v = 0; v < k_; ++v) schedule_vertex(v);
+    for (std::int32_t k = 0; k < static_cast<std::int32_t>(ws_.edges.size()); ++k) schedule_edge(k);
+    // An event is stale once its subject's version moved on.
+    auto live = [this](const Workspace::Event& e) {
+      const std::uint32_t current =
+          (e.tag & 3) == kEdgeTight ? ws_.edge_version[e.id] : ws_.version[e.id];
+      return e.tag >> 2 == (current & 0x3FFFFFFFu);
+    };
+    Workspace::Event e;
     while (free > 0) {
-      if (ws_.events.empty()) unmatched();
-      std::pop_heap(ws_.events.begin(), ws_.events.end(), std::greater<>());
-      const Workspace::Event e = ws_.events.back();
-      ws_.events.pop_back();
-      const auto kind = static_cast<EventKind>(e.tag & 3);
-      const std::uint32_t current = kind == kEdgeTight ? ws_.edge_version[e.id] : ws_.version[e.id];
-      if (e.tag >> 2 != (current & 0x3FFFFFFFu)) continue;
+      if (!ws_.events.pop(e, live)) unmatched();
       now_ = e.time;
-      free -= happen(kind, e.id);
+      free -= happen(static_cast<EventKind>(e.tag & 3), e.id);
     }
   }
 
@@ -198,13 +223,17 @@ class Matcher::Run {
         path(v, endpoint(p), flipped);
       }
     }
-    std::sort(flipped.begin() + static_cast<std::ptrdiff_t>(first), flipped.end());
+    // Each edge's crossings counted by parity in its stamp: stamped with the shot when odd.
+    for (std::size_t i = first; i < flipped.size(); ++i) {
+      std::uint32_t& c = ws_.crossed[flipped[i]];
+      c = c == ws_.shot ? 0 : ws_.shot;
+    }
     std::size_t out = first;
-    for (std::size_t i = first; i < flipped.size();) {
-      std::size_t j = i;
-      while (j < flipped.size() && flipped[j] == flipped[i]) ++j;
-      if ((j - i) & 1) flipped[out++] = flipped[i];
-      i = j;
+    for (std::size_t i = first; i < flipped.size(); ++i) {
+      std::uint32_t& c = ws_.crossed[flipped[i]];
+      if (c != ws_.shot) continue;
+      flipped[out++] = flipped[i];
+      c = 0;  // listed once
     }
     flipped.resize(out);
   }
@@ -221,14 +250,20 @@ class Matcher::Run {
 
   // ---- searches on the detector graph ----
 
+  // Whether this shot erases or reweights the edge.
+  bool overridden(std::uint32_t edge) const {
+    return (any_erased_ && ws_.erased[edge] == ws_.shot) ||
+           (any_reweighted_ && ws_.reweighted[edge] == ws_.shot);
+  }
+
   using Visit = Workspace::Visit;
   using Step = Workspace::Step;
   using Candidate = Workspace::Candidate;
 
   // Event u's visit of node x, or null.
   const Visit* visit_of(std::uint32_t x, std::int32_t u) const {
-    if (ws_.node_stamp[x] != ws_.shot) return nullptr;
-    for (std::uint32_t i = ws_.head[x]; i != kNone; i = ws_.visits[i].next) {
+    if (ws_.nodes[x].stamp != ws_.shot) return nullptr;
+    for (std::uint32_t i = ws_.nodes[x].head; i != kNone; i = ws_.visits[i].next) {
       if (ws_.visits[i].event == static_cast<std::uint32_t>(u)) return &ws_.visits[i];
     }
     return nullptr;
@@ -255,48 +290,69 @@ class Matcher::Run {
     ws_.candidates[v].push_back(Candidate{u, cost, theirs, mine, edge, false});
   }
 
+  // A new visit of node x by event u, first in x's list.
+  void add_visit(std::uint32_t x, std::int32_t u, std::int64_t d, std::uint32_t edge) {
+    Workspace::Node& node = ws_.nodes[x];
+    if (node.stamp != ws_.shot) node = Workspace::Node{ws_.shot, kNone};
+    ws_.visits.push_back(Visit{d, static_cast<std::uint32_t>(u), node.head, edge});
+    node.head = static_cast<std::uint32_t>(ws_.visits.size() - 1);
+  }
+
+  // Queues node x's cursor (x at distance d) at its first edge from position `next` on that
+  // leads to a node with the graph's own weight; overridden edges were queued on their own.
+  void advance(std::vector<Step>& heap, std::uint32_t x, std::int64_t d, std::uint32_t next) {
+    const std::uint64_t begin = m_.offset_[x], end = m_.offset_[x + 1];
+    for (std::uint64_t i = begin + next; i < end; ++i) {
+      const Adjacent& a = m_.adj_[i];
+      if (a.other == kBoundary) return;  // ways out come last
+      if ((any_erased_ || any_reweighted_) && overridden(a.edge)) continue;
+      heap.push_back(Step{d + a.units, x, kNone, static_cast<std::uint32_t>(i - begin)});
+      std::push_heap(heap.begin(), heap.end(), std::greater<>());
+      return;
+    }
+  }
+
   // Grows u's ball to every node within `target`. Where it meets another ball (a node both
   // hold, or an edge between them) the pair is offered; where it meets the boundary, the way
   // out is kept.
-  // A new visit of node x by event u, first in x's list.
-  std::uint32_t add_visit(std::uint32_t x, std::int32_t u, std::int64_t d, std::uint32_t edge,
-                          bool done) {
-    if (ws_.node_stamp[x] != ws_.shot) {
-      ws_.node_stamp[x] = ws_.shot;
-      ws_.head[x] = kNone;
-    }
-    ws_.visits.push_back(Visit{d, static_cast<std::uint32_t>(u), ws_.head[x], edge, done});
-    ws_.head[x] = static_cast<std::uint32_t>(ws_.visits.size() - 1);
-    return ws_.head[x];
-  }
-
   void extend(std::int32_t u, std::int64_t target) {
     auto& heap = ws_.heaps[u];
     const auto me = static_cast<std::uint32_t>(u);
+    const bool overrides = any_erased_ || any_reweighted_;
     while (!heap.empty() && heap.front().dist <= target) {
       std::pop_heap(heap.begin(), heap.end(), std::greater<>());
       const Step step = heap.back();
       heap.pop_back();
-      const std::uint32_t x = step.node;
+      std::uint32_t x = step.node, edge = step.edge;
       const std::int64_t d = step.dist;
-      // Nodes in the heap carry a tentative visit; the source alone has none yet.
-      const Visit* mine = visit_of(x, u);
-      if (mine == nullptr) {
-        add_visit(x, u, d, step.edge, true);
-      } else if (mine->done || mine->dist != d) {
-        continue;  // reached before by a shorter way
-      } else {
-        ws_.visits[static_cast<std::size_t>(mine - ws_.visits.data())].done = true;
+      if (step.next != kNone) {
+        // A node's cursor: it follows the node's next edge, then waits at the one after.
+        const std::uint64_t at = m_.offset_[x] + step.next;
+        const Adjacent a = m_.adj_[at];
+        advance(heap, x, d - a.units, step.next + 1);
+        x = a.other;
+        edge = a.edge;
       }
-      for (std::uint32_t i = ws_.head[x]; i != kNone; i = ws_.visits[i].next) {
+      // A node may be reached more than once: the first arrival is its distance.
+      if (visit_of(x, u) != nullptr) continue;
+      add_visit(x, u, d, edge);
+      for (std::uint32_t i = ws_.nodes[x].head; i != kNone; i = ws_.visits[i].next) {
         const Visit& o = ws_.visits[i];
-        if (o.done && o.event != me)
-          offer(u, static_cast<std::int32_t>(o.event), d + o.dist, x, kNone, x);
+        if (o.event != me) offer(u, static_cast<std::int32_t>(o.event), d + o.dist, x, kNone, x);
       }
+      // Every edge is looked at once: ways out are kept, edges into other balls offered (the
+      // cursors follow edges only to reach nodes, so an edge between two balls that neither
+      // follows is found here, by whichever end came second), and edges whose weight this
+      // shot overrides, out of the cursor's order, are queued at once.
       for (std::uint64_t i = m_.offset_[x]; i < m_.offset_[x + 1]; ++i) {
         const Adjacent a = m_.adj_[i];
-        const std::int64_t w = weight(a.edge);
-        if (w == kRemoved) continue;
+        std::int64_t w = a.units;
+        bool own = false;
+        if (overrides && overridden(a.edge)) {
+          w = weight(a.edge);
+          if (w == kRemoved) continue;
+          own = true;
+        }
         const std::int64_t nd = d + w;
         if (a.other == kBoundary) {
           if (nd < ws_.boundary[u]) {
@@ -306,30 +362,22 @@ class Matcher::Run {
           }
           continue;
         }
-        std::uint32_t own = kNone;
-        if (ws_.node_stamp[a.other] == ws_.shot) {
-          for (std::uint32_t j = ws_.head[a.other]; j != kNone; j = ws_.visits[j].next) {
+        if (ws_.nodes[a.other].stamp == ws_.shot) {
+          for (std::uint32_t j = ws_.nodes[a.other].head; j != kNone; j = ws_.visits[j].next) {
             const Visit& o = ws_.visits[j];
-            if (o.event == me) {
-              own = j;
-            } else if (o.done) {
+            if (o.event != me)
               offer(u, static_cast<std::int32_t>(o.event), nd + o.dist, x, a.edge, a.other);
-            }
           }
         }
-        if (own == kNone) {
-          add_visit(a.other, u, nd, a.edge, false);
-        } else {
-          Visit& o = ws_.visits[own];
-          if (o.done || o.dist <= nd) continue;
-          o.dist = nd;
-          o.pred = a.edge;
+        if (own) {
+          heap.push_back(Step{nd, a.other, a.edge, kNone});
+          std::push_heap(heap.begin(), heap.end(), std::greater<>());
         }
-        heap.push_back(Step{nd, a.other, a.edge});
-        std::push_heap(heap.begin(), heap.end(), std::greater<>());
       }
+      advance(heap, x, d, 0);
     }
-    ws_.radius[u] = heap.empty() ? kInf : target;
+    // Every node nearer than the closest one still queued is done, so the ball reaches that far.
+    ws_.radius[u] = heap.empty() ? kInf : std::max(target, heap.front().dist - 1);
   }
 
   // Pairs whose cost lies within the two radii are exact: their shortest path leaves one ball
@@ -443,8 +491,9 @@ class Matcher::Run {
   // ---- events ----
 
   void push_event(std::int64_t time, EventKind kind, std::int32_t id, std::uint32_t version) {
-    ws_.events.push_back(Workspace::Event{time, id, version << 2 | kind});
-    std::push_heap(ws_.events.begin(), ws_.events.end(), std::greater<>());
+    // The queue relies on it; dual feasibility guarantees it.
+    if (time < now_) OV_FAIL("a matching event fell due before the current time");
+    ws_.events.push(Workspace::Event{time, id, version << 2 | kind});
   }
 
   // When edge k goes tight: it closes at one unit per unit of time for each S end, opens for
@@ -464,9 +513,13 @@ class Matcher::Run {
     const std::uint32_t version = ++ws_.version[v];
     if (ws_.slope[v] != 1) return;
     const std::int64_t y = dual(v);
-    if (boundary_known(v) != kInf)
+    // A known way out lies within the radius, so it goes tight first: the search need not be
+    // scheduled too (any change to v schedules both again).
+    if (boundary_known(v) != kInf) {
       push_event(now_ + 2 * boundary_known(v) - y, kBoundaryTight, v, version);
-    if (ws_.radius[v] != kInf) push_event(now_ + 2 * ws_.radius[v] - y, kSearchFull, v, version);
+    } else if (ws_.radius[v] != kInf) {
+      push_event(now_ + 2 * ws_.radius[v] - y, kSearchFull, v, version);
+    }
   }
 
   // Brings vertex v's slope in line with its top-level label; its events are scheduled again
@@ -553,8 +606,14 @@ class Matcher::Run {
     std::int32_t v = ws_.edges[k].u, w = ws_.edges[k].v;
     const std::int32_t bb = ws_.in_blossom[base];
     std::int32_t bv = ws_.in_blossom[v], bw = ws_.in_blossom[w];
-    const std::int32_t b = ws_.unused.back();
-    ws_.unused.pop_back();
+    // The last one expanded, else the lowest never used.
+    std::int32_t b = next_blossom_;
+    if (ws_.unused.empty()) {
+      ++next_blossom_;
+    } else {
+      b = ws_.unused.back();
+      ws_.unused.pop_back();
+    }
     ws_.base[b] = base;
     ws_.parent[b] = -1;
     ws_.parent[bb] = b;
@@ -831,7 +890,9 @@ class Matcher::Run {
   const std::int32_t k_;
   bool any_erased_ = false, any_reweighted_ = false;
   std::int64_t now_ = 0;
-  std::vector<std::int32_t> stack_, dissolving_;
+  std::int32_t next_blossom_ = k_;  // blossoms below it have been formed in this shot
+  std::vector<std::int32_t>& stack_ = ws_.stack;
+  std::vector<std::int32_t>& dissolving_ = ws_.dissolving;
 };
 
 void Matcher::decode(Workspace& ws, std::span<const std::uint32_t> fired,

@@ -5,6 +5,7 @@
 // the work follows the distances between events, not the size of the graph.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -31,14 +32,16 @@ class Matcher {
   struct Workspace {
     // Searches: every event grows a ball of nodes at known distance, resumable, and the balls
     // are threaded through the nodes so that each can see where another's already reached.
+    // Only nodes whose distance is final are visited; tentative ones wait in the heap.
     struct Visit {
       std::int64_t dist;
       std::uint32_t event, next, pred;  // next visit of the node; the edge it was reached by
-      bool done;                        // the distance is final (else tentative, in the heap)
     };
+    // A node reached by an edge, or (next set) a node's cursor: the node's edges are followed
+    // lightest first, one at a time, `next` the position in its list of the one due at `dist`.
     struct Step {
       std::int64_t dist;
-      std::uint32_t node, edge;
+      std::uint32_t node, edge, next;
       bool operator>(const Step& o) const { return dist > o.dist; }
     };
     // A pair of events joined through node `mine` (in the owner's ball), edge `edge` (kNone
@@ -49,8 +52,12 @@ class Matcher {
       std::uint32_t mine, theirs, edge;
       bool known;
     };
-    std::vector<std::uint32_t> node_stamp, head;  // per node: the shot, its first visit
-    std::vector<std::uint32_t> erased;            // per edge: the shot that erased it
+    struct Node {
+      std::uint32_t stamp, head;  // the shot, and the node's first visit in it
+    };
+    std::vector<Node> nodes;
+    std::vector<std::uint32_t> erased;   // per edge: the shot that erased it
+    std::vector<std::uint32_t> crossed;  // per edge: the shot whose correction crosses it oddly
     // Per edge, made on first use: the shot that gave it a weight of its own, and that weight.
     std::vector<std::uint32_t> reweighted;
     std::vector<std::int64_t> reweight_units;
@@ -75,7 +82,7 @@ class Matcher {
     std::vector<std::int32_t> mate, label, label_end, in_blossom, parent, base, root;
     std::vector<std::vector<std::int32_t>> children, ends;
     std::vector<std::vector<std::int32_t>> members;  // per tree root: what was labeled in it
-    std::vector<std::int32_t> unused, scratch;
+    std::vector<std::int32_t> unused, scratch, stack, dissolving;
     // What happens next: an edge or a way out goes tight, a search reaches its radius, a
     // T-blossom's dual runs out. An event is stale once its subject's version moved on.
     struct Event {
@@ -84,15 +91,84 @@ class Matcher {
       std::uint32_t tag;  // version << 2 | kind
       bool operator>(const Event& o) const { return time > o.time; }
     };
-    std::vector<Event> events;
+    // Events leave in time order and none is ever due before the last one left, so a radix
+    // queue serves: bucket i > 0 holds the times whose highest bit differing from the last
+    // time taken is bit i - 1, bucket 0 the times equal to it (taken last in, first out).
+    class EventQueue {
+     public:
+      bool empty() const { return size_ == 0; }
+      void clear() {
+        buckets_[0].clear();
+        for (std::uint64_t m = used_; m != 0; m &= m - 1) buckets_[std::countr_zero(m) + 1].clear();
+        used_ = 0;
+        size_ = 0;
+        last_ = 0;
+      }
+      // `time` is at least the last time taken.
+      void push(const Event& e) {
+        place(e);
+        ++size_;
+      }
+      // Takes the earliest event that `live` accepts into `out`, dropping the others it meets
+      // on the way (stale events are dropped before they are spread out, not after); false
+      // when none is left.
+      template <typename Live>
+      bool pop(Event& out, Live&& live) {
+        for (;;) {
+          while (!buckets_[0].empty()) {
+            out = buckets_[0].back();
+            buckets_[0].pop_back();
+            --size_;
+            if (live(out)) return true;
+          }
+          if (used_ == 0) return false;
+          // The least live time of the lowest bucket becomes the last; its bucket spreads out
+          // below, since its times share every bit above the new lowest difference.
+          const int i = std::countr_zero(used_) + 1;
+          std::vector<Event>& from = buckets_[i];
+          used_ &= used_ - 1;
+          std::uint64_t least = ~std::uint64_t{0};
+          std::size_t kept = 0;
+          for (const Event& e : from) {
+            if (!live(e)) continue;
+            least = std::min(least, static_cast<std::uint64_t>(e.time));
+            from[kept++] = e;
+          }
+          size_ -= from.size() - kept;
+          from.resize(kept);
+          if (kept == 0) continue;
+          last_ = least;
+          for (const Event& e : from) place(e);
+          from.clear();
+        }
+      }
+
+     private:
+      // Into the bucket of its highest bit that differs from the last time taken.
+      void place(const Event& e) {
+        const auto t = static_cast<std::uint64_t>(e.time);
+        if (t == last_) {
+          buckets_[0].push_back(e);
+        } else {
+          const int i = 64 - std::countl_zero(t ^ last_);
+          buckets_[i].push_back(e);
+          used_ |= std::uint64_t{1} << (i - 1);
+        }
+      }
+
+      std::vector<Event> buckets_[65];
+      std::uint64_t used_ = 0;  // bit i - 1: bucket i holds something
+      std::uint64_t size_ = 0, last_ = 0;
+    };
+    EventQueue events;
     std::vector<std::uint32_t> version, edge_version;
   };
   std::unique_ptr<Workspace> workspace() const;
 
   // Appends to `flipped` the edges of a minimum-weight correction whose flips fire exactly the
-  // detectors in `fired` (distinct, any order), with the `erased` edges weighing zero. An edge
-  // the correction would cross twice is left out. ValueError when an event can be matched to
-  // nothing.
+  // detectors in `fired` (distinct, any order), with the `erased` edges weighing zero, in no
+  // particular order. An edge the correction would cross twice is left out. ValueError when an
+  // event can be matched to nothing.
   void decode(Workspace& ws, std::span<const std::uint32_t> fired,
               std::span<const std::uint32_t> erased, std::vector<std::uint32_t>& flipped) const;
 
@@ -122,12 +198,13 @@ class Matcher {
   struct Adjacent {
     std::uint32_t other;  // kBoundary for a boundary edge
     std::uint32_t edge;
+    std::int64_t units;  // the edge's weight, beside it for the searches
   };
 
   std::uint32_t n_nodes_;
   double unit_ = 1.0;
-  double scale_ = 1.0;          // units per weight
-  std::int64_t max_units_ = 1;  // the heaviest a reweighted edge may be
+  double scale_ = 1.0;                 // units per weight
+  std::int64_t max_units_ = 1;         // the heaviest a reweighted edge may be
   std::vector<std::uint64_t> offset_;  // adjacency of node v: adj_[offset_[v] .. offset_[v+1])
   std::vector<Adjacent> adj_;
   std::vector<std::int64_t> weight_;                           // per edge, in units

@@ -164,14 +164,15 @@ TEST(Matcher, ReweightedShotsWeighTheBruteForceMinimum) {
       std::shuffle(events.begin(), events.end(), rng);
       events.resize(static_cast<std::size_t>(k));
       // Each edge: kept, reweighted anywhere up to three times edge 0, set to zero,
-      // removed, or erased (which outweighs a reweighting of the same edge).
+      // removed, erased (which outweighs a reweighting of the same edge), or given its own
+      // weight (still an override: the searches take it out of the graph's order).
       std::vector<std::int64_t> units(g.n_edges());
       std::vector<Matcher::Reweighted> reweighted;
       std::vector<std::uint32_t> erased;
       for (std::uint64_t e = 0; e < g.n_edges(); ++e) {
         const auto edge = static_cast<std::uint32_t>(e);
         units[e] = m.units(e);
-        switch (rng() % 6) {
+        switch (rng() % 7) {
           case 0:
           case 1: {
             const double w = std::uniform_real_distribution<double>(0.0, 3.0)(rng) * typical;
@@ -191,6 +192,9 @@ TEST(Matcher, ReweightedShotsWeighTheBruteForceMinimum) {
             if (rng() % 2) reweighted.push_back({edge, Matcher::kRemoved});
             units[e] = 0;
             erased.push_back(edge);
+            break;
+          case 5:
+            reweighted.push_back({edge, units[e]});
             break;
           default:
             break;

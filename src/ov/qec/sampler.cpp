@@ -1,10 +1,15 @@
 // Probability bands of the mechanism sampler.
 #include "ov/qec/sampler.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <bit>
 #include <cstring>
+#include <limits>
 #include <numeric>
 
+#include "ov/common/errors.h"
 #include "ov/common/interrupt.h"
 #include "ov/common/parallel.h"
 
@@ -74,6 +79,108 @@ Samples sample(const MatchingGraph& graph, std::uint64_t shots, std::optional<st
     sampler.draw_block(base, static_cast<std::uint64_t>(b), count, fire);
   });
   return out;
+}
+
+namespace {
+
+std::uint64_t le64(std::uint64_t x) {
+  if constexpr (std::endian::native == std::endian::little) {
+    return x;
+  } else {
+    return __builtin_bswap64(x);
+  }
+}
+
+}  // namespace
+
+// Indices of the non-zero bytes, eight at a time: in a little-endian word, the top bit of
+// each byte of ((x & 0x7f..) + 0x7f..) | x is set exactly when that byte is non-zero, so the
+// loop visits the fired bytes alone instead of testing all eight.
+void fired_bytes(const std::uint8_t* row, std::uint32_t n, std::vector<std::uint32_t>& out) {
+  constexpr std::uint64_t kLow7 = 0x7f7f7f7f7f7f7f7fULL, kHigh = 0x8080808080808080ULL;
+  // In 64 bits: with 2^32 - 1 detectors, i + 8 would wrap in 32.
+  std::uint64_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, row + i, 8);
+    if (word == 0) continue;
+    word = le64(word);
+    for (std::uint64_t m = (((word & kLow7) + kLow7) | word) & kHigh; m != 0; m &= m - 1)
+      out.push_back(static_cast<std::uint32_t>(i) +
+                    static_cast<std::uint32_t>(std::countr_zero(m) >> 3));
+  }
+  for (; i < n; ++i) {
+    if (row[i]) out.push_back(static_cast<std::uint32_t>(i));
+  }
+}
+
+// Bit j of byte b is detector 8 b + j; bits past the last detector must be clear. Words of
+// eight bytes are read little-endian, so bit k of word w is detector 64 w + k.
+bool fired_bits(const std::uint8_t* row, std::uint32_t n, std::vector<std::uint32_t>& out) {
+  const auto bytes = static_cast<std::uint32_t>((std::uint64_t{n} + 7) / 8);
+  std::uint32_t b = 0;
+  auto take = [&](std::uint64_t bits, std::uint32_t first) {
+    for (; bits != 0; bits &= bits - 1) {
+      const std::uint32_t d = first + static_cast<std::uint32_t>(std::countr_zero(bits));
+      if (d >= n) return false;
+      out.push_back(d);
+    }
+    return true;
+  };
+  for (; b + 8 <= bytes; b += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, row + b, 8);
+    if (word != 0 && !take(le64(word), 8 * b)) return false;
+  }
+  if (b < bytes) {  // the last few bytes as the low end of one zero-padded word
+    std::uint8_t last[8] = {};
+    std::memcpy(last, row + b, bytes - b);
+    std::uint64_t word;
+    std::memcpy(&word, last, 8);
+    if (word != 0 && !take(le64(word), 8 * b)) return false;
+  }
+  return true;
+}
+
+std::pair<std::uint64_t, std::uint64_t> count_logical_errors(
+    const MatchingGraph& graph, std::uint64_t shots, std::optional<std::uint64_t> seed,
+    std::optional<std::uint64_t> max_errors, std::uint64_t first_block,
+    const BlockRunner& run_block) {
+  if (max_errors && *max_errors == 0) throw ov::ValueError("max_errors must be at least 1");
+  // Block indices name generator streams: a range that wraps would reuse the first streams.
+  if (MechanismSampler::blocks(shots) > std::numeric_limits<std::uint64_t>::max() - first_block)
+    throw ov::ValueError(
+        fmt::format("first_block {} leaves room for fewer than the {} blocks of {} shots",
+                    first_block, MechanismSampler::blocks(shots), shots));
+  const std::uint64_t base = seed ? *seed : ov::ChaChaRng::entropy_seed();
+  constexpr std::uint64_t kBlock = MechanismSampler::kBlockShots;
+  ov::checked_size(kBlock, std::uint64_t{graph.n_detectors()} + graph.n_observables(),
+                   "a block of sampled shots");
+  // Blocks run in waves so that an early stop wastes at most a wave, and a wave's results are
+  // taken in block order, so the stopping shot is the same on any number of threads.
+  const std::uint64_t blocks = MechanismSampler::blocks(shots);
+  std::uint64_t errors = 0, wave = 8;
+  std::vector<std::vector<std::uint32_t>> wrong;
+  for (std::uint64_t first = 0; first < blocks;
+       first += wave, wave = std::min<std::uint64_t>(wave * 2, 1024)) {
+    const std::uint64_t n = std::min(wave, blocks - first);
+    wrong.assign(n, {});
+    ov::parallel_for(0, static_cast<std::int64_t>(n), [&](std::int64_t i) {
+      ov::interrupt_point();  // only the calling thread ever checks
+      const std::uint64_t b = first + static_cast<std::uint64_t>(i);
+      run_block(base, first_block + b, std::min(kBlock, shots - b * kBlock),
+                wrong[static_cast<std::size_t>(i)]);
+    });
+    for (std::uint64_t i = 0; i < n; ++i) {
+      const auto& w = wrong[i];
+      if (max_errors && errors + w.size() >= *max_errors) {
+        const std::uint64_t shot = (first + i) * kBlock + w[*max_errors - errors - 1];
+        return {*max_errors, shot + 1};
+      }
+      errors += w.size();
+    }
+  }
+  return {errors, shots};
 }
 
 }  // namespace ov_qec
