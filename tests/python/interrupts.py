@@ -21,17 +21,20 @@ class Running:
     c_call event and cleared by its c_return or c_exception."""
 
     def __init__(self, name):
-        self.name, self.now = name, False
+        self.name, self.now, self.caller = name, False, None
 
     def _event(self, frame, event, arg):
         if event in ("c_call", "c_return", "c_exception"):
             if getattr(arg, "__name__", None) == self.name:
                 self.now = event == "c_call"
+                self.caller = frame if self.now else None
 
     def inside(self, frame):
-        """For a handler given the interrupted frame: a handler can also run as this class's
-        event function starts, after the call has returned but before c_return is recorded."""
-        return self.now and frame.f_code is not Running._event.__code__
+        """For a handler given the interrupted frame: true only in the frame that made the call.
+        A handler can also run as this class's event function starts (after the call returned,
+        before c_return is recorded), or inside Python code the call itself ran, such as a weakref
+        callback of an object it freed, where an exception raised by the handler is lost."""
+        return self.now and frame is self.caller
 
     def __enter__(self):
         sys.setprofile(self._event)

@@ -102,11 +102,7 @@ PyObject* observable_flips(PyObject* self, const Args& a) {
 }
 
 PyObject* logical_error_rate(PyObject* self, const Args& a) {
-  const auto shots = from_py<std::uint64_t>(a[0]);
-  const auto seed = from_py<std::optional<std::uint64_t>>(a[1]);
-  const auto max_errors = from_py<std::optional<std::uint64_t>>(a[2]);
-  const auto first_block = from_py<std::uint64_t>(a[3]);
-  return to_py(W::get(self).logical_error_rate(shots, seed, max_errors, first_block));
+  return call_logical_error_rate(W::get(self), a);
 }
 
 }  // namespace

@@ -59,8 +59,7 @@ std::pair<std::uint64_t, std::uint64_t> rows_of(PyArrayObject* arr, int max_ndim
   return {static_cast<std::uint64_t>(dims[0]), static_cast<std::uint64_t>(dims[1])};
 }
 
-void read_edge_values(PyObject* weights, PyObject* probabilities, int max_ndim,
-                      EdgeValues& out) {
+void read_edge_values(PyObject* weights, PyObject* probabilities, int max_ndim, EdgeValues& out) {
   if (weights != Py_None && probabilities != Py_None) {
     throw ov::ValueError("give edge_weights or edge_probabilities, not both");
   }
@@ -72,8 +71,8 @@ void read_edge_values(PyObject* weights, PyObject* probabilities, int max_ndim,
     throw PyErrSet{};
   }
   ensure_numpy();
-  Ref given(check(
-      PyArray_FromAny(PyTuple_GET_ITEM(o, 0), nullptr, 0, 0, NPY_ARRAY_CARRAY_RO, nullptr)));
+  Ref given(
+      check(PyArray_FromAny(PyTuple_GET_ITEM(o, 0), nullptr, 0, 0, NPY_ARRAY_CARRAY_RO, nullptr)));
   auto* garr = reinterpret_cast<PyArrayObject*>(given.get());
   const auto [edge_rows, n_edges] = rows_of(garr, max_ndim, fmt::format("{} edges", what));
   // An empty list reads as floats; any other non-integer index is refused, never truncated.
@@ -90,17 +89,16 @@ void read_edge_values(PyObject* weights, PyObject* probabilities, int max_ndim,
     if (is_signed) {
       const std::int64_t x = static_cast<const std::int64_t*>(idx)[i];
       if (x < 0) {
-        throw ov::ValueError(
-            fmt::format("{} entry {}: edge {} is negative", what, i % std::max<std::uint64_t>(
-                                                                          n_edges, 1), x));
+        throw ov::ValueError(fmt::format("{} entry {}: edge {} is negative", what,
+                                         i % std::max<std::uint64_t>(n_edges, 1), x));
       }
       out.edges[i] = static_cast<std::uint64_t>(x);
     } else {
       out.edges[i] = static_cast<const std::uint64_t*>(idx)[i];
     }
   }
-  Ref vals(check(PyArray_FromAny(PyTuple_GET_ITEM(o, 1), PyArray_DescrFromType(NPY_DOUBLE), 0,
-                                 0, NPY_ARRAY_CARRAY_RO, nullptr)));
+  Ref vals(check(PyArray_FromAny(PyTuple_GET_ITEM(o, 1), PyArray_DescrFromType(NPY_DOUBLE), 0, 0,
+                                 NPY_ARRAY_CARRAY_RO, nullptr)));
   auto* varr = reinterpret_cast<PyArrayObject*>(vals.get());
   const auto [value_rows, n_values] = rows_of(varr, max_ndim, fmt::format("{} values", what));
   if (n_values != n_edges) {
@@ -162,11 +160,7 @@ PyObject* decode_batch(PyObject* self, const Args& a) {
 }
 
 PyObject* logical_error_rate(PyObject* self, const Args& a) {
-  const auto shots = from_py<std::uint64_t>(a[0]);
-  const auto seed = from_py<std::optional<std::uint64_t>>(a[1]);
-  const auto max_errors = from_py<std::optional<std::uint64_t>>(a[2]);
-  const auto first_block = from_py<std::uint64_t>(a[3]);
-  return to_py(W::get(self).logical_error_rate(shots, seed, max_errors, first_block));
+  return call_logical_error_rate(W::get(self), a);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -30,5 +31,16 @@ PyObject* byte_array(std::span<const std::uint8_t> bytes, int ndim, const npy_in
 // A 2-dimensional 0/1 array as a matrix of bytes (copied), and back as a new uint8 array.
 ov_qec::BitMatrix read_bit_matrix(PyObject* o, const char* what);
 PyObject* bit_matrix_array(const ov_qec::BitMatrix& m);
+
+// A logical_error_rate(shots, seed=None, max_errors=None, first_block=0) method: the
+// decoder's (errors, shots run) for those arguments.
+template <typename Decoder>
+PyObject* call_logical_error_rate(const Decoder& d, const Args& a) {
+  const auto shots = from_py<std::uint64_t>(a[0]);
+  const auto seed = from_py<std::optional<std::uint64_t>>(a[1]);
+  const auto max_errors = from_py<std::optional<std::uint64_t>>(a[2]);
+  const auto first_block = from_py<std::uint64_t>(a[3]);
+  return to_py(d.logical_error_rate(shots, seed, max_errors, first_block));
+}
 
 }  // namespace ov_bind

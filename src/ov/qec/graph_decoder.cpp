@@ -19,35 +19,12 @@ constexpr std::uint64_t kRowsPerTask = 64;
 
 }  // namespace
 
-// A scratch taken from the pool for the lease's lifetime, made on first need.
-class GraphDecoder::Lease {
- public:
-  explicit Lease(const GraphDecoder& d) : pool_(*d.pool_) {
-    {
-      std::lock_guard lock(pool_.mutex);
-      if (!pool_.free.empty()) {
-        s_ = std::move(pool_.free.back());
-        pool_.free.pop_back();
-      }
-    }
-    if (!s_) {
-      s_ = std::make_unique<Scratch>();
-      if (d.uf_) s_->ws = d.uf_->workspace();
-      if (d.matcher_) s_->mws = d.matcher_->workspace();
-    }
-  }
-  ~Lease() {
-    std::lock_guard lock(pool_.mutex);
-    pool_.free.push_back(std::move(s_));
-  }
-  Lease(const Lease&) = delete;
-  Lease& operator=(const Lease&) = delete;
-  Scratch& operator*() { return *s_; }
-
- private:
-  Pool& pool_;
-  std::unique_ptr<Scratch> s_;
-};
+std::unique_ptr<GraphDecoder::Scratch> GraphDecoder::make_scratch() const {
+  auto s = std::make_unique<Scratch>();
+  if (uf_) s->ws = uf_->workspace();
+  if (matcher_) s->mws = matcher_->workspace();
+  return s;
+}
 
 GraphDecoder::GraphDecoder(MatchingGraph graph, std::string method)
     : graph_(std::move(graph)), method_(std::move(method)) {
@@ -70,12 +47,13 @@ void GraphDecoder::check_weights(const EdgeWeights& weights, std::uint64_t shots
     throw ov::ValueError(fmt::format(
         "{} needs method='matching'; method '{}' takes erasure masks only", what, method_));
   }
-  for (const auto& [rows, kind] : {std::pair{weights.edge_rows, "edge"},
-                                   std::pair{weights.value_rows, "value"}}) {
+  for (const auto& [rows, kind] :
+       {std::pair{weights.edge_rows, "edge"}, std::pair{weights.value_rows, "value"}}) {
     if (rows != 1 && rows != shots) {
-      throw ov::ValueError(fmt::format("{} has {} {} rows for {} shots (give one row, or one "
-                                       "per shot)",
-                                       what, rows, kind, shots));
+      throw ov::ValueError(
+          fmt::format("{} has {} {} rows for {} shots (give one row, or one "
+                      "per shot)",
+                      what, rows, kind, shots));
     }
   }
   const std::uint64_t n_edges = graph_.n_edges();
@@ -122,8 +100,7 @@ void GraphDecoder::check_weights(const EdgeWeights& weights, std::uint64_t shots
           matcher_->units_of(v);
         }
       } catch (const ov::ValueError& e) {
-        throw ov::ValueError(
-            fmt::format("{}: {}", where(weights.value_rows, r, j), e.message()));
+        throw ov::ValueError(fmt::format("{}: {}", where(weights.value_rows, r, j), e.message()));
       }
     }
   }
@@ -184,7 +161,7 @@ void GraphDecoder::flips_of(const std::vector<std::uint32_t>& flipped, std::uint
 std::vector<std::uint8_t> GraphDecoder::decode(std::span<const std::uint8_t> events,
                                                std::span<const std::uint8_t> erasure,
                                                const EdgeWeights& weights) const {
-  Lease lease(*this);
+  Pool::Lease lease(*pool_, [&] { return make_scratch(); });
   Scratch& s = *lease;
   decode_one(s, events, erasure, weights);
   std::vector<std::uint8_t> out(graph_.n_observables(), 0);
@@ -192,10 +169,10 @@ std::vector<std::uint8_t> GraphDecoder::decode(std::span<const std::uint8_t> eve
   return out;
 }
 
-std::vector<std::uint32_t> GraphDecoder::decode_to_edges(
-    std::span<const std::uint8_t> events, std::span<const std::uint8_t> erasure,
-    const EdgeWeights& weights) const {
-  Lease lease(*this);
+std::vector<std::uint32_t> GraphDecoder::decode_to_edges(std::span<const std::uint8_t> events,
+                                                         std::span<const std::uint8_t> erasure,
+                                                         const EdgeWeights& weights) const {
+  Pool::Lease lease(*pool_, [&] { return make_scratch(); });
   Scratch& s = *lease;
   decode_one(s, events, erasure, weights);
   std::vector<std::uint32_t> edges = s.flipped;
@@ -222,7 +199,7 @@ void GraphDecoder::decode_batch(const std::uint8_t* events, std::uint64_t rows,
   const std::uint64_t tasks = (rows + kRowsPerTask - 1) / kRowsPerTask;
   ov::parallel_for(0, static_cast<std::int64_t>(tasks), [&](std::int64_t t) {
     ov::interrupt_point();  // only the calling thread ever checks
-    Lease lease(*this);
+    Pool::Lease lease(*pool_, [&] { return make_scratch(); });
     Scratch& s = *lease;
     const std::uint64_t first = static_cast<std::uint64_t>(t) * kRowsPerTask;
     const std::uint64_t last = std::min(rows, first + kRowsPerTask);
@@ -255,23 +232,23 @@ void GraphDecoder::decode_batch(const std::uint8_t* events, std::uint64_t rows,
 }
 
 std::pair<std::uint64_t, std::uint64_t> GraphDecoder::logical_error_rate(
-    std::uint64_t shots, std::optional<std::uint64_t> seed,
-    std::optional<std::uint64_t> max_errors, std::uint64_t first_block) const {
+    std::uint64_t shots, std::optional<std::uint64_t> seed, std::optional<std::uint64_t> max_errors,
+    std::uint64_t first_block) const {
   const MechanismSampler sampler(graph_);
-  return count_logical_errors(
-      graph_, shots, seed, max_errors, first_block,
-      [&](std::uint64_t base, std::uint64_t block, std::uint64_t count,
-          std::vector<std::uint32_t>& wrong) {
-        Lease lease(*this);
-        Scratch& s = *lease;
-        sample_and_decode(graph_, sampler, base, block, count, s.shots, wrong,
-                          [&](std::span<const std::uint32_t> fired, std::uint8_t* flips) {
-                            s.fired.assign(fired.begin(), fired.end());
-                            s.erased.clear();
-                            run(s);
-                            flips_of(s.flipped, flips);
-                          });
-      });
+  return count_logical_errors(graph_, shots, seed, max_errors, first_block,
+                              [&](std::uint64_t base, std::uint64_t block, std::uint64_t count,
+                                  std::vector<std::uint32_t>& wrong) {
+                                Pool::Lease lease(*pool_, [&] { return make_scratch(); });
+                                Scratch& s = *lease;
+                                sample_and_decode(
+                                    graph_, sampler, base, block, count, s.shots, wrong,
+                                    [&](std::span<const std::uint32_t> fired, std::uint8_t* flips) {
+                                      s.fired.assign(fired.begin(), fired.end());
+                                      s.erased.clear();
+                                      run(s);
+                                      flips_of(s.flipped, flips);
+                                    });
+                              });
 }
 
 void GraphDecoder::save(ov::ByteWriter& w) const {

@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -17,6 +16,7 @@
 #include "ov/qec/matching_graph.h"
 #include "ov/qec/sampler.h"
 #include "ov/qec/union_find.h"
+#include "ov/qec/workspace_pool.h"
 
 namespace ov_qec {
 
@@ -87,11 +87,8 @@ class GraphDecoder {
   };
 
  private:
-  class Lease;
-  struct Pool {
-    std::mutex mutex;
-    std::vector<std::unique_ptr<Scratch>> free;
-  };
+  using Pool = WorkspacePool<Scratch>;
+  std::unique_ptr<Scratch> make_scratch() const;
 
   // Checks one row's lengths, then decodes it into s.flipped.
   void decode_one(Scratch& s, std::span<const std::uint8_t> events,

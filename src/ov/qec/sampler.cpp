@@ -12,6 +12,7 @@
 #include "ov/common/errors.h"
 #include "ov/common/interrupt.h"
 #include "ov/common/parallel.h"
+#include "ov/qec/error_rate.h"
 
 namespace ov_qec {
 
@@ -146,41 +147,15 @@ std::pair<std::uint64_t, std::uint64_t> count_logical_errors(
     const MatchingGraph& graph, std::uint64_t shots, std::optional<std::uint64_t> seed,
     std::optional<std::uint64_t> max_errors, std::uint64_t first_block,
     const BlockRunner& run_block) {
-  if (max_errors && *max_errors == 0) throw ov::ValueError("max_errors must be at least 1");
-  // Block indices name generator streams: a range that wraps would reuse the first streams.
-  if (MechanismSampler::blocks(shots) > std::numeric_limits<std::uint64_t>::max() - first_block)
-    throw ov::ValueError(
-        fmt::format("first_block {} leaves room for fewer than the {} blocks of {} shots",
-                    first_block, MechanismSampler::blocks(shots), shots));
   const std::uint64_t base = seed ? *seed : ov::ChaChaRng::entropy_seed();
   constexpr std::uint64_t kBlock = MechanismSampler::kBlockShots;
   ov::checked_size(kBlock, std::uint64_t{graph.n_detectors()} + graph.n_observables(),
                    "a block of sampled shots");
-  // Blocks run in waves so that an early stop wastes at most a wave, and a wave's results are
-  // taken in block order, so the stopping shot is the same on any number of threads.
-  const std::uint64_t blocks = MechanismSampler::blocks(shots);
-  std::uint64_t errors = 0, wave = 8;
-  std::vector<std::vector<std::uint32_t>> wrong;
-  for (std::uint64_t first = 0; first < blocks;
-       first += wave, wave = std::min<std::uint64_t>(wave * 2, 1024)) {
-    const std::uint64_t n = std::min(wave, blocks - first);
-    wrong.assign(n, {});
-    ov::parallel_for(0, static_cast<std::int64_t>(n), [&](std::int64_t i) {
-      ov::interrupt_point();  // only the calling thread ever checks
-      const std::uint64_t b = first + static_cast<std::uint64_t>(i);
-      run_block(base, first_block + b, std::min(kBlock, shots - b * kBlock),
-                wrong[static_cast<std::size_t>(i)]);
-    });
-    for (std::uint64_t i = 0; i < n; ++i) {
-      const auto& w = wrong[i];
-      if (max_errors && errors + w.size() >= *max_errors) {
-        const std::uint64_t shot = (first + i) * kBlock + w[*max_errors - errors - 1];
-        return {*max_errors, shot + 1};
-      }
-      errors += w.size();
-    }
-  }
-  return {errors, shots};
+  return count_block_errors(
+      shots, kBlock, max_errors, first_block,
+      [&](std::uint64_t b, std::uint64_t count, std::vector<std::uint32_t>& wrong) {
+        run_block(base, first_block + b, count, wrong);
+      });
 }
 
 }  // namespace ov_qec
