@@ -31,61 +31,43 @@ std::uint32_t successor(const QuantumDAG& dag, std::uint32_t n, std::uint64_t q)
 }
 
 // The restart rule tries nodes from the start of a fresh topological order after every
-// rewrite, and takes the first that has a partner. Most rewrites leave that order as it was,
-// less the removed nodes (see `check_rewrite`); then a node tried before without a partner
-// keeps that verdict unless what follows it changed, which happens only to the predecessors
-// of the rewritten nodes, and those come before anything not yet tried. So the walk goes on
-// from where it stands and tries those predecessors first, earliest first. A rewrite that
-// may reorder the rest takes a fresh order and walks it from the start, passing over the
-// nodes whose verdict still holds.
+// rewrite, and takes the first that has a partner. Whether a node has a partner depends only on
+// what follows it, which a rewrite changes only for the predecessors of the rewritten nodes (and
+// a merged node). So the worklist keeps the order itself up to date instead of taking it afresh,
+// and tries again only those nodes; every other node keeps its verdict.
+//
+// The order is the reversed finish list of a depth-first walk, so each node's walk subtree is a
+// contiguous range of it, starting at the node (its extent). A rewrite removes n, its partner m
+// and the edge into n, and gives n's predecessors new newest edges, which the walk takes last.
+// Up to the moment the walk first reached n, it went exactly as before; once the outermost
+// predecessor of n that the walk reached n through is done, it has met the same nodes as before
+// and goes on exactly as before. So only the range from that predecessor to the end of n's extent
+// can change, and walking that stretch again with the rest marked as met gives the new order.
+// Rewrites that provably leave the order as it was (`check_rewrite`) skip even that.
 class Worklist {
  public:
   explicit Worklist(const QuantumDAG& dag) {
     const DagGraph& g = dag.graph();
     for (std::uint32_t v = g.bound(); v-- > 0;) refresh(g, v);
-    reorder(dag);
-  }
-
-  // A fresh order: the walk of QuantumDAG::topological_order (depth first from every node in
-  // index order, a node's outgoing edges oldest first, the reversed finish list), repeated
-  // here because this one also notes from which node the walk first reached each node, which
-  // is what tells a rewrite that keeps the order from one that does not.
-  void reorder(const QuantumDAG& dag) {
+    for (auto v : dag.input_nodes()) boundary_[v] = 1;
+    inputs_ = dag.input_nodes();
+    std::sort(inputs_.begin(), inputs_.end());
+    for (auto v : dag.output_nodes()) boundary_[v] = kOutput;
     ov::interrupt_point();
-    const std::uint32_t bound = static_cast<std::uint32_t>(first_out_.size());
-    std::vector<std::uint8_t> mark(bound, 0);  // bit 0 expanded, bit 1 finished, bit 2 boundary
-    for (auto v : dag.input_nodes()) mark[v] = 4;
-    for (auto v : dag.output_nodes()) mark[v] = 4;
-    parent_.assign(bound, kNone);
-    order_.clear();
-    stack_.clear();
-    for (std::uint32_t start = 0; start < bound; ++start) {
-      if ((mark[start] & 1) || !live_[start]) continue;
+    // The walk of QuantumDAG::topological_order (depth first from every node in index order, a
+    // node's outgoing edges oldest first, the reversed finish list), repeated here because this
+    // one also notes each node's parent in the walk and its extent. Inputs stay in the order
+    // (untried) so that the walk's roots have extents too; outputs, which end every path and
+    // move nothing else, are left out.
+    ++epoch_;
+    finish_.clear();
+    for (std::uint32_t start = 0; start < live_.size(); ++start) {
+      if (!live_[start] || met_[start] == epoch_ || boundary_[start] == kOutput) continue;
       stack_.emplace_back(start, kNone);
-      while (!stack_.empty()) {
-        const auto [v, from] = stack_.back();
-        if (!(mark[v] & 1)) {
-          mark[v] |= 1;
-          parent_[v] = from;
-          for (std::uint32_t e = first_out_[v]; e != kNone; e = edges_[e].next) {
-            const std::uint32_t t = edges_[e].target;
-            if (!(mark[t] & 1)) stack_.emplace_back(t, v);
-          }
-        } else {
-          stack_.pop_back();
-          if (!(mark[v] & 2)) {
-            mark[v] |= 2;
-            if (!(mark[v] & 4)) order_.push_back(v);
-          }
-        }
-      }
+      drain(0, kNone);
     }
-    std::reverse(order_.begin(), order_.end());
-    pos_.assign(bound, kNone);
-    settled_.resize(bound, 0);
-    for (std::uint32_t i = 0; i < order_.size(); ++i) pos_[order_[i]] = i;
-    retry_.clear();
-    walked_ = 0;
+    order_.assign(finish_.size(), kNone);
+    place(0);
   }
 
   // Copies node v's outgoing list (or its absence) from the graph into the walk's own compact
@@ -96,7 +78,12 @@ class Worklist {
       live_.resize(v + 1, 0);
       pos_.resize(v + 1, kNone);
       parent_.resize(v + 1, kNone);
+      extent_.resize(v + 1, 0);
+      start_.resize(v + 1, 0);
+      met_.resize(v + 1, 0);
+      done_.resize(v + 1, 0);
       settled_.resize(v + 1, 0);
+      boundary_.resize(v + 1, 0);
     }
     live_[v] = g.contains(v);
     first_out_[v] = live_[v] ? g.first_out(v) : kNone;
@@ -111,48 +98,171 @@ class Worklist {
   std::uint32_t parent(std::uint32_t v) const { return parent_[v]; }
   void set_parent(std::uint32_t v, std::uint32_t p) { parent_[v] = p; }
 
-  // The next node to try, kNoIndex when none is left. An entry whose slot has since been
-  // freed, or refilled by a node with another place, is passed over: the refill is queued
-  // under its own place.
-  std::uint32_t next(const ov_ir::DagGraph& g) {
+  // The stretch of the order a rewrite of n may change: from the nearest node on the walk's
+  // path to n whose walk subtree holds every predecessor of n (so that, once it is done, the
+  // walk has met all it met before; with no such node, from the start) to the end of n's
+  // extent, with that path down to n's parent. Taken before the rewrite, while n's place is
+  // still known.
+  struct Stretch {
+    std::uint32_t lo = 0, hi = 0;
+    bool from_start = false;
+    std::vector<std::uint32_t> path;  // outermost first
+  };
+  void stretch(std::uint32_t n, std::span<const std::uint32_t> preds, Stretch& out) const {
+    const auto holds_all = [&](std::uint32_t v) {
+      return std::all_of(preds.begin(), preds.end(), [&](std::uint32_t p) {
+        return pos_[v] <= pos_[p] && pos_[p] < pos_[v] + extent_[v];
+      });
+    };
+    out.path.clear();
+    out.from_start = true;
+    for (std::uint32_t v = parent_[n]; v != kNone; v = parent_[v]) {
+      out.path.push_back(v);
+      if (holds_all(v)) {
+        out.from_start = false;
+        break;
+      }
+    }
+    std::reverse(out.path.begin(), out.path.end());
+    out.lo = out.from_start ? 0 : pos_[out.path.front()];
+    out.hi = pos_[n] + extent_[n];
+  }
+
+  // Walks the stretch again once the rewrite is done (and its nodes refreshed): the walk
+  // resumes with the path on its stack, every node outside the stretch counting as met.
+  void rewalk(const Stretch& s) {
+    ++epoch_;
+    finish_.clear();
+    ends_.clear();
+    for (const auto v : s.path) {
+      met_[v] = epoch_;
+      ends_.push_back(pos_[v] + extent_[v]);
+    }
+    for (const auto v : s.path) {
+      stack_.emplace_back(v, parent_[v]);
+      push_children(v, s.lo, s.hi);
+    }
+    drain(s.lo, s.hi);
+    if (s.from_start) {
+      // The walk's later roots (inputs, which come before every operation in index order).
+      for (const auto v : inputs_) {
+        if (v <= s.path.front() || !unmet(v, s.lo, s.hi)) continue;
+        stack_.emplace_back(v, kNone);
+        drain(s.lo, s.hi);
+      }
+    }
+    OV_REQUIRE(finish_.size() <= s.hi - s.lo, "rewalked stretch outgrew its range");
+    place(s.lo);
+    for (std::uint32_t i = static_cast<std::uint32_t>(finish_.size()) + s.lo; i < s.hi; ++i) {
+      order_[i] = kNone;
+    }
+    // The path's extents still end where they did: what they hold beyond the stretch was
+    // walked before n was reached and stays.
+    for (std::size_t i = 0; i < s.path.size(); ++i) extent_[s.path[i]] = ends_[i] - pos_[s.path[i]];
+    // Nodes now in front of the walk's front that still wait for a try go on the queue.
+    for (const auto v : finish_) {
+      if (!settled_[v] && !boundary_[v] && pos_[v] < walked_) queue(v);
+    }
+  }
+
+  // The next node to try, kNoIndex when none is left: the earliest of the queued nodes and
+  // the first untried one at or after the walk's front.
+  std::uint32_t next(const DagGraph& g) {
     if (++tried_ % 4096 == 0) ov::interrupt_point();
-    while (!retry_.empty()) {
-      std::pop_heap(retry_.begin(), retry_.end(), std::greater<>());
-      const auto [p, n] = retry_.back();
-      retry_.pop_back();
-      if (g.contains(n) && pos_[n] == p) return n;
-    }
-    while (walked_ < order_.size()) {
+    for (;;) {
+      while (!retry_.empty()) {
+        const auto [p, n] = retry_.front();
+        if (g.contains(n) && pos_[n] == p && !settled_[n]) break;
+        std::pop_heap(retry_.begin(), retry_.end(), std::greater<>());
+        retry_.pop_back();
+      }
+      if (!retry_.empty() && retry_.front().first < walked_) {
+        std::pop_heap(retry_.begin(), retry_.end(), std::greater<>());
+        const std::uint32_t n = retry_.back().second;
+        retry_.pop_back();
+        return n;
+      }
+      if (walked_ >= order_.size()) return ov_ir::kNoIndex;
       const std::uint32_t at = walked_++, n = order_[at];
-      if (g.contains(n) && pos_[n] == at && !settled_[n]) return n;
+      if (n != kNone && g.contains(n) && pos_[n] == at && !settled_[n] && !boundary_[n]) return n;
     }
-    return ov_ir::kNoIndex;
   }
   // n has no partner while what follows it stays.
   void settle(std::uint32_t n) { settled_[n] = 1; }
   void retry(std::uint32_t n) {
     settled_[n] = 0;
-    retry_.emplace_back(pos_[n], n);
-    std::push_heap(retry_.begin(), retry_.end(), std::greater<>());
+    queue(n);
   }
   // A new node takes the place of `old` in the order.
   void take_place(std::uint32_t node, std::uint32_t old) {
     pos_[node] = pos_[old];
+    order_[pos_[old]] = node;
     parent_[node] = parent_[old];
+    extent_[node] = extent_[old];
     settled_[node] = 0;
+    boundary_[node] = 0;
   }
 
  private:
   static constexpr std::uint32_t kNone = ov_ir::kNoIndex;
+  static constexpr std::uint8_t kOutput = 2;  // boundary_: 1 an input, 2 an output
   struct Link {
     std::uint32_t target = kNone, next = kNone;
   };
-  std::vector<std::uint32_t> order_, pos_, parent_, first_out_;
+
+  void queue(std::uint32_t n) {
+    retry_.emplace_back(pos_[n], n);
+    std::push_heap(retry_.begin(), retry_.end(), std::greater<>());
+  }
+  // Whether the walk under way has still to meet t: inside [lo, hi) of the order, or anywhere
+  // for a whole walk (hi == kNone).
+  bool unmet(std::uint32_t t, std::uint32_t lo, std::uint32_t hi) const {
+    return met_[t] != epoch_ && boundary_[t] != kOutput && (hi == kNone || (pos_[t] >= lo && pos_[t] < hi));
+  }
+  // Pushes v's unmet targets newest edge first, so that the oldest is taken first.
+  void push_children(std::uint32_t v, std::uint32_t lo, std::uint32_t hi) {
+    for (std::uint32_t e = first_out_[v]; e != kNone; e = edges_[e].next) {
+      const std::uint32_t t = edges_[e].target;
+      if (unmet(t, lo, hi)) stack_.emplace_back(t, v);
+    }
+  }
+  // Runs the walk until its stack is empty, appending to the finish list.
+  void drain(std::uint32_t lo, std::uint32_t hi) {
+    while (!stack_.empty()) {
+      const auto [v, from] = stack_.back();
+      if (met_[v] != epoch_) {
+        met_[v] = epoch_;
+        parent_[v] = from;
+        start_[v] = static_cast<std::uint32_t>(finish_.size());
+        push_children(v, lo, hi);
+      } else {
+        stack_.pop_back();
+        if (done_[v] != epoch_) {
+          done_[v] = epoch_;
+          extent_[v] = static_cast<std::uint32_t>(finish_.size()) - start_[v] + 1;
+          finish_.push_back(v);
+        }
+      }
+    }
+  }
+  // Writes the reversed finish list into the order from position lo.
+  void place(std::uint32_t lo) {
+    const auto count = static_cast<std::uint32_t>(finish_.size());
+    for (std::uint32_t i = 0; i < count; ++i) {
+      const std::uint32_t v = finish_[count - 1 - i];
+      order_[lo + i] = v;
+      pos_[v] = lo + i;
+    }
+  }
+
+  std::vector<std::uint32_t> order_, pos_, parent_, extent_, start_, first_out_, finish_, ends_;
+  std::vector<std::uint32_t> inputs_;  // in index order
+  std::vector<std::uint32_t> met_, done_;  // the epoch of the walk that met / finished a node
   std::vector<Link> edges_;
-  std::vector<std::uint8_t> settled_, live_;
+  std::vector<std::uint8_t> settled_, live_, boundary_;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> stack_;  // (node, the node that put it)
   std::vector<std::pair<std::uint32_t, std::uint32_t>> retry_;  // (position, node), a min-heap
-  std::uint32_t walked_ = 0;
+  std::uint32_t walked_ = 0, epoch_ = 0;
   std::uint64_t tried_ = 0;
 };
 
@@ -196,11 +306,12 @@ Rewrite check_rewrite(const QuantumDAG& dag, const Worklist& work, std::uint32_t
 }
 
 // Brings the walk up to date once n and m have left the graph (a merged node in n's place is
-// refreshed by the caller): the predecessors are tried again, and the order is taken afresh
-// unless the rewrite kept it, in which case its heir is now reached from `heir_parent`.
+// refreshed by the caller): the predecessors are tried again, and the stretch the rewrite may
+// have reordered is walked again unless the rewrite kept the order, in which case its heir is
+// now reached from `heir_parent`.
 void after_rewrite(const QuantumDAG& dag, Worklist& work, std::uint32_t n, std::uint32_t m,
                    std::span<const std::uint32_t> preds, const Rewrite& how,
-                   std::uint32_t heir_parent) {
+                   std::uint32_t heir_parent, const Worklist::Stretch& stretch) {
   const DagGraph& g = dag.graph();
   work.refresh(g, n);
   work.refresh(g, m);
@@ -209,7 +320,7 @@ void after_rewrite(const QuantumDAG& dag, Worklist& work, std::uint32_t n, std::
     if (!dag.is_boundary_node(p)) work.retry(p);
   }
   if (!how.keeps_order) {
-    work.reorder(dag);
+    work.rewalk(stretch);
   } else if (how.heir != ov_ir::kNoIndex) {
     work.set_parent(how.heir, heir_parent);
   }
@@ -313,6 +424,7 @@ std::optional<OpKind> inverse_kind(OpKind kind) {
 
 PassResult GateCancellationPass::run(QuantumDAG& dag) {
   Worklist work(dag);
+  Worklist::Stretch stretch;
   std::vector<std::uint32_t> preds;
   const DagGraph& g = dag.graph();
   for (std::uint32_t n = work.next(g); n != ov_ir::kNoIndex; n = work.next(g)) {
@@ -324,15 +436,17 @@ PassResult GateCancellationPass::run(QuantumDAG& dag) {
     const Rewrite how = check_rewrite(dag, work, n, m, false);
     const std::uint32_t from = work.parent(n);
     predecessors(dag, n, preds);
+    if (!how.keeps_order) work.stretch(n, preds, stretch);
     dag.remove_node(n);
     dag.remove_node(m);
-    after_rewrite(dag, work, n, m, preds, how, from);
+    after_rewrite(dag, work, n, m, preds, how, from, stretch);
   }
   return std::nullopt;
 }
 
 PassResult RotationMergingPass::run(QuantumDAG& dag) {
   Worklist work(dag);
+  Worklist::Stretch stretch;
   std::vector<std::uint32_t> preds;
   const DagGraph& g = dag.graph();
   for (std::uint32_t n = work.next(g); n != ov_ir::kNoIndex; n = work.next(g)) {
@@ -349,6 +463,7 @@ PassResult RotationMergingPass::run(QuantumDAG& dag) {
     Rewrite how;
     if (std::abs(*r) < 1e-12) {
       how = check_rewrite(dag, work, n, m, false);
+      if (!how.keeps_order) work.stretch(n, preds, stretch);
       dag.remove_node(n);
       dag.remove_node(m);
     } else {
@@ -359,6 +474,7 @@ PassResult RotationMergingPass::run(QuantumDAG& dag) {
         continue;
       }
       how = check_rewrite(dag, work, n, m, true);
+      if (!how.keeps_order) work.stretch(n, preds, stretch);
       const std::uint32_t joined = dag.insert_before(n, QuantumOp(std::move(merged), wire));
       work.refresh(g, joined);
       work.take_place(joined, n);
@@ -368,7 +484,7 @@ PassResult RotationMergingPass::run(QuantumDAG& dag) {
       work.retry(joined);
       heir_parent = joined;
     }
-    after_rewrite(dag, work, n, m, preds, how, heir_parent);
+    after_rewrite(dag, work, n, m, preds, how, heir_parent, stretch);
   }
   return std::nullopt;
 }
