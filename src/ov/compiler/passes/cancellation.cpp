@@ -49,10 +49,10 @@ class Worklist {
   explicit Worklist(const QuantumDAG& dag) {
     const DagGraph& g = dag.graph();
     for (std::uint32_t v = g.bound(); v-- > 0;) refresh(g, v);
-    for (auto v : dag.input_nodes()) boundary_[v] = 1;
+    for (auto v : dag.input_nodes()) at_[v].boundary = kInput;
+    for (auto v : dag.output_nodes()) at_[v].boundary = kOutput;
     inputs_ = dag.input_nodes();
     std::sort(inputs_.begin(), inputs_.end());
-    for (auto v : dag.output_nodes()) boundary_[v] = kOutput;
     ov::interrupt_point();
     // The walk of QuantumDAG::topological_order (depth first from every node in index order, a
     // node's outgoing edges oldest first, the reversed finish list), repeated here because this
@@ -61,8 +61,9 @@ class Worklist {
     // move nothing else, are left out.
     ++epoch_;
     finish_.clear();
-    for (std::uint32_t start = 0; start < live_.size(); ++start) {
-      if (!live_[start] || met_[start] == epoch_ || boundary_[start] == kOutput) continue;
+    for (std::uint32_t start = 0; start < at_.size(); ++start) {
+      const Slot& s = at_[start];
+      if (!s.live || s.met == epoch_ || s.boundary == kOutput) continue;
       stack_.emplace_back(start, kNone);
       drain(0, kNone);
     }
@@ -73,30 +74,20 @@ class Worklist {
   // Copies node v's outgoing list (or its absence) from the graph into the walk's own compact
   // copy, which the walk reads instead of the graph's much larger slots.
   void refresh(const DagGraph& g, std::uint32_t v) {
-    if (v >= first_out_.size()) {
-      first_out_.resize(v + 1, kNone);
-      live_.resize(v + 1, 0);
-      pos_.resize(v + 1, kNone);
-      parent_.resize(v + 1, kNone);
-      extent_.resize(v + 1, 0);
-      start_.resize(v + 1, 0);
-      met_.resize(v + 1, 0);
-      done_.resize(v + 1, 0);
-      settled_.resize(v + 1, 0);
-      boundary_.resize(v + 1, 0);
-    }
-    live_[v] = g.contains(v);
-    first_out_[v] = live_[v] ? g.first_out(v) : kNone;
-    if (!live_[v]) return;
-    for (std::uint32_t e = first_out_[v]; e != kNone; e = g.edge(e).next_out) {
+    if (v >= at_.size()) at_.resize(v + 1);
+    Slot& s = at_[v];
+    s.live = g.contains(v);
+    s.first_out = s.live ? g.first_out(v) : kNone;
+    if (!s.live) return;
+    for (std::uint32_t e = s.first_out; e != kNone; e = g.edge(e).next_out) {
       if (e >= edges_.size()) edges_.resize(e + 1);
       edges_[e] = {g.edge(e).target, g.edge(e).next_out};
     }
   }
 
   // The node from which the walk first reached v (kNoIndex for where it started).
-  std::uint32_t parent(std::uint32_t v) const { return parent_[v]; }
-  void set_parent(std::uint32_t v, std::uint32_t p) { parent_[v] = p; }
+  std::uint32_t parent(std::uint32_t v) const { return at_[v].parent; }
+  void set_parent(std::uint32_t v, std::uint32_t p) { at_[v].parent = p; }
 
   // The stretch of the order a rewrite of n may change: from the nearest node on the walk's
   // path to n whose walk subtree holds every predecessor of n (so that, once it is done, the
@@ -111,12 +102,12 @@ class Worklist {
   void stretch(std::uint32_t n, std::span<const std::uint32_t> preds, Stretch& out) const {
     const auto holds_all = [&](std::uint32_t v) {
       return std::all_of(preds.begin(), preds.end(), [&](std::uint32_t p) {
-        return pos_[v] <= pos_[p] && pos_[p] < pos_[v] + extent_[v];
+        return at_[v].pos <= at_[p].pos && at_[p].pos < at_[v].pos + at_[v].extent;
       });
     };
     out.path.clear();
     out.from_start = true;
-    for (std::uint32_t v = parent_[n]; v != kNone; v = parent_[v]) {
+    for (std::uint32_t v = at_[n].parent; v != kNone; v = at_[v].parent) {
       out.path.push_back(v);
       if (holds_all(v)) {
         out.from_start = false;
@@ -124,8 +115,8 @@ class Worklist {
       }
     }
     std::reverse(out.path.begin(), out.path.end());
-    out.lo = out.from_start ? 0 : pos_[out.path.front()];
-    out.hi = pos_[n] + extent_[n];
+    out.lo = out.from_start ? 0 : at_[out.path.front()].pos;
+    out.hi = at_[n].pos + at_[n].extent;
   }
 
   // Walks the stretch again once the rewrite is done (and its nodes refreshed): the walk
@@ -135,11 +126,11 @@ class Worklist {
     finish_.clear();
     ends_.clear();
     for (const auto v : s.path) {
-      met_[v] = epoch_;
-      ends_.push_back(pos_[v] + extent_[v]);
+      at_[v].met = epoch_;
+      ends_.push_back(at_[v].pos + at_[v].extent);
     }
     for (const auto v : s.path) {
-      stack_.emplace_back(v, parent_[v]);
+      stack_.emplace_back(v, at_[v].parent);
       push_children(v, s.lo, s.hi);
     }
     drain(s.lo, s.hi);
@@ -158,21 +149,29 @@ class Worklist {
     }
     // The path's extents still end where they did: what they hold beyond the stretch was
     // walked before n was reached and stays.
-    for (std::size_t i = 0; i < s.path.size(); ++i) extent_[s.path[i]] = ends_[i] - pos_[s.path[i]];
-    // Nodes now in front of the walk's front that still wait for a try go on the queue.
-    for (const auto v : finish_) {
-      if (!settled_[v] && !boundary_[v] && pos_[v] < walked_) queue(v);
+    for (std::size_t i = 0; i < s.path.size(); ++i) {
+      at_[s.path[i]].extent = ends_[i] - at_[s.path[i]].pos;
+    }
+    if (walked_ <= s.hi) {
+      // The walk's front goes back to the stretch's start, and passes over what is settled.
+      walked_ = std::min(walked_, s.lo);
+    } else {
+      // Everything in the stretch was tried; what waits for a try again goes on the queue.
+      for (const auto v : finish_) {
+        if (!at_[v].settled && !at_[v].boundary) queue(v);
+      }
     }
   }
 
   // The next node to try, kNoIndex when none is left: the earliest of the queued nodes and
   // the first untried one at or after the walk's front.
-  std::uint32_t next(const DagGraph& g) {
+  std::uint32_t next() {
     if (++tried_ % 4096 == 0) ov::interrupt_point();
     for (;;) {
       while (!retry_.empty()) {
         const auto [p, n] = retry_.front();
-        if (g.contains(n) && pos_[n] == p && !settled_[n]) break;
+        const Slot& s = at_[n];
+        if (s.live && s.pos == p && !s.settled) break;
         std::pop_heap(retry_.begin(), retry_.end(), std::greater<>());
         retry_.pop_back();
       }
@@ -184,44 +183,58 @@ class Worklist {
       }
       if (walked_ >= order_.size()) return ov_ir::kNoIndex;
       const std::uint32_t at = walked_++, n = order_[at];
-      if (n != kNone && g.contains(n) && pos_[n] == at && !settled_[n] && !boundary_[n]) return n;
+      if (n == kNone) continue;
+      const Slot& s = at_[n];
+      if (s.live && s.pos == at && !s.settled && !s.boundary) return n;
     }
   }
   // n has no partner while what follows it stays.
-  void settle(std::uint32_t n) { settled_[n] = 1; }
+  void settle(std::uint32_t n) { at_[n].settled = 1; }
   void retry(std::uint32_t n) {
-    settled_[n] = 0;
+    at_[n].settled = 0;
     queue(n);
   }
   // A new node takes the place of `old` in the order.
   void take_place(std::uint32_t node, std::uint32_t old) {
-    pos_[node] = pos_[old];
-    order_[pos_[old]] = node;
-    parent_[node] = parent_[old];
-    extent_[node] = extent_[old];
-    settled_[node] = 0;
-    boundary_[node] = 0;
+    Slot& s = at_[node];
+    s.pos = at_[old].pos;
+    s.parent = at_[old].parent;
+    s.extent = at_[old].extent;
+    s.settled = 0;
+    s.boundary = 0;
+    order_[s.pos] = node;
   }
 
  private:
   static constexpr std::uint32_t kNone = ov_ir::kNoIndex;
-  static constexpr std::uint8_t kOutput = 2;  // boundary_: 1 an input, 2 an output
+  static constexpr std::uint8_t kInput = 1, kOutput = 2;
+  // What the walk keeps per node slot, together so that visiting a node touches one place.
+  struct Slot {
+    std::uint32_t pos = kNone;     // place in the order
+    std::uint32_t parent = kNone;  // the node the walk first reached it from
+    std::uint32_t extent = 0;      // length of its walk subtree's range in the order
+    std::uint32_t start = 0;       // finish-list length when the walk met it
+    std::uint32_t met = 0, done = 0;  // the epoch of the walk that met / finished it
+    std::uint32_t first_out = kNone;  // its newest outgoing edge, in `edges_`
+    std::uint8_t settled = 0, live = 0, boundary = 0;
+  };
   struct Link {
     std::uint32_t target = kNone, next = kNone;
   };
 
   void queue(std::uint32_t n) {
-    retry_.emplace_back(pos_[n], n);
+    retry_.emplace_back(at_[n].pos, n);
     std::push_heap(retry_.begin(), retry_.end(), std::greater<>());
   }
   // Whether the walk under way has still to meet t: inside [lo, hi) of the order, or anywhere
   // for a whole walk (hi == kNone).
   bool unmet(std::uint32_t t, std::uint32_t lo, std::uint32_t hi) const {
-    return met_[t] != epoch_ && boundary_[t] != kOutput && (hi == kNone || (pos_[t] >= lo && pos_[t] < hi));
+    const Slot& s = at_[t];
+    return s.met != epoch_ && s.boundary != kOutput && (hi == kNone || (s.pos >= lo && s.pos < hi));
   }
   // Pushes v's unmet targets newest edge first, so that the oldest is taken first.
   void push_children(std::uint32_t v, std::uint32_t lo, std::uint32_t hi) {
-    for (std::uint32_t e = first_out_[v]; e != kNone; e = edges_[e].next) {
+    for (std::uint32_t e = at_[v].first_out; e != kNone; e = edges_[e].next) {
       const std::uint32_t t = edges_[e].target;
       if (unmet(t, lo, hi)) stack_.emplace_back(t, v);
     }
@@ -230,16 +243,17 @@ class Worklist {
   void drain(std::uint32_t lo, std::uint32_t hi) {
     while (!stack_.empty()) {
       const auto [v, from] = stack_.back();
-      if (met_[v] != epoch_) {
-        met_[v] = epoch_;
-        parent_[v] = from;
-        start_[v] = static_cast<std::uint32_t>(finish_.size());
+      Slot& s = at_[v];
+      if (s.met != epoch_) {
+        s.met = epoch_;
+        s.parent = from;
+        s.start = static_cast<std::uint32_t>(finish_.size());
         push_children(v, lo, hi);
       } else {
         stack_.pop_back();
-        if (done_[v] != epoch_) {
-          done_[v] = epoch_;
-          extent_[v] = static_cast<std::uint32_t>(finish_.size()) - start_[v] + 1;
+        if (s.done != epoch_) {
+          s.done = epoch_;
+          s.extent = static_cast<std::uint32_t>(finish_.size()) - s.start + 1;
           finish_.push_back(v);
         }
       }
@@ -251,15 +265,14 @@ class Worklist {
     for (std::uint32_t i = 0; i < count; ++i) {
       const std::uint32_t v = finish_[count - 1 - i];
       order_[lo + i] = v;
-      pos_[v] = lo + i;
+      at_[v].pos = lo + i;
     }
   }
 
-  std::vector<std::uint32_t> order_, pos_, parent_, extent_, start_, first_out_, finish_, ends_;
+  std::vector<Slot> at_;
+  std::vector<std::uint32_t> order_, finish_, ends_;
   std::vector<std::uint32_t> inputs_;  // in index order
-  std::vector<std::uint32_t> met_, done_;  // the epoch of the walk that met / finished a node
   std::vector<Link> edges_;
-  std::vector<std::uint8_t> settled_, live_, boundary_;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> stack_;  // (node, the node that put it)
   std::vector<std::pair<std::uint32_t, std::uint32_t>> retry_;  // (position, node), a min-heap
   std::uint32_t walked_ = 0, epoch_ = 0;
@@ -426,8 +439,7 @@ PassResult GateCancellationPass::run(QuantumDAG& dag) {
   Worklist work(dag);
   Worklist::Stretch stretch;
   std::vector<std::uint32_t> preds;
-  const DagGraph& g = dag.graph();
-  for (std::uint32_t n = work.next(g); n != ov_ir::kNoIndex; n = work.next(g)) {
+  for (std::uint32_t n = work.next(); n != ov_ir::kNoIndex; n = work.next()) {
     const std::uint32_t m = partner(dag, n);
     if (m == ov_ir::kNoIndex) {
       work.settle(n);
@@ -449,7 +461,7 @@ PassResult RotationMergingPass::run(QuantumDAG& dag) {
   Worklist::Stretch stretch;
   std::vector<std::uint32_t> preds;
   const DagGraph& g = dag.graph();
-  for (std::uint32_t n = work.next(g); n != ov_ir::kNoIndex; n = work.next(g)) {
+  for (std::uint32_t n = work.next(); n != ov_ir::kNoIndex; n = work.next()) {
     const std::uint32_t m = rotation_partner(dag, n);
     const auto r = m == ov_ir::kNoIndex ? std::nullopt : merged_angle(g[n], g[m]);
     if (!r) {
