@@ -65,7 +65,7 @@ class Worklist {
       const Slot& s = at_[start];
       if (!s.live || s.met == epoch_ || s.boundary == kOutput) continue;
       stack_.emplace_back(start, kNone);
-      drain(0, kNone);
+      drain<true>(0, kNone);
     }
     order_.assign(finish_.size(), kNone);
     place(0);
@@ -131,15 +131,15 @@ class Worklist {
     }
     for (const auto v : s.path) {
       stack_.emplace_back(v, at_[v].parent);
-      push_children(v, s.lo, s.hi);
+      push_children<false>(v, s.lo, s.hi);
     }
-    drain(s.lo, s.hi);
+    drain<false>(s.lo, s.hi);
     if (s.from_start) {
       // The walk's later roots (inputs, which come before every operation in index order).
       for (const auto v : inputs_) {
-        if (v <= s.path.front() || !unmet(v, s.lo, s.hi)) continue;
+        if (v <= s.path.front() || !unmet<false>(at_[v], s.lo, s.hi)) continue;
         stack_.emplace_back(v, kNone);
-        drain(s.lo, s.hi);
+        drain<false>(s.lo, s.hi);
       }
     }
     OV_REQUIRE(finish_.size() <= s.hi - s.lo, "rewalked stretch outgrew its range");
@@ -226,20 +226,26 @@ class Worklist {
     retry_.emplace_back(at_[n].pos, n);
     std::push_heap(retry_.begin(), retry_.end(), std::greater<>());
   }
-  // Whether the walk under way has still to meet t: inside [lo, hi) of the order, or anywhere
-  // for a whole walk (hi == kNone).
-  bool unmet(std::uint32_t t, std::uint32_t lo, std::uint32_t hi) const {
-    const Slot& s = at_[t];
-    return s.met != epoch_ && s.boundary != kOutput && (hi == kNone || (s.pos >= lo && s.pos < hi));
+  // Whether the walk under way has still to meet t: anywhere for a whole walk, inside [lo, hi)
+  // of the order for a rewalk (outputs have no place, so a rewalk never meets them).
+  template <bool kWhole>
+  bool unmet(const Slot& s, std::uint32_t lo, std::uint32_t hi) const {
+    if constexpr (kWhole) {
+      return s.met != epoch_ && s.boundary != kOutput;
+    } else {
+      return s.met != epoch_ && s.pos - lo < hi - lo;
+    }
   }
   // Pushes v's unmet targets newest edge first, so that the oldest is taken first.
+  template <bool kWhole>
   void push_children(std::uint32_t v, std::uint32_t lo, std::uint32_t hi) {
     for (std::uint32_t e = at_[v].first_out; e != kNone; e = edges_[e].next) {
       const std::uint32_t t = edges_[e].target;
-      if (unmet(t, lo, hi)) stack_.emplace_back(t, v);
+      if (unmet<kWhole>(at_[t], lo, hi)) stack_.emplace_back(t, v);
     }
   }
   // Runs the walk until its stack is empty, appending to the finish list.
+  template <bool kWhole>
   void drain(std::uint32_t lo, std::uint32_t hi) {
     while (!stack_.empty()) {
       const auto [v, from] = stack_.back();
@@ -248,7 +254,7 @@ class Worklist {
         s.met = epoch_;
         s.parent = from;
         s.start = static_cast<std::uint32_t>(finish_.size());
-        push_children(v, lo, hi);
+        push_children<kWhole>(v, lo, hi);
       } else {
         stack_.pop_back();
         if (s.done != epoch_) {
