@@ -63,7 +63,7 @@ class Worklist {
     finish_.clear();
     for (std::uint32_t start = 0; start < at_.size(); ++start) {
       const Slot& s = at_[start];
-      if (!s.live || s.met == epoch_ || s.boundary == kOutput) continue;
+      if (!s.live || s.mark >= 2 * epoch_ || s.boundary == kOutput) continue;
       stack_.emplace_back(start, kNone);
       drain<true>(0, kNone);
     }
@@ -126,7 +126,7 @@ class Worklist {
     finish_.clear();
     ends_.clear();
     for (const auto v : s.path) {
-      at_[v].met = epoch_;
+      at_[v].mark = 2 * epoch_;
       ends_.push_back(at_[v].pos + at_[v].extent);
     }
     for (const auto v : s.path) {
@@ -212,9 +212,10 @@ class Worklist {
   struct Slot {
     std::uint32_t pos = kNone;     // place in the order
     std::uint32_t parent = kNone;  // the node the walk first reached it from
-    std::uint32_t extent = 0;      // length of its walk subtree's range in the order
-    std::uint32_t start = 0;       // finish-list length when the walk met it
-    std::uint32_t met = 0, done = 0;  // the epoch of the walk that met / finished it
+    // Length of its walk subtree's range in the order; while a walk is inside that subtree,
+    // the finish list's length when the walk met it.
+    std::uint32_t extent = 0;
+    std::uint32_t mark = 0;  // 2e: met by the walk of epoch e; 2e + 1: finished by it
     std::uint32_t first_out = kNone;  // its newest outgoing edge, in `edges_`
     std::uint8_t settled = 0, live = 0, boundary = 0;
   };
@@ -231,9 +232,9 @@ class Worklist {
   template <bool kWhole>
   bool unmet(const Slot& s, std::uint32_t lo, std::uint32_t hi) const {
     if constexpr (kWhole) {
-      return s.met != epoch_ && s.boundary != kOutput;
+      return s.mark < 2 * epoch_ && s.boundary != kOutput;
     } else {
-      return s.met != epoch_ && s.pos - lo < hi - lo;
+      return s.mark < 2 * epoch_ && s.pos - lo < hi - lo;
     }
   }
   // Pushes v's unmet targets newest edge first, so that the oldest is taken first.
@@ -250,16 +251,16 @@ class Worklist {
     while (!stack_.empty()) {
       const auto [v, from] = stack_.back();
       Slot& s = at_[v];
-      if (s.met != epoch_) {
-        s.met = epoch_;
+      if (s.mark < 2 * epoch_) {
+        s.mark = 2 * epoch_;
         s.parent = from;
-        s.start = static_cast<std::uint32_t>(finish_.size());
+        s.extent = static_cast<std::uint32_t>(finish_.size());
         push_children<kWhole>(v, lo, hi);
       } else {
         stack_.pop_back();
-        if (s.done != epoch_) {
-          s.done = epoch_;
-          s.extent = static_cast<std::uint32_t>(finish_.size()) - s.start + 1;
+        if (s.mark == 2 * epoch_) {
+          s.mark = 2 * epoch_ + 1;
+          s.extent = static_cast<std::uint32_t>(finish_.size()) - s.extent + 1;
           finish_.push_back(v);
         }
       }
