@@ -78,10 +78,13 @@ class Worklist {
     Slot& s = at_[v];
     s.live = g.contains(v);
     s.first_out = s.live ? g.first_out(v) : kNone;
+    s.n_out = 0;
     if (!s.live) return;
     for (std::uint32_t e = s.first_out; e != kNone; e = g.edge(e).next_out) {
       if (e >= edges_.size()) edges_.resize(e + 1);
       edges_[e] = {g.edge(e).target, g.edge(e).next_out};
+      if (s.n_out < 2) s.out[s.n_out] = g.edge(e).target;
+      s.n_out = static_cast<std::uint8_t>(std::min(s.n_out + 1, 3));
     }
   }
 
@@ -217,6 +220,8 @@ class Worklist {
     std::uint32_t extent = 0;
     std::uint32_t mark = 0;  // 2e: met by the walk of epoch e; 2e + 1: finished by it
     std::uint32_t first_out = kNone;  // its newest outgoing edge, in `edges_`
+    std::uint32_t out[2] = {kNone, kNone};  // the targets of its two newest outgoing edges
+    std::uint8_t n_out = 0;  // how many outgoing edges it has; 3 for three or more
     std::uint8_t settled = 0, live = 0, boundary = 0;
   };
   struct Link {
@@ -240,7 +245,14 @@ class Worklist {
   // Pushes v's unmet targets newest edge first, so that the oldest is taken first.
   template <bool kWhole>
   void push_children(std::uint32_t v, std::uint32_t lo, std::uint32_t hi) {
-    for (std::uint32_t e = at_[v].first_out; e != kNone; e = edges_[e].next) {
+    const Slot& s = at_[v];
+    if (s.n_out <= 2) {  // the common case, without a look into the edge copy
+      for (std::uint8_t i = 0; i < s.n_out; ++i) {
+        if (unmet<kWhole>(at_[s.out[i]], lo, hi)) stack_.emplace_back(s.out[i], v);
+      }
+      return;
+    }
+    for (std::uint32_t e = s.first_out; e != kNone; e = edges_[e].next) {
       const std::uint32_t t = edges_[e].target;
       if (unmet<kWhole>(at_[t], lo, hi)) stack_.emplace_back(t, v);
     }
