@@ -64,7 +64,7 @@ class Worklist {
     for (std::uint32_t start = 0; start < at_.size(); ++start) {
       const Slot& s = at_[start];
       if (!s.live || s.mark >= 2 * epoch_ || s.boundary == kOutput) continue;
-      stack_.emplace_back(start, kNone);
+      meet(start, kNone);
       drain<true>(0, kNone);
     }
     order_.assign(finish_.size(), kNone);
@@ -132,16 +132,13 @@ class Worklist {
       at_[v].mark = 2 * epoch_;
       ends_.push_back(at_[v].pos + at_[v].extent);
     }
-    for (const auto v : s.path) {
-      stack_.emplace_back(v, at_[v].parent);
-      push_children<false>(v, s.lo, s.hi);
-    }
+    for (const auto v : s.path) open(v);
     drain<false>(s.lo, s.hi);
     if (s.from_start) {
       // The walk's later roots (inputs, which come before every operation in index order).
       for (const auto v : inputs_) {
         if (v <= s.path.front() || !unmet<false>(at_[v], s.lo, s.hi)) continue;
-        stack_.emplace_back(v, kNone);
+        meet(v, kNone);
         drain<false>(s.lo, s.hi);
       }
     }
@@ -242,40 +239,44 @@ class Worklist {
       return s.mark < 2 * epoch_ && s.pos - lo < hi - lo;
     }
   }
-  // Pushes v's unmet targets newest edge first, so that the oldest is taken first.
-  template <bool kWhole>
-  void push_children(std::uint32_t v, std::uint32_t lo, std::uint32_t hi) {
+  // Opens v's frame: its targets, oldest edge first (the walk takes them in that order).
+  void open(std::uint32_t v) {
     const Slot& s = at_[v];
+    const auto begin = static_cast<std::uint32_t>(kids_.size());
     if (s.n_out <= 2) {  // the common case, without a look into the edge copy
-      for (std::uint8_t i = 0; i < s.n_out; ++i) {
-        if (unmet<kWhole>(at_[s.out[i]], lo, hi)) stack_.emplace_back(s.out[i], v);
+      for (std::uint8_t i = s.n_out; i-- > 0;) kids_.push_back(s.out[i]);
+    } else {
+      for (std::uint32_t e = s.first_out; e != kNone; e = edges_[e].next) {
+        kids_.push_back(edges_[e].target);
       }
-      return;
+      std::reverse(kids_.begin() + begin, kids_.end());
     }
-    for (std::uint32_t e = s.first_out; e != kNone; e = edges_[e].next) {
-      const std::uint32_t t = edges_[e].target;
-      if (unmet<kWhole>(at_[t], lo, hi)) stack_.emplace_back(t, v);
-    }
+    frames_.push_back({v, begin, begin, static_cast<std::uint32_t>(kids_.size())});
   }
-  // Runs the walk until its stack is empty, appending to the finish list.
+  // The walk meets v, reached from `from`.
+  void meet(std::uint32_t v, std::uint32_t from) {
+    Slot& s = at_[v];
+    s.mark = 2 * epoch_;
+    s.parent = from;
+    s.extent = static_cast<std::uint32_t>(finish_.size());
+    open(v);
+  }
+  // Runs the walk until no frame is open, appending to the finish list.
   template <bool kWhole>
   void drain(std::uint32_t lo, std::uint32_t hi) {
-    while (!stack_.empty()) {
-      const auto [v, from] = stack_.back();
-      Slot& s = at_[v];
-      if (s.mark < 2 * epoch_) {
-        s.mark = 2 * epoch_;
-        s.parent = from;
-        s.extent = static_cast<std::uint32_t>(finish_.size());
-        push_children<kWhole>(v, lo, hi);
-      } else {
-        stack_.pop_back();
-        if (s.mark == 2 * epoch_) {
-          s.mark = 2 * epoch_ + 1;
-          s.extent = static_cast<std::uint32_t>(finish_.size()) - s.extent + 1;
-          finish_.push_back(v);
-        }
+    while (!frames_.empty()) {
+      Frame& f = frames_.back();
+      if (f.next < f.end) {
+        const std::uint32_t t = kids_[f.next++], v = f.node;
+        if (unmet<kWhole>(at_[t], lo, hi)) meet(t, v);
+        continue;
       }
+      Slot& s = at_[f.node];
+      s.mark = 2 * epoch_ + 1;
+      s.extent = static_cast<std::uint32_t>(finish_.size()) - s.extent + 1;
+      finish_.push_back(f.node);
+      kids_.resize(f.begin);
+      frames_.pop_back();
     }
   }
   // Writes the reversed finish list into the order from position lo.
@@ -292,7 +293,13 @@ class Worklist {
   std::vector<std::uint32_t> order_, finish_, ends_;
   std::vector<std::uint32_t> inputs_;  // in index order
   std::vector<Link> edges_;
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> stack_;  // (node, the node that put it)
+  // The walk's open frames: a node and the range of `kids_` holding its targets, the next to
+  // take first.
+  struct Frame {
+    std::uint32_t node, begin, next, end;
+  };
+  std::vector<Frame> frames_;
+  std::vector<std::uint32_t> kids_;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> retry_;  // (position, node), a min-heap
   std::uint32_t walked_ = 0, epoch_ = 0;
   std::uint64_t tried_ = 0;
