@@ -243,15 +243,19 @@ class Worklist {
   void open(std::uint32_t v) {
     const Slot& s = at_[v];
     const auto begin = static_cast<std::uint32_t>(kids_.size());
-    if (s.n_out <= 2) {  // the common case, without a look into the edge copy
-      for (std::uint8_t i = s.n_out; i-- > 0;) kids_.push_back(s.out[i]);
+    if (s.n_out <= 2) [[likely]] {  // without a look into the edge copy
+      if (s.n_out == 2) kids_.push_back(s.out[1]);
+      if (s.n_out >= 1) kids_.push_back(s.out[0]);
     } else {
-      for (std::uint32_t e = s.first_out; e != kNone; e = edges_[e].next) {
-        kids_.push_back(edges_[e].target);
-      }
-      std::reverse(kids_.begin() + begin, kids_.end());
+      open_wide(s.first_out, begin);
     }
     frames_.push_back({v, begin, begin, static_cast<std::uint32_t>(kids_.size())});
+  }
+  [[gnu::noinline]] void open_wide(std::uint32_t first_out, std::uint32_t begin) {
+    for (std::uint32_t e = first_out; e != kNone; e = edges_[e].next) {
+      kids_.push_back(edges_[e].target);
+    }
+    std::reverse(kids_.begin() + begin, kids_.end());
   }
   // The walk meets v, reached from `from`.
   void meet(std::uint32_t v, std::uint32_t from) {
