@@ -37,13 +37,17 @@ std::uint32_t successor(const QuantumDAG& dag, std::uint32_t n, std::uint64_t q)
 // and tries again only those nodes; every other node keeps its verdict.
 //
 // The order is the reversed finish list of a depth-first walk, so each node's walk subtree is a
-// contiguous range of it, starting at the node (its extent). A rewrite removes n, its partner m
-// and the edge into n, and gives n's predecessors new newest edges, which the walk takes last.
-// Up to the moment the walk first reached n, it went exactly as before; once the outermost
-// predecessor of n that the walk reached n through is done, it has met the same nodes as before
-// and goes on exactly as before. So only the range from that predecessor to the end of n's extent
-// can change, and walking that stretch again with the rest marked as met gives the new order.
-// Rewrites that provably leave the order as it was (`check_rewrite`) skip even that.
+// contiguous range of it, starting at the node (its extent). A rewrite removes n and its partner
+// m and rewires each predecessor of n, on its own wire, to what followed m (through the merged
+// node, when a pair of rotations merges); the new edges are the newest, which the walk takes
+// last. Up to the moment the walk first reached n, it goes
+// exactly as before, so everything past n's extent stays. Once the nearest node on the walk's
+// path to n whose subtree holds every predecessor of n is done, the walk has met the same nodes
+// as before (each of m's successors is still reached through some predecessor) and goes on
+// exactly as before, so everything ahead of that node stays too. Only the stretch between them
+// can change, and walking it again, resumed with that path on the stack and everything outside
+// counting as met, gives the new order there. Rewrites that provably leave the order as it was
+// (`check_rewrite`) skip even that.
 class Worklist {
  public:
   explicit Worklist(const QuantumDAG& dag) {
@@ -125,6 +129,12 @@ class Worklist {
   // Walks the stretch again once the rewrite is done (and its nodes refreshed): the walk
   // resumes with the path on its stack, every node outside the stretch counting as met.
   void rewalk(const Stretch& s) {
+    // Each rewalk is bounded by its stretch, but many of them add up between tries.
+    rewalked_ += s.hi - s.lo;
+    if (rewalked_ >= (1u << 22)) {
+      rewalked_ = 0;
+      ov::interrupt_point();
+    }
     ++epoch_;
     finish_.clear();
     ends_.clear();
@@ -306,7 +316,7 @@ class Worklist {
   std::vector<std::uint32_t> kids_;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> retry_;  // (position, node), a min-heap
   std::uint32_t walked_ = 0, epoch_ = 0;
-  std::uint64_t tried_ = 0;
+  std::uint64_t tried_ = 0, rewalked_ = 0;
 };
 
 // Whether rewriting n and its partner m leaves the topological order as it was, less the two
