@@ -55,8 +55,6 @@ class Worklist {
     for (std::uint32_t v = g.bound(); v-- > 0;) refresh(g, v);
     for (auto v : dag.input_nodes()) at_[v].boundary = kInput;
     for (auto v : dag.output_nodes()) at_[v].boundary = kOutput;
-    inputs_ = dag.input_nodes();
-    std::sort(inputs_.begin(), inputs_.end());
     ov::interrupt_point();
     // The walk of QuantumDAG::topological_order (depth first from every node in index order, a
     // node's outgoing edges oldest first, the reversed finish list), repeated here because this
@@ -145,9 +143,16 @@ class Worklist {
     for (const auto v : s.path) open(v);
     drain<false>(s.lo, s.hi);
     if (s.from_start) {
-      // The walk's later roots (inputs, which come before every operation in index order).
-      for (const auto v : inputs_) {
-        if (v <= s.path.front() || !unmet<false>(at_[v], s.lo, s.hi)) continue;
+      // The walk then starts again from every later node in index order that it has not met
+      // (inputs, in a DAG built gate by gate); each is in the stretch.
+      roots_.clear();
+      for (std::uint32_t i = s.lo; i < s.hi; ++i) {
+        const std::uint32_t v = order_[i];
+        if (v != kNone && v > s.path.front() && at_[v].pos == i) roots_.push_back(v);
+      }
+      std::sort(roots_.begin(), roots_.end());
+      for (const auto v : roots_) {
+        if (!at_[v].live || !unmet<false>(at_[v], s.lo, s.hi)) continue;
         meet(v, kNone);
         drain<false>(s.lo, s.hi);
       }
@@ -305,7 +310,7 @@ class Worklist {
 
   std::vector<Slot> at_;
   std::vector<std::uint32_t> order_, finish_, ends_;
-  std::vector<std::uint32_t> inputs_;  // in index order
+  std::vector<std::uint32_t> roots_;
   std::vector<Link> edges_;
   // The walk's open frames: a node and the range of `kids_` holding its targets, the next to
   // take first.
