@@ -63,14 +63,16 @@ class Worklist {
     // move nothing else, are left out.
     ++epoch_;
     finish_.clear();
+    placed_ = 0;
+    hi_ = kNone;
     for (std::uint32_t start = 0; start < at_.size(); ++start) {
       const Slot& s = at_[start];
       if (!s.live || s.mark >= 2 * epoch_ || s.boundary == kOutput) continue;
       meet(start, kNone);
-      drain<true>(0, kNone);
+      drain<true>(0);
     }
     order_.assign(finish_.size(), kNone);
-    place(0);
+    place(static_cast<std::uint32_t>(finish_.size()));
   }
 
   // Copies node v's outgoing list (or its absence) from the graph into the walk's own compact
@@ -101,6 +103,7 @@ class Worklist {
   // still known.
   struct Stretch {
     std::uint32_t lo = 0, hi = 0;
+    std::uint32_t at = 0;  // the rewritten gate's place
     bool from_start = false;
     std::vector<std::uint32_t> path;  // outermost first
   };
@@ -122,6 +125,7 @@ class Worklist {
     std::reverse(out.path.begin(), out.path.end());
     out.lo = out.from_start ? 0 : at_[out.path.front()].pos;
     out.hi = at_[n].pos + at_[n].extent;
+    out.at = at_[n].pos;
   }
 
   // Walks the stretch again once the rewrite is done (and its nodes refreshed): the walk
@@ -135,13 +139,16 @@ class Worklist {
     }
     ++epoch_;
     finish_.clear();
+    placed_ = 0;
+    hi_ = s.hi;
+    below_ = s.at;
     ends_.clear();
     for (const auto v : s.path) {
       at_[v].mark = 2 * epoch_;
       ends_.push_back(at_[v].pos + at_[v].extent);
     }
     for (const auto v : s.path) open(v);
-    drain<false>(s.lo, s.hi);
+    drain<false>(s.lo);
     if (s.from_start) {
       // The walk then starts again from every later node in index order that it has not met
       // (inputs, in a DAG built gate by gate); each is in the stretch.
@@ -152,16 +159,15 @@ class Worklist {
       }
       std::sort(roots_.begin(), roots_.end());
       for (const auto v : roots_) {
-        if (!at_[v].live || !unmet<false>(at_[v], s.lo, s.hi)) continue;
+        if (!at_[v].live || !unmet<false>(at_[v], s.lo, hi_)) continue;
         meet(v, kNone);
-        drain<false>(s.lo, s.hi);
+        drain<false>(s.lo);
       }
     }
-    OV_REQUIRE(finish_.size() <= s.hi - s.lo, "rewalked stretch outgrew its range");
-    place(s.lo);
-    for (std::uint32_t i = static_cast<std::uint32_t>(finish_.size()) + s.lo; i < s.hi; ++i) {
-      order_[i] = kNone;
-    }
+    OV_REQUIRE(finish_.size() <= hi_ - s.lo, "rewalked stretch outgrew its range");
+    // The walked nodes go right in front of the subtrees kept; the room left over comes first.
+    place(hi_);
+    for (std::uint32_t i = s.lo; i + finish_.size() < hi_; ++i) order_[i] = kNone;
     // The path's extents still end where they did: what they hold beyond the stretch was
     // walked before n was reached and stays.
     for (std::size_t i = 0; i < s.path.size(); ++i) {
@@ -277,34 +283,49 @@ class Worklist {
     Slot& s = at_[v];
     s.mark = 2 * epoch_;
     s.parent = from;
-    s.extent = static_cast<std::uint32_t>(finish_.size());
+    s.extent = placed_;
     open(v);
   }
-  // Runs the walk until no frame is open, appending to the finish list.
+  // Runs the walk until no frame is open, appending to the finish list. A rewalk that meets,
+  // before it has finished anything, a node t below the rewritten gate whose extent ends where
+  // the stretch does, keeps t's whole subtree as it stands: nothing of that range is met yet
+  // (what is met is on the walk's path, so it reaches t), and everything it leads out to lies
+  // past the stretch or in a subtree kept the same way, so walking it would go exactly as
+  // before. The stretch then ends at t.
   template <bool kWhole>
-  void drain(std::uint32_t lo, std::uint32_t hi) {
+  void drain(std::uint32_t lo) {
     while (!frames_.empty()) {
       Frame& f = frames_.back();
       if (f.next < f.end) {
         const std::uint32_t t = kids_[f.next++], v = f.node;
-        if (unmet<kWhole>(at_[t], lo, hi)) meet(t, v);
+        Slot& s = at_[t];
+        if (!unmet<kWhole>(s, lo, hi_)) continue;
+        if (!kWhole && finish_.empty() && s.pos > below_ && s.pos + s.extent == hi_) {
+          s.mark = 2 * epoch_ + 1;
+          s.parent = v;
+          placed_ += s.extent;
+          hi_ = s.pos;
+          continue;
+        }
+        meet(t, v);
         continue;
       }
       Slot& s = at_[f.node];
       s.mark = 2 * epoch_ + 1;
-      s.extent = static_cast<std::uint32_t>(finish_.size()) - s.extent + 1;
+      s.extent = placed_ - s.extent + 1;
       finish_.push_back(f.node);
+      ++placed_;
       kids_.resize(f.begin);
       frames_.pop_back();
     }
   }
-  // Writes the reversed finish list into the order from position lo.
-  void place(std::uint32_t lo) {
+  // Writes the reversed finish list into the order, ending right before position `end`.
+  void place(std::uint32_t end) {
     const auto count = static_cast<std::uint32_t>(finish_.size());
     for (std::uint32_t i = 0; i < count; ++i) {
-      const std::uint32_t v = finish_[count - 1 - i];
-      order_[lo + i] = v;
-      at_[v].pos = lo + i;
+      const std::uint32_t v = finish_[i];
+      order_[end - 1 - i] = v;
+      at_[v].pos = end - 1 - i;
     }
   }
 
@@ -321,6 +342,9 @@ class Worklist {
   std::vector<std::uint32_t> kids_;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> retry_;  // (position, node), a min-heap
   std::uint32_t walked_ = 0, epoch_ = 0;
+  // The walk under way: positions its finished nodes and kept subtrees take up, the end of the
+  // stretch it still walks (kNone for a whole walk), and the rewritten gate's place.
+  std::uint32_t placed_ = 0, hi_ = kNone, below_ = 0;
   std::uint64_t tried_ = 0, rewalked_ = 0;
 };
 
