@@ -236,10 +236,10 @@ class Worklist {
     // Length of its walk subtree's range in the order; while a walk is inside that subtree,
     // the finish list's length when the walk met it.
     std::uint32_t extent = 0;
-    std::uint32_t mark = 0;  // 2e: met by the walk of epoch e; 2e + 1: finished by it
+    std::uint32_t mark = 0;           // 2e: met by the walk of epoch e; 2e + 1: finished by it
     std::uint32_t first_out = kNone;  // its newest outgoing edge, in `edges_`
     std::uint32_t out[2] = {kNone, kNone};  // the targets of its two newest outgoing edges
-    std::uint8_t n_out = 0;  // how many outgoing edges it has; 3 for three or more
+    std::uint8_t n_out = 0;                 // how many outgoing edges it has; 3 for three or more
     std::uint8_t settled = 0, live = 0, boundary = 0;
   };
   struct Link {

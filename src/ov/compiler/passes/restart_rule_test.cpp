@@ -115,9 +115,9 @@ class Circuits {
   // so two-qubit pairs cancel across wires whose other gates interleave): the benchmark's mix,
   // where one rewrite often changes the walk's order far beyond the pair.
   std::vector<Gate> repeats(std::uint64_t n, int count) {
-    static const OpKind kOne[] = {OpKind::H, OpKind::X,  OpKind::Y,  OpKind::Z,
-                                  OpKind::S, OpKind::Sdg, OpKind::T, OpKind::Tdg,
-                                  OpKind::SX, OpKind::Rx, OpKind::Ry, OpKind::Rz};
+    static const OpKind kOne[] = {OpKind::H,  OpKind::X,   OpKind::Y,  OpKind::Z,
+                                  OpKind::S,  OpKind::Sdg, OpKind::T,  OpKind::Tdg,
+                                  OpKind::SX, OpKind::Rx,  OpKind::Ry, OpKind::Rz};
     static const OpKind kTwo[] = {OpKind::CNOT, OpKind::CZ, OpKind::SWAP};
     std::vector<Gate> out;
     while (static_cast<int>(out.size()) < count) {
@@ -205,7 +205,9 @@ void compare_with_oracle(Oracle oracle, std::uint64_t seed0) {
     // Mostly small circuits, where rewrites crowd each other; every 20th wide and long; the
     // last 40 in the benchmark's mix.
     const bool mix = seed >= seed0 + 400, wide = seed % 20 == 0 && !mix;
-    const std::uint64_t n = wide ? 8 + make.below(12) : mix ? 2 + make.below(19) : 1 + make.below(6);
+    const std::uint64_t n = wide  ? 8 + make.below(12)
+                            : mix ? 2 + make.below(19)
+                                  : 1 + make.below(6);
     const auto gates = mix    ? make.repeats(n, 300 + make.below(1500))
                        : wide ? make.gates(n, 1500)
                               : make.gates(n, 20 + make.below(200));
