@@ -40,14 +40,14 @@ std::uint32_t successor(const QuantumDAG& dag, std::uint32_t n, std::uint64_t q)
 // contiguous range of it, starting at the node (its extent). A rewrite removes n and its partner
 // m and rewires each predecessor of n, on its own wire, to what followed m (through the merged
 // node, when a pair of rotations merges); the new edges are the newest, which the walk takes
-// last. Up to the moment the walk first reached n, it goes
-// exactly as before, so everything past n's extent stays. Once the nearest node on the walk's
-// path to n whose subtree holds every predecessor of n is done, the walk has met the same nodes
-// as before (each of m's successors is still reached through some predecessor) and goes on
-// exactly as before, so everything ahead of that node stays too. Only the stretch between them
-// can change, and walking it again, resumed with that path on the stack and everything outside
-// counting as met, gives the new order there. Rewrites that provably leave the order as it was
-// (`check_rewrite`) skip even that.
+// last. Up to the moment the walk first reached n, it goes exactly as before, so everything past
+// n's extent stays. Once the nearest node on the walk's path to n whose subtree holds every
+// predecessor of n is done, the walk has met the same nodes as before (each of m's successors is
+// still reached through some predecessor) and goes on exactly as before, so everything ahead of
+// that node stays too. Only the stretch between them can change, and walking it again, resumed
+// with that path on the stack and everything outside counting as met, gives the new order there;
+// where that walk rejoins the old one below n, the rest is kept as it stands (`drain`). Rewrites
+// that provably leave the order as it was (`check_rewrite`) skip even that.
 class Worklist {
  public:
   explicit Worklist(const QuantumDAG& dag) {
