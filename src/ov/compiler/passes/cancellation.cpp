@@ -173,11 +173,12 @@ class Worklist {
     for (std::size_t i = 0; i < s.path.size(); ++i) {
       at_[s.path[i]].extent = ends_[i] - at_[s.path[i]].pos;
     }
-    if (walked_ <= s.hi) {
+    if (walked_ <= hi_) {
       // The walk's front goes back to the stretch's start, and passes over what is settled.
       walked_ = std::min(walked_, s.lo);
     } else {
-      // Everything in the stretch was tried; what waits for a try again goes on the queue.
+      // The front is past the nodes walked (so as not to pass again over the subtrees kept):
+      // what of them waits for a try goes on the queue.
       for (const auto v : finish_) {
         if (!at_[v].settled && !at_[v].boundary) queue(v);
       }
