@@ -31,129 +31,322 @@ std::uint32_t successor(const QuantumDAG& dag, std::uint32_t n, std::uint64_t q)
 }
 
 // The restart rule tries nodes from the start of a fresh topological order after every
-// rewrite, and takes the first that has a partner. Most rewrites leave that order as it was,
-// less the removed nodes (see `check_rewrite`); then a node tried before without a partner
-// keeps that verdict unless what follows it changed, which happens only to the predecessors
-// of the rewritten nodes, and those come before anything not yet tried. So the walk goes on
-// from where it stands and tries those predecessors first, earliest first. A rewrite that
-// may reorder the rest takes a fresh order and walks it from the start, passing over the
-// nodes whose verdict still holds.
+// rewrite, and takes the first that has a partner. Whether a node has a partner depends only on
+// what follows it, which a rewrite changes only for the predecessors of the rewritten nodes (and
+// a merged node). So the worklist keeps the order itself up to date instead of taking it afresh,
+// and tries again only those nodes; every other node keeps its verdict.
+//
+// The order is the reversed finish list of a depth-first walk, so each node's walk subtree is a
+// contiguous range of it, starting at the node (its extent). A rewrite removes n and its partner
+// m and rewires each predecessor of n, on its own wire, to what followed m (through the merged
+// node, when a pair of rotations merges); the new edges are the newest, which the walk takes
+// last. Up to the moment the walk first reached n, it goes exactly as before, so everything past
+// n's extent stays. Once the nearest node on the walk's path to n whose subtree holds every
+// predecessor of n is done, the walk has met the same nodes as before (each of m's successors is
+// still reached through some predecessor) and goes on exactly as before, so everything ahead of
+// that node stays too. Only the stretch between them can change, and walking it again, resumed
+// with that path on the stack and everything outside counting as met, gives the new order there;
+// where that walk rejoins the old one below n, the rest is kept as it stands (`drain`). Rewrites
+// that provably leave the order as it was (`check_rewrite`) skip even that.
 class Worklist {
  public:
   explicit Worklist(const QuantumDAG& dag) {
     const DagGraph& g = dag.graph();
     for (std::uint32_t v = g.bound(); v-- > 0;) refresh(g, v);
-    reorder(dag);
-  }
-
-  // A fresh order: the walk of QuantumDAG::topological_order (depth first from every node in
-  // index order, a node's outgoing edges oldest first, the reversed finish list), repeated
-  // here because this one also notes from which node the walk first reached each node, which
-  // is what tells a rewrite that keeps the order from one that does not.
-  void reorder(const QuantumDAG& dag) {
+    for (auto v : dag.input_nodes()) at_[v].boundary = kInput;
+    for (auto v : dag.output_nodes()) at_[v].boundary = kOutput;
     ov::interrupt_point();
-    const std::uint32_t bound = static_cast<std::uint32_t>(first_out_.size());
-    std::vector<std::uint8_t> mark(bound, 0);  // bit 0 expanded, bit 1 finished, bit 2 boundary
-    for (auto v : dag.input_nodes()) mark[v] = 4;
-    for (auto v : dag.output_nodes()) mark[v] = 4;
-    parent_.assign(bound, kNone);
-    order_.clear();
-    stack_.clear();
-    for (std::uint32_t start = 0; start < bound; ++start) {
-      if ((mark[start] & 1) || !live_[start]) continue;
-      stack_.emplace_back(start, kNone);
-      while (!stack_.empty()) {
-        const auto [v, from] = stack_.back();
-        if (!(mark[v] & 1)) {
-          mark[v] |= 1;
-          parent_[v] = from;
-          for (std::uint32_t e = first_out_[v]; e != kNone; e = edges_[e].next) {
-            const std::uint32_t t = edges_[e].target;
-            if (!(mark[t] & 1)) stack_.emplace_back(t, v);
-          }
-        } else {
-          stack_.pop_back();
-          if (!(mark[v] & 2)) {
-            mark[v] |= 2;
-            if (!(mark[v] & 4)) order_.push_back(v);
-          }
-        }
-      }
+    // The walk of QuantumDAG::topological_order (depth first from every node in index order, a
+    // node's outgoing edges oldest first, the reversed finish list), repeated here because this
+    // one also notes each node's parent in the walk and its extent. Inputs stay in the order
+    // (untried) so that the walk's roots have extents too; outputs, which end every path and
+    // move nothing else, are left out.
+    ++epoch_;
+    finish_.clear();
+    placed_ = 0;
+    hi_ = kNone;
+    for (std::uint32_t start = 0; start < at_.size(); ++start) {
+      const Slot& s = at_[start];
+      if (!s.live || s.mark >= 2 * epoch_ || s.boundary == kOutput) continue;
+      meet(start, kNone);
+      drain<true>(0);
     }
-    std::reverse(order_.begin(), order_.end());
-    pos_.assign(bound, kNone);
-    settled_.resize(bound, 0);
-    for (std::uint32_t i = 0; i < order_.size(); ++i) pos_[order_[i]] = i;
-    retry_.clear();
-    walked_ = 0;
+    order_.assign(finish_.size(), kNone);
+    place(static_cast<std::uint32_t>(finish_.size()));
   }
 
   // Copies node v's outgoing list (or its absence) from the graph into the walk's own compact
   // copy, which the walk reads instead of the graph's much larger slots.
   void refresh(const DagGraph& g, std::uint32_t v) {
-    if (v >= first_out_.size()) {
-      first_out_.resize(v + 1, kNone);
-      live_.resize(v + 1, 0);
-      pos_.resize(v + 1, kNone);
-      parent_.resize(v + 1, kNone);
-      settled_.resize(v + 1, 0);
-    }
-    live_[v] = g.contains(v);
-    first_out_[v] = live_[v] ? g.first_out(v) : kNone;
-    if (!live_[v]) return;
-    for (std::uint32_t e = first_out_[v]; e != kNone; e = g.edge(e).next_out) {
+    if (v >= at_.size()) at_.resize(v + 1);
+    Slot& s = at_[v];
+    s.live = g.contains(v);
+    s.first_out = s.live ? g.first_out(v) : kNone;
+    s.n_out = 0;
+    if (!s.live) return;
+    for (std::uint32_t e = s.first_out; e != kNone; e = g.edge(e).next_out) {
       if (e >= edges_.size()) edges_.resize(e + 1);
       edges_[e] = {g.edge(e).target, g.edge(e).next_out};
+      if (s.n_out < 2) s.out[s.n_out] = g.edge(e).target;
+      s.n_out = static_cast<std::uint8_t>(std::min(s.n_out + 1, 3));
     }
   }
 
   // The node from which the walk first reached v (kNoIndex for where it started).
-  std::uint32_t parent(std::uint32_t v) const { return parent_[v]; }
-  void set_parent(std::uint32_t v, std::uint32_t p) { parent_[v] = p; }
+  std::uint32_t parent(std::uint32_t v) const { return at_[v].parent; }
+  void set_parent(std::uint32_t v, std::uint32_t p) { at_[v].parent = p; }
 
-  // The next node to try, kNoIndex when none is left. An entry whose slot has since been
-  // freed, or refilled by a node with another place, is passed over: the refill is queued
-  // under its own place.
-  std::uint32_t next(const ov_ir::DagGraph& g) {
+  // The stretch of the order a rewrite of n may change: from the nearest node on the walk's
+  // path to n whose walk subtree holds every predecessor of n (so that, once it is done, the
+  // walk has met all it met before; with no such node, from the start) to the end of n's
+  // extent, with that path down to n's parent. Taken before the rewrite, while n's place is
+  // still known.
+  struct Stretch {
+    std::uint32_t lo = 0, hi = 0;
+    std::uint32_t at = 0;  // the rewritten gate's place
+    bool from_start = false;
+    std::vector<std::uint32_t> path;  // outermost first
+  };
+  void stretch(std::uint32_t n, std::span<const std::uint32_t> preds, Stretch& out) const {
+    const auto holds_all = [&](std::uint32_t v) {
+      return std::all_of(preds.begin(), preds.end(), [&](std::uint32_t p) {
+        return at_[v].pos <= at_[p].pos && at_[p].pos < at_[v].pos + at_[v].extent;
+      });
+    };
+    out.path.clear();
+    out.from_start = true;
+    for (std::uint32_t v = at_[n].parent; v != kNone; v = at_[v].parent) {
+      out.path.push_back(v);
+      if (holds_all(v)) {
+        out.from_start = false;
+        break;
+      }
+    }
+    std::reverse(out.path.begin(), out.path.end());
+    out.lo = out.from_start ? 0 : at_[out.path.front()].pos;
+    out.hi = at_[n].pos + at_[n].extent;
+    out.at = at_[n].pos;
+  }
+
+  // Walks the stretch again once the rewrite is done (and its nodes refreshed): the walk
+  // resumes with the path on its stack, every node outside the stretch counting as met.
+  void rewalk(const Stretch& s) {
+    // Each rewalk is bounded by its stretch, but many of them add up between tries.
+    rewalked_ += s.hi - s.lo;
+    if (rewalked_ >= (1u << 22)) {
+      rewalked_ = 0;
+      ov::interrupt_point();
+    }
+    ++epoch_;
+    finish_.clear();
+    placed_ = 0;
+    hi_ = s.hi;
+    below_ = s.at;
+    ends_.clear();
+    for (const auto v : s.path) {
+      at_[v].mark = 2 * epoch_;
+      ends_.push_back(at_[v].pos + at_[v].extent);
+    }
+    for (const auto v : s.path) open(v);
+    drain<false>(s.lo);
+    if (s.from_start) {
+      // The walk then starts again from every later node in index order that it has not met
+      // (inputs, in a DAG built gate by gate); each is in the stretch.
+      roots_.clear();
+      for (std::uint32_t i = s.lo; i < s.hi; ++i) {
+        const std::uint32_t v = order_[i];
+        if (v != kNone && v > s.path.front() && at_[v].pos == i) roots_.push_back(v);
+      }
+      std::sort(roots_.begin(), roots_.end());
+      for (const auto v : roots_) {
+        if (!at_[v].live || !unmet<false>(at_[v], s.lo, hi_)) continue;
+        meet(v, kNone);
+        drain<false>(s.lo);
+      }
+    }
+    OV_REQUIRE(finish_.size() <= hi_ - s.lo, "rewalked stretch outgrew its range");
+    // The walked nodes go right in front of the subtrees kept; the room left over comes first.
+    place(hi_);
+    for (std::uint32_t i = s.lo; i + finish_.size() < hi_; ++i) order_[i] = kNone;
+    // The path's extents still end where they did: what they hold beyond the stretch was
+    // walked before n was reached and stays.
+    for (std::size_t i = 0; i < s.path.size(); ++i) {
+      at_[s.path[i]].extent = ends_[i] - at_[s.path[i]].pos;
+    }
+    if (walked_ <= hi_) {
+      // The walk's front goes back to the stretch's start, and passes over what is settled.
+      walked_ = std::min(walked_, s.lo);
+    } else {
+      // The front is past the nodes walked (so as not to pass again over the subtrees kept):
+      // what of them waits for a try goes on the queue.
+      for (const auto v : finish_) {
+        if (!at_[v].settled && !at_[v].boundary) queue(v);
+      }
+    }
+  }
+
+  // The next node to try, kNoIndex when none is left: the earliest of the queued nodes and
+  // the first untried one at or after the walk's front.
+  std::uint32_t next() {
     if (++tried_ % 4096 == 0) ov::interrupt_point();
-    while (!retry_.empty()) {
-      std::pop_heap(retry_.begin(), retry_.end(), std::greater<>());
-      const auto [p, n] = retry_.back();
-      retry_.pop_back();
-      if (g.contains(n) && pos_[n] == p) return n;
-    }
-    while (walked_ < order_.size()) {
+    for (;;) {
+      while (!retry_.empty()) {
+        const auto [p, n] = retry_.front();
+        const Slot& s = at_[n];
+        if (s.live && s.pos == p && !s.settled) break;
+        std::pop_heap(retry_.begin(), retry_.end(), std::greater<>());
+        retry_.pop_back();
+      }
+      if (!retry_.empty() && retry_.front().first < walked_) {
+        std::pop_heap(retry_.begin(), retry_.end(), std::greater<>());
+        const std::uint32_t n = retry_.back().second;
+        retry_.pop_back();
+        return n;
+      }
+      if (walked_ >= order_.size()) return ov_ir::kNoIndex;
       const std::uint32_t at = walked_++, n = order_[at];
-      if (g.contains(n) && pos_[n] == at && !settled_[n]) return n;
+      if (n == kNone) continue;
+      const Slot& s = at_[n];
+      if (s.live && s.pos == at && !s.settled && !s.boundary) return n;
     }
-    return ov_ir::kNoIndex;
   }
   // n has no partner while what follows it stays.
-  void settle(std::uint32_t n) { settled_[n] = 1; }
+  void settle(std::uint32_t n) { at_[n].settled = 1; }
   void retry(std::uint32_t n) {
-    settled_[n] = 0;
-    retry_.emplace_back(pos_[n], n);
-    std::push_heap(retry_.begin(), retry_.end(), std::greater<>());
+    at_[n].settled = 0;
+    queue(n);
   }
   // A new node takes the place of `old` in the order.
   void take_place(std::uint32_t node, std::uint32_t old) {
-    pos_[node] = pos_[old];
-    parent_[node] = parent_[old];
-    settled_[node] = 0;
+    Slot& s = at_[node];
+    s.pos = at_[old].pos;
+    s.parent = at_[old].parent;
+    s.extent = at_[old].extent;
+    s.settled = 0;
+    s.boundary = 0;
+    order_[s.pos] = node;
   }
 
  private:
   static constexpr std::uint32_t kNone = ov_ir::kNoIndex;
+  static constexpr std::uint8_t kInput = 1, kOutput = 2;
+  // What the walk keeps per node slot, together so that visiting a node touches one place.
+  struct Slot {
+    std::uint32_t pos = kNone;     // place in the order
+    std::uint32_t parent = kNone;  // the node the walk first reached it from
+    // Length of its walk subtree's range in the order; while a walk is inside that subtree,
+    // the finish list's length when the walk met it.
+    std::uint32_t extent = 0;
+    std::uint32_t mark = 0;           // 2e: met by the walk of epoch e; 2e + 1: finished by it
+    std::uint32_t first_out = kNone;  // its newest outgoing edge, in `edges_`
+    std::uint32_t out[2] = {kNone, kNone};  // the targets of its two newest outgoing edges
+    std::uint8_t n_out = 0;                 // how many outgoing edges it has; 3 for three or more
+    std::uint8_t settled = 0, live = 0, boundary = 0;
+  };
   struct Link {
     std::uint32_t target = kNone, next = kNone;
   };
-  std::vector<std::uint32_t> order_, pos_, parent_, first_out_;
+
+  void queue(std::uint32_t n) {
+    retry_.emplace_back(at_[n].pos, n);
+    std::push_heap(retry_.begin(), retry_.end(), std::greater<>());
+  }
+  // Whether the walk under way has still to meet t: anywhere for a whole walk, inside [lo, hi)
+  // of the order for a rewalk (outputs have no place, so a rewalk never meets them).
+  template <bool kWhole>
+  bool unmet(const Slot& s, std::uint32_t lo, std::uint32_t hi) const {
+    if constexpr (kWhole) {
+      return s.mark < 2 * epoch_ && s.boundary != kOutput;
+    } else {
+      return s.mark < 2 * epoch_ && s.pos - lo < hi - lo;
+    }
+  }
+  // Opens v's frame: its targets, oldest edge first (the walk takes them in that order).
+  void open(std::uint32_t v) {
+    const Slot& s = at_[v];
+    const auto begin = static_cast<std::uint32_t>(kids_.size());
+    if (s.n_out <= 2) [[likely]] {  // without a look into the edge copy
+      if (s.n_out == 2) kids_.push_back(s.out[1]);
+      if (s.n_out >= 1) kids_.push_back(s.out[0]);
+    } else {
+      open_wide(s.first_out, begin);
+    }
+    frames_.push_back({v, begin, begin, static_cast<std::uint32_t>(kids_.size())});
+  }
+  [[gnu::noinline]] void open_wide(std::uint32_t first_out, std::uint32_t begin) {
+    for (std::uint32_t e = first_out; e != kNone; e = edges_[e].next) {
+      kids_.push_back(edges_[e].target);
+    }
+    std::reverse(kids_.begin() + begin, kids_.end());
+  }
+  // The walk meets v, reached from `from`.
+  void meet(std::uint32_t v, std::uint32_t from) {
+    Slot& s = at_[v];
+    s.mark = 2 * epoch_;
+    s.parent = from;
+    s.extent = placed_;
+    open(v);
+  }
+  // Runs the walk until no frame is open, appending to the finish list. A rewalk that meets,
+  // before it has finished anything, a node t below the rewritten gate whose extent ends where
+  // the stretch does, keeps t's whole subtree as it stands: nothing of that range is met yet
+  // (what is met is on the walk's path, so it reaches t), and everything it leads out to lies
+  // past the stretch or in a subtree kept the same way, so walking it would go exactly as
+  // before. The stretch then ends at t.
+  template <bool kWhole>
+  void drain(std::uint32_t lo) {
+    while (!frames_.empty()) {
+      Frame& f = frames_.back();
+      if (f.next < f.end) {
+        const std::uint32_t t = kids_[f.next++], v = f.node;
+        Slot& s = at_[t];
+        if (!unmet<kWhole>(s, lo, hi_)) continue;
+        if (!kWhole && finish_.empty() && s.pos > below_ && s.pos + s.extent == hi_) {
+          s.mark = 2 * epoch_ + 1;
+          s.parent = v;
+          placed_ += s.extent;
+          hi_ = s.pos;
+          continue;
+        }
+        meet(t, v);
+        continue;
+      }
+      Slot& s = at_[f.node];
+      s.mark = 2 * epoch_ + 1;
+      s.extent = placed_ - s.extent + 1;
+      finish_.push_back(f.node);
+      ++placed_;
+      kids_.resize(f.begin);
+      frames_.pop_back();
+    }
+  }
+  // Writes the reversed finish list into the order, ending right before position `end`.
+  void place(std::uint32_t end) {
+    const auto count = static_cast<std::uint32_t>(finish_.size());
+    for (std::uint32_t i = 0; i < count; ++i) {
+      const std::uint32_t v = finish_[i];
+      order_[end - 1 - i] = v;
+      at_[v].pos = end - 1 - i;
+    }
+  }
+
+  std::vector<Slot> at_;
+  std::vector<std::uint32_t> order_, finish_, ends_;
+  std::vector<std::uint32_t> roots_;
   std::vector<Link> edges_;
-  std::vector<std::uint8_t> settled_, live_;
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> stack_;  // (node, the node that put it)
+  // The walk's open frames: a node and the range of `kids_` holding its targets, the next to
+  // take first.
+  struct Frame {
+    std::uint32_t node, begin, next, end;
+  };
+  std::vector<Frame> frames_;
+  std::vector<std::uint32_t> kids_;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> retry_;  // (position, node), a min-heap
-  std::uint32_t walked_ = 0;
-  std::uint64_t tried_ = 0;
+  std::uint32_t walked_ = 0, epoch_ = 0;
+  // The walk under way: positions its finished nodes and kept subtrees take up, the end of the
+  // stretch it still walks (kNone for a whole walk), and the rewritten gate's place.
+  std::uint32_t placed_ = 0, hi_ = kNone, below_ = 0;
+  std::uint64_t tried_ = 0, rewalked_ = 0;
 };
 
 // Whether rewriting n and its partner m leaves the topological order as it was, less the two
@@ -196,11 +389,12 @@ Rewrite check_rewrite(const QuantumDAG& dag, const Worklist& work, std::uint32_t
 }
 
 // Brings the walk up to date once n and m have left the graph (a merged node in n's place is
-// refreshed by the caller): the predecessors are tried again, and the order is taken afresh
-// unless the rewrite kept it, in which case its heir is now reached from `heir_parent`.
+// refreshed by the caller): the predecessors are tried again, and the stretch the rewrite may
+// have reordered is walked again unless the rewrite kept the order, in which case its heir is
+// now reached from `heir_parent`.
 void after_rewrite(const QuantumDAG& dag, Worklist& work, std::uint32_t n, std::uint32_t m,
                    std::span<const std::uint32_t> preds, const Rewrite& how,
-                   std::uint32_t heir_parent) {
+                   std::uint32_t heir_parent, const Worklist::Stretch& stretch) {
   const DagGraph& g = dag.graph();
   work.refresh(g, n);
   work.refresh(g, m);
@@ -209,7 +403,7 @@ void after_rewrite(const QuantumDAG& dag, Worklist& work, std::uint32_t n, std::
     if (!dag.is_boundary_node(p)) work.retry(p);
   }
   if (!how.keeps_order) {
-    work.reorder(dag);
+    work.rewalk(stretch);
   } else if (how.heir != ov_ir::kNoIndex) {
     work.set_parent(how.heir, heir_parent);
   }
@@ -313,9 +507,9 @@ std::optional<OpKind> inverse_kind(OpKind kind) {
 
 PassResult GateCancellationPass::run(QuantumDAG& dag) {
   Worklist work(dag);
+  Worklist::Stretch stretch;
   std::vector<std::uint32_t> preds;
-  const DagGraph& g = dag.graph();
-  for (std::uint32_t n = work.next(g); n != ov_ir::kNoIndex; n = work.next(g)) {
+  for (std::uint32_t n = work.next(); n != ov_ir::kNoIndex; n = work.next()) {
     const std::uint32_t m = partner(dag, n);
     if (m == ov_ir::kNoIndex) {
       work.settle(n);
@@ -324,18 +518,20 @@ PassResult GateCancellationPass::run(QuantumDAG& dag) {
     const Rewrite how = check_rewrite(dag, work, n, m, false);
     const std::uint32_t from = work.parent(n);
     predecessors(dag, n, preds);
+    if (!how.keeps_order) work.stretch(n, preds, stretch);
     dag.remove_node(n);
     dag.remove_node(m);
-    after_rewrite(dag, work, n, m, preds, how, from);
+    after_rewrite(dag, work, n, m, preds, how, from, stretch);
   }
   return std::nullopt;
 }
 
 PassResult RotationMergingPass::run(QuantumDAG& dag) {
   Worklist work(dag);
+  Worklist::Stretch stretch;
   std::vector<std::uint32_t> preds;
   const DagGraph& g = dag.graph();
-  for (std::uint32_t n = work.next(g); n != ov_ir::kNoIndex; n = work.next(g)) {
+  for (std::uint32_t n = work.next(); n != ov_ir::kNoIndex; n = work.next()) {
     const std::uint32_t m = rotation_partner(dag, n);
     const auto r = m == ov_ir::kNoIndex ? std::nullopt : merged_angle(g[n], g[m]);
     if (!r) {
@@ -349,6 +545,7 @@ PassResult RotationMergingPass::run(QuantumDAG& dag) {
     Rewrite how;
     if (std::abs(*r) < 1e-12) {
       how = check_rewrite(dag, work, n, m, false);
+      if (!how.keeps_order) work.stretch(n, preds, stretch);
       dag.remove_node(n);
       dag.remove_node(m);
     } else {
@@ -359,6 +556,7 @@ PassResult RotationMergingPass::run(QuantumDAG& dag) {
         continue;
       }
       how = check_rewrite(dag, work, n, m, true);
+      if (!how.keeps_order) work.stretch(n, preds, stretch);
       const std::uint32_t joined = dag.insert_before(n, QuantumOp(std::move(merged), wire));
       work.refresh(g, joined);
       work.take_place(joined, n);
@@ -368,7 +566,7 @@ PassResult RotationMergingPass::run(QuantumDAG& dag) {
       work.retry(joined);
       heir_parent = joined;
     }
-    after_rewrite(dag, work, n, m, preds, how, heir_parent);
+    after_rewrite(dag, work, n, m, preds, how, heir_parent, stretch);
   }
   return std::nullopt;
 }

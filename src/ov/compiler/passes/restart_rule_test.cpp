@@ -111,6 +111,35 @@ class Circuits {
     return out;
   }
 
+  // Gates drawn one at a time, a quarter of them undoing the one before (on the same qubits,
+  // so two-qubit pairs cancel across wires whose other gates interleave): the benchmark's mix,
+  // where one rewrite often changes the walk's order far beyond the pair.
+  std::vector<Gate> repeats(std::uint64_t n, int count) {
+    static const OpKind kOne[] = {OpKind::H,  OpKind::X,   OpKind::Y,  OpKind::Z,
+                                  OpKind::S,  OpKind::Sdg, OpKind::T,  OpKind::Tdg,
+                                  OpKind::SX, OpKind::Rx,  OpKind::Ry, OpKind::Rz};
+    static const OpKind kTwo[] = {OpKind::CNOT, OpKind::CZ, OpKind::SWAP};
+    std::vector<Gate> out;
+    while (static_cast<int>(out.size()) < count) {
+      if (!out.empty() && below(4) == 0) {
+        out.push_back(undo(out.back()));
+        continue;
+      }
+      const bool two = n >= 2 && below(5) == 0;
+      const OpKind kind = two ? kTwo[below(3)] : kOne[below(std::size(kOne))];
+      std::vector<std::uint64_t> all(n);
+      for (std::uint64_t q = 0; q < n; ++q) all[q] = q;
+      std::shuffle(all.begin(), all.end(), rng_);
+      Gate g{OpType(kind), {all.begin(), all.begin() + (two ? 2 : 1)}};
+      if (ov_ir::OpType(kind).parameters().size() == 1) {
+        const Parameter p[1] = {angle()};
+        g.op = OpType(kind, p);
+      }
+      out.push_back(std::move(g));
+    }
+    return out;
+  }
+
   QuantumDAG dag(std::uint64_t n, const std::vector<Gate>& gates) {
     QuantumDAG d(n, n);
     for (const auto& g : gates) {
@@ -171,12 +200,17 @@ bool same_op(const QuantumOp& a, const QuantumOp& b) {
 template <typename Pass, typename Oracle>
 void compare_with_oracle(Oracle oracle, std::uint64_t seed0) {
   int rewritten = 0;
-  for (std::uint64_t seed = seed0; seed < seed0 + 400; ++seed) {
+  for (std::uint64_t seed = seed0; seed < seed0 + 440; ++seed) {
     Circuits make(seed);
-    // Mostly small circuits, where rewrites crowd each other; every 20th wide and long.
-    const bool wide = seed % 20 == 0;
-    const std::uint64_t n = wide ? 8 + make.below(12) : 1 + make.below(6);
-    const auto gates = make.gates(n, wide ? 1500 : 20 + make.below(200));
+    // Mostly small circuits, where rewrites crowd each other; every 20th wide and long; the
+    // last 40 in the benchmark's mix.
+    const bool mix = seed >= seed0 + 400, wide = seed % 20 == 0 && !mix;
+    const std::uint64_t n = wide  ? 8 + make.below(12)
+                            : mix ? 2 + make.below(19)
+                                  : 1 + make.below(6);
+    const auto gates = mix    ? make.repeats(n, 300 + make.below(1500))
+                       : wide ? make.gates(n, 1500)
+                              : make.gates(n, 20 + make.below(200));
     QuantumDAG expected = make.dag(n, gates);
     QuantumDAG got = expected.clone_dag();
     const auto before = expected.gate_count();
