@@ -148,6 +148,23 @@ def stderr(fails, shots):
     return math.sqrt(p * (1 - p) / shots)
 
 
+def table_row(name, p, label, r, n):
+    """A table row from both sides' (failures, seconds) over the same n shots."""
+    (fo, to), (fl, tl) = r["ours"], r["ldpc"]
+    se = math.hypot(stderr(fo, n), stderr(fl, n))
+    return [
+        name,
+        p,
+        label,
+        f"{fo / n:.4f} ± {stderr(fo, n):.4f}",
+        f"{fl / n:.4f} ± {stderr(fl, n):.4f}",
+        f"{abs(fo - fl) / n / se:.2f}" if se > 0 else "0",
+        f"{n / to:,.0f}",
+        f"{n / tl:,.0f}",
+        f"{tl / to:.1f}x",
+    ]
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--threads", type=int, default=1)
@@ -163,23 +180,8 @@ def main():
         for p in [0.05] if name.startswith("gross") else [0.02, 0.04]:
             for osd in (True, False):
                 r = compare(code, p, args.shots, args.repeat, osd)
-                (fo, to), (fl, tl) = r["ours"], r["ldpc"]
-                n = args.shots
-                gap = abs(fo - fl) / n
-                se = math.hypot(stderr(fo, n), stderr(fl, n))
-                rows.append(
-                    [
-                        name,
-                        p,
-                        "BP+OSD-CS(7)" if osd else "BP alone",
-                        f"{fo / n:.4f} ± {stderr(fo, n):.4f}",
-                        f"{fl / n:.4f} ± {stderr(fl, n):.4f}",
-                        f"{gap / se:.2f}" if se > 0 else "0",
-                        f"{n / to:,.0f}",
-                        f"{n / tl:,.0f}",
-                        f"{tl / to:.1f}x",
-                    ]
-                )
+                label = "BP+OSD-CS(7)" if osd else "BP alone"
+                rows.append(table_row(name, p, label, r, args.shots))
                 print(rows[-1], flush=True)
     # Circuit-level noise: the rotated surface code's memory experiment, whose model has errors
     # of up to four detectors once the '^' parts are put together.
@@ -188,21 +190,8 @@ def main():
         text = ov.MatchingGraph.circuit_to_dem(circuit)
         n = args.dem_shots
         shape, r = compare_dem(text, n, args.repeat)
-        (fo, to), (fl, tl) = r["ours"], r["ldpc"]
-        se = math.hypot(stderr(fo, n), stderr(fl, n))
-        rows.append(
-            [
-                f"surface d={d} circuit model ({shape[0]} x {shape[1]})",
-                p,
-                "BP+OSD-CS(7)",
-                f"{fo / n:.4f} ± {stderr(fo, n):.4f}",
-                f"{fl / n:.4f} ± {stderr(fl, n):.4f}",
-                f"{abs(fo - fl) / n / se:.2f}" if se > 0 else "0",
-                f"{n / to:,.0f}",
-                f"{n / tl:,.0f}",
-                f"{tl / to:.1f}x",
-            ]
-        )
+        name = f"surface d={d} circuit model ({shape[0]} x {shape[1]})"
+        rows.append(table_row(name, p, "BP+OSD-CS(7)", r, n))
         print(rows[-1], flush=True)
     header = [
         "code",
