@@ -301,24 +301,6 @@ print(ov.BPOSDDecoder.from_dem(text, method="product_sum").logical_error_rate(30
     assert one == two
 
 
-def test_the_sweep_tool_runs_bposd_tasks():
-    import importlib.util
-    import os
-
-    path = os.path.join(os.path.dirname(__file__), "..", "..", "examples", "qec_sweep.py")
-    spec = importlib.util.spec_from_file_location("qec_sweep_for_bposd", path)
-    sweep = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(sweep)
-    task = sweep.Task("surface", 3, 0.01, 3, "bposd")
-    decoder = sweep.decoder_for(task)
-    assert isinstance(decoder, ov.BPOSDDecoder)
-    matching = sweep.decoder_for(task._replace(decoder="matching"))
-    # The same circuit: BP+OSD reads every error whole, matching its graph-like parts.
-    assert decoder.check_matrix().shape[0] == matching.graph().n_detectors()
-    errors, shots = sweep.run_block(task, 5, 0, 512, 512)
-    assert shots == 512 and 0 < errors < 100
-
-
 def test_decoders_pickle_and_copy():
     import copy
 

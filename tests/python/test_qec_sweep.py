@@ -189,3 +189,14 @@ def test_plot_draws_a_line_per_distance(one_worker, tmp_path):
 
 def test_a_dask_cluster_gives_the_same_counts(one_worker, dask_client):
     assert qec_sweep.run_sweep(TASKS, dask_client, **OPTIONS) == one_worker
+
+
+def test_the_sweep_tool_runs_bposd_tasks():
+    task = qec_sweep.Task("surface", 3, 0.01, 3, "bposd")
+    decoder = qec_sweep.decoder_for(task)
+    assert isinstance(decoder, ov.BPOSDDecoder)
+    matching = qec_sweep.decoder_for(task._replace(decoder="matching"))
+    # The same circuit: BP+OSD reads every error whole, matching its graph-like parts.
+    assert decoder.check_matrix().shape[0] == matching.graph().n_detectors()
+    errors, shots = qec_sweep.run_block(task, 5, 0, 512, 512)
+    assert shots == 512 and 0 < errors < 100
