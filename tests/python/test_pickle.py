@@ -370,6 +370,15 @@ def fnv1a(data):
     return h.to_bytes(8, "little")
 
 
+def varint(v):
+    """An unsigned integer as the payloads write it: 7 bits a byte, low first."""
+    out = bytearray()
+    while v >= 0x80:
+        out.append((v & 0x7F) | 0x80)
+        v >>= 7
+    return bytes(out + bytes([v]))
+
+
 def resealed(body):
     """A payload whose checksum fits, so the class's own reader sees the body."""
     return bytes(body) + fnv1a(body)
@@ -413,6 +422,18 @@ def test_garbled_bodies_with_a_valid_checksum_never_crash(build):
         pickle.dumps(obj)
         repr(obj)
     assert refused > 0
+
+
+def test_check_matrices_of_impossible_widths_are_refused():
+    # A saved matrix's width sizes its rows: a width that wraps the word count, or rows of no
+    # columns, must be refused rather than divide by zero or loop without end.
+    h = [[1, 1, 0], [0, 1, 1]]
+    body = payload(ov.QECCode.hypergraph_product(h, h))[:-8]
+    shape = varint(6) + varint(13)  # hx and hz: 6 checks on 13 qubits
+    assert body.count(shape) == 2
+    for rows, cols in [(6, 2**64 - 1), (6, 2**64 - 63), (6, 0), (0, 2**62)]:
+        with pytest.raises(ValueError):
+            ov._restore(resealed(body.replace(shape, varint(rows) + varint(cols))))
 
 
 def test_version_and_class_name_are_checked():

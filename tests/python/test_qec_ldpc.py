@@ -188,6 +188,7 @@ def test_syndromes_outside_the_column_space_and_bad_arguments_are_refused():
         (dict(check_matrix=h, priors=0.1, method="sum"), "method must be"),
         (dict(check_matrix=h, priors=0.1, osd_method="osd_w"), "osd_method must be"),
         (dict(check_matrix=h, priors=0.1, scaling=0.0), "scaling must be positive"),
+        (dict(check_matrix=h, priors=[0.1, 1e-310, 0.1]), "prior 1e-310 of column 1 is too small"),
     ]
     for kwargs, message in cases:
         with pytest.raises(ValueError, match=message):
@@ -222,6 +223,26 @@ for method in ["min_sum", "product_sum"]:
 """
     one, two = stdout_per_thread_count(script, [1, 2])
     assert one == two and len(one.split()) == 2
+
+
+def test_the_first_bad_row_is_named_on_any_thread_count():
+    # Bad rows in many batch tasks: the message names the first whichever task fails first.
+    script = """
+import numpy as np, _ov_core as ov
+h = np.array([[1, 1, 0], [1, 1, 0], [0, 1, 1]], dtype=np.uint8)
+rows = np.zeros((5000, 3), np.uint8)
+rows[700::64] = [1, 0, 0]
+try:
+    ov.BPOSDDecoder(h, 0.1).decode_batch(rows)
+except ValueError as e:
+    print(str(e).split(":")[0])
+"""
+    assert stdout_per_thread_count(script, [1, 2]) == ["row 700\n"] * 2
+
+
+def test_a_model_too_large_for_memory_is_refused_before_allocating():
+    with pytest.raises(MemoryError, match="check index"):
+        ov.BPOSDDecoder.from_dem("error(0.1) D4000000000")
 
 
 # ---- detector error models with hyperedges ----

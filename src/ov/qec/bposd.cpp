@@ -9,6 +9,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <numeric>
 
@@ -266,10 +267,20 @@ void BpOsdDecoder::build(std::uint64_t m, const Lists& columns) {
   cost_.resize(n_);
   for (std::uint64_t j = 0; j < n_; ++j) {
     llr_[j] = std::log((1.0 - priors_[j]) / priors_[j]);
+    // A weight of infinity would make the search's running costs NaN.
+    if (!std::isfinite(llr_[j])) {
+      throw ov::ValueError(
+          fmt::format("prior {} of column {} is too small to weigh (its odds overflow a double)",
+                      priors_[j], j));
+    }
     cost_[j] = llr_[j];
   }
   uniform_cost_ = std::all_of(cost_.begin(), cost_.end(), [&](double c) { return c == cost_[0]; });
-  // Edges in check order, each remembering its column.
+  // Edges in check order, each remembering its column. The check count comes from the caller (a
+  // model's highest detector), so its index and the packed columns below are checked first.
+  const std::uint64_t mw = gf2_words(m_);
+  ov::checked_size(m_ + 1, 2 * sizeof(std::uint32_t), "the check index");
+  ov::checked_size(n_, mw * 16, "the packed columns");
   row_off_.assign(m_ + 1, 0);
   for (std::uint32_t c : columns.items) ++row_off_[c + 1];
   for (std::uint64_t c = 0; c < m_; ++c) {
@@ -286,8 +297,7 @@ void BpOsdDecoder::build(std::uint64_t m, const Lists& columns) {
       edge_row_[e] = c;
     }
   }
-  const std::uint64_t mw = gf2_words(m_);
-  col_bits_.assign(ov::checked_size(n_, mw * 8, "the packed columns") / 8, 0);
+  col_bits_.assign(n_ * mw, 0);
   for (std::uint64_t j = 0; j < n_; ++j) {
     for (std::uint32_t c : columns[j]) gf2_flip(col_bits_.data() + j * mw, c);
   }
@@ -550,8 +560,10 @@ bool BpOsdDecoder::osd(Scratch& s) const {
   const std::uint64_t reps = opt_.osd_method == OsdMethod::CombinationSweep ? n_ - rank_ : order;
   s.basis.clear();
   s.free_col.clear();
+  std::uint64_t seen = 0;
   for (std::uint32_t j : s.order) {
     if (s.basis.size() == rank_ && s.free_col.size() == reps) break;
+    if ((++seen & 255) == 0) ov::interrupt_point();
     std::copy_n(col_bits_.data() + j * mw, mw, s.v.data());
     if (!s.basis.reduce(s.v.data(), s.combo.data())) {
       const std::uint64_t i = s.basis.keep(s.v.data(), s.combo.data());
@@ -642,13 +654,23 @@ std::vector<std::uint8_t> BpOsdDecoder::decode(std::span<const std::uint8_t> syn
 void BpOsdDecoder::decode_batch(const std::uint8_t* syndromes, std::uint64_t rows,
                                 std::uint8_t* out) const {
   const std::uint64_t tasks = rows / kRowsPerTask + (rows % kRowsPerTask != 0);
+  // A task stops at its first bad row; the error of the first failing task names the first bad
+  // row of all, whichever thread met its own first.
+  std::vector<std::exception_ptr> refused(tasks);
   ov::parallel_for(0, static_cast<std::int64_t>(tasks), [&](std::int64_t t) {
     ov::interrupt_point();  // only the calling thread ever checks
     typename WorkspacePool<Scratch>::Lease lease(*pool_, [&] { return make_scratch(); });
     const std::uint64_t first = static_cast<std::uint64_t>(t) * kRowsPerTask;
     const std::uint64_t count = std::min(rows - first, kRowsPerTask);
-    decode_rows(*lease, syndromes + first * m_, count, out + first * n_, first);
+    try {
+      decode_rows(*lease, syndromes + first * m_, count, out + first * n_, first);
+    } catch (const ov::ValueError&) {
+      refused[static_cast<std::size_t>(t)] = std::current_exception();
+    }
   });
+  for (const auto& e : refused) {
+    if (e) std::rethrow_exception(e);
+  }
 }
 
 void BpOsdDecoder::observable_flips(const std::uint8_t* errors, std::uint64_t rows,
@@ -657,10 +679,14 @@ void BpOsdDecoder::observable_flips(const std::uint8_t* errors, std::uint64_t ro
     if (r % 1024 == 0) ov::interrupt_point();
     std::uint8_t* o = out + r * n_obs_;
     std::fill(o, o + n_obs_, 0);
-    for (std::uint64_t j = 0; j < n_; ++j) {
-      if (errors[r * n_ + j] == 0) continue;
-      for (std::uint32_t k : col_obs_[j]) o[k] ^= 1;
-    }
+    add_flips(errors + r * n_, o);
+  }
+}
+
+void BpOsdDecoder::add_flips(const std::uint8_t* error, std::uint8_t* flips) const {
+  for (std::uint64_t j = 0; j < n_; ++j) {
+    if (error[j] == 0) continue;
+    for (std::uint32_t k : col_obs_[j]) flips[k] ^= 1;
   }
 }
 
@@ -674,7 +700,7 @@ std::pair<std::uint64_t, std::uint64_t> BpOsdDecoder::logical_error_rate(
   const std::uint64_t base = seed ? *seed : ov::ChaChaRng::entropy_seed();
   const MechanismSampler sampler(*model_);
   constexpr std::uint64_t kBlock = MechanismSampler::kBlockShots;
-  ov::checked_size(kBlock, m_ + n_obs_, "a block of sampled shots");
+  ov::checked_size(kBlock, m_ + n_obs_ + n_, "a block of sampled shots");
   auto run_block = [&](std::uint64_t b, std::uint64_t count, std::vector<std::uint32_t>& wrong) {
     typename WorkspacePool<Scratch>::Lease lease(*pool_, [&] { return make_scratch(); });
     Scratch& s = *lease;
@@ -689,11 +715,7 @@ std::pair<std::uint64_t, std::uint64_t> BpOsdDecoder::logical_error_rate(
     decode_rows(s, s.det.data(), count, s.errors.data(), 0);
     for (std::uint64_t shot = 0; shot < count; ++shot) {
       std::uint8_t* o = s.obs.data() + shot * n_obs_;
-      const std::uint8_t* e = s.errors.data() + shot * n_;
-      for (std::uint64_t j = 0; j < n_; ++j) {
-        if (!e[j]) continue;
-        for (std::uint32_t k : col_obs_[j]) o[k] ^= 1;
-      }
+      add_flips(s.errors.data() + shot * n_, o);
       if (std::any_of(o, o + n_obs_, [](std::uint8_t x) { return x != 0; }))
         wrong.push_back(static_cast<std::uint32_t>(shot));
     }

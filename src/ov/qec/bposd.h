@@ -105,6 +105,8 @@ class BpOsdDecoder {
   void sort_columns(Scratch& s) const;
   double config_cost(const Scratch& s, const std::uint64_t* combo) const;
   void check_syndrome_row(std::span<const std::uint8_t> row, std::uint64_t index) const;
+  // XORs into `flips` (a byte per observable) the observables `error` (a byte per column) flips.
+  void add_flips(const std::uint8_t* error, std::uint8_t* flips) const;
 
   std::uint64_t m_ = 0, n_ = 0, rank_ = 0, n_obs_ = 0;
   BpOsdOptions opt_;

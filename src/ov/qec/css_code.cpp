@@ -104,8 +104,14 @@ void save_matrix(ov::ByteWriter& w, const BitMatrix& m) {
   }
 }
 
+// Far past any code that fits in memory as a dense matrix; a saved width beyond it is damage.
+constexpr std::uint64_t kMaxSavedColumns = std::uint64_t{1} << 40;
+
 BitMatrix load_matrix(ov::ByteReader& r) {
   const std::uint64_t rows = r.u64(), cols = r.u64();
+  // A row of no columns stores no words, so the payload cannot bound such a matrix's rows.
+  if (cols == 0 && rows != 0) r.fail("check matrix rows without columns");
+  if (cols > kMaxSavedColumns) r.fail("check matrix too wide");
   const std::uint64_t words = gf2_words(cols);
   if (cols != 0 && rows > ~std::uint64_t{0} / words) r.fail("check matrix too large");
   r.expect(rows * words, 1);
@@ -155,6 +161,7 @@ QECCode QECCode::bivariate_bicycle(std::uint64_t l, std::uint64_t m, const Monom
   auto poly = [&](const Monomials& p) {
     BitMatrix out = zeros(half, half, "the check matrices");
     for (const auto& [di, dj] : p) {
+      ov::interrupt_point();
       for (std::uint64_t i = 0; i < l; ++i) {
         for (std::uint64_t j = 0; j < m; ++j)
           out.bits[(i * m + j) * half + ((i + di % l) % l) * m + (j + dj % m) % m] ^= 1;
@@ -166,6 +173,7 @@ QECCode QECCode::bivariate_bicycle(std::uint64_t l, std::uint64_t m, const Monom
   BitMatrix hx = zeros(half, 2 * half, "the check matrices");
   BitMatrix hz = zeros(half, 2 * half, "the check matrices");
   for (std::uint64_t r = 0; r < half; ++r) {
+    if (r % 64 == 0) ov::interrupt_point();
     for (std::uint64_t c = 0; c < half; ++c) {
       hx.bits[r * 2 * half + c] = pa.at(r, c);
       hx.bits[r * 2 * half + half + c] = pb.at(r, c);

@@ -11,7 +11,7 @@
 
 namespace ov_qec {
 
-inline std::uint64_t gf2_words(std::uint64_t bits) { return (bits + 63) / 64; }
+inline std::uint64_t gf2_words(std::uint64_t bits) { return bits / 64 + (bits % 64 != 0); }
 
 inline bool gf2_get(const std::uint64_t* v, std::uint64_t i) { return (v[i >> 6] >> (i & 63)) & 1; }
 inline void gf2_flip(std::uint64_t* v, std::uint64_t i) {
