@@ -36,6 +36,17 @@ double seconds_since(Clock::time_point t) {
   return std::chrono::duration<double>(Clock::now() - t).count();
 }
 
+// Inside an exchange a rank cannot stop alone: its partner is waiting in the same call.
+template <typename F>
+void exchanging(Communicator& comm, F&& work) {
+  try {
+    work();
+  } catch (...) {
+    comm.abort();
+    throw;
+  }
+}
+
 // Every rank learns whether every rank got here without an error: the one that failed raises its
 // own error, the others a RuntimeError naming it. Called at each point where ranks would next
 // wait for each other, so a failure never leaves a partner waiting.
@@ -43,7 +54,8 @@ void agree(Communicator& comm, const std::exception_ptr& error) {
   const auto ranks = static_cast<std::size_t>(comm.size());
   const std::uint8_t ok = error ? 0 : 1;
   std::vector<std::uint8_t> all(ranks);
-  comm.allgather(&ok, 1, all.data());
+  // A call that fails on this rank alone would leave the others in the collective.
+  exchanging(comm, [&] { comm.allgather(&ok, 1, all.data()); });
   if (error) std::rethrow_exception(error);
   for (std::size_t r = 0; r < ranks; ++r) {
     if (all[r] == 0) {
@@ -63,17 +75,6 @@ void collectively(Communicator& comm, F&& work) {
     error = std::current_exception();
   }
   agree(comm, error);
-}
-
-// Inside an exchange a rank cannot stop alone: its partner is waiting in the same call.
-template <typename F>
-void exchanging(Communicator& comm, F&& work) {
-  try {
-    work();
-  } catch (...) {
-    comm.abort();
-    throw;
-  }
 }
 
 void check_ranks(int ranks) {
@@ -102,6 +103,7 @@ u64 swap_lower_bound(const FusedList& list, unsigned n, unsigned m) {
   std::vector<u64> best(count + 1, 0);
   std::vector<char> seen(n, 0);
   for (std::size_t i = 0; i < count; ++i) {
+    if ((i & 1023) == 0) ov::interrupt_point();
     std::fill(seen.begin(), seen.end(), 0);
     u64 distinct = 0, began_global = 0;
     const std::size_t last = std::min(count, i + kBoundWindow);
@@ -127,6 +129,7 @@ class Planner {
   std::vector<Step> run() {
     const std::size_t count = list_.gates.size();
     for (std::size_t i = 0; i < count;) {
+      ov::interrupt_point();
       std::size_t j = i;
       while (j < count && all_local(j)) ++j;
       if (j > i) push_local(i, j);
@@ -474,7 +477,7 @@ Counts ShardedState::sample(u64 shots, u64 seed) const {
   const u64 mine = hits.size();
   exchanging(c, [&] { c.allgather(&mine, sizeof mine, lengths.data()); });
   const u64 longest = *std::max_element(lengths.begin(), lengths.end()),
-            per_round = std::max<u64>(1, std::min(longest, chunk_bytes_ / sizeof(Hit)));
+            per_round = std::max<u64>(1, std::min(longest, chunk_bytes_ / sizeof(Hit) / ranks));
   std::vector<Hit> everything, round;
   collectively(c, [&] {
     ov::checked_size(longest * (ranks + 1) + per_round * ranks, sizeof(Hit),
@@ -518,10 +521,16 @@ double ShardedState::expectation(const std::vector<PauliTerm>& terms) const {
   std::vector<PauliMasks> masks;
   for (const PauliTerm& t : terms) masks.push_back(pauli_masks(t.pauli, u64{1} << n_));
   const u64 blocks = size / block, base = static_cast<u64>(rank_) << m_;
-  std::vector<ov::ComplexSum> partial(terms.size() * blocks);
+  // Sized by the caller's terms, so allocated where a refusal on one rank reaches every rank.
+  std::vector<ov::ComplexSum> partial, totals, gathered;
   ov::AlignedBuffer<cdouble> buffer;
   const u64 chunk = std::min(size, std::max(block, chunk_amplitudes(chunk_bytes_) / block * block));
   collectively(c, [&] {
+    ov::checked_size(terms.size(), (blocks + static_cast<u64>(ranks_) + 1) * sizeof(ov::ComplexSum),
+                     "The expectation value's partial sums");
+    partial.resize(terms.size() * blocks);
+    totals.resize(terms.size());
+    gathered.resize(terms.size() * static_cast<u64>(ranks_));
     for (const PauliMasks& p : masks) {
       if ((p.flip >> m_) != 0) {
         buffer = ov::AlignedBuffer<cdouble>(chunk, "The exchange buffer");
@@ -568,8 +577,6 @@ double ShardedState::expectation(const std::vector<PauliTerm>& terms) const {
   });
   // The blocks' partials added in block order, i.e. rank after rank: each rank adds its own to
   // the running totals and hands them on.
-  std::vector<ov::ComplexSum> totals(terms.size()),
-      gathered(terms.size() * static_cast<u64>(ranks_));
   exchanging(c, [&] {
     for (int r = 0; r < ranks_; ++r) {
       if (r == rank_) {
