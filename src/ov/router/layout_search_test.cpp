@@ -168,6 +168,9 @@ TEST(RoutingGraph, NodesOfOneBasisOnAWireNeedNoOrderAmongThem) {
       EXPECT_NE(std::find(s.begin(), s.end(), g.size() - 1 - p), s.end());
     }
     EXPECT_EQ(r.ordered_succs(g.size() - 1 - i).size(), g.ordered_preds(i).size());
+    // Only node 5 is diagonal on both wires, the one gate a merging SWAP is preferred after.
+    EXPECT_EQ(g.is_diagonal_pair(i), i == 5);
+    EXPECT_EQ(r.is_diagonal_pair(g.size() - 1 - i), i == 5);
   }
   // A run stops at its limit: the next node of the same basis waits for all of it.
   RoutingGraph fan(RoutingGraph::kRunLimit + 2, RoutingGraph::kRunLimit + 2);

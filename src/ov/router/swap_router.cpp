@@ -115,8 +115,10 @@ struct Pass {
   std::vector<double> decay;
   std::vector<std::uint64_t> busy;
   // Per physical qubit: the other qubit of the last gate node there, until a SWAP or a free
-  // node touches it (kEnd then). A SWAP merges where both qubits name each other.
+  // node touches it (kEnd then), and whether that gate was diagonal. A SWAP merges where both
+  // qubits name each other.
   std::vector<std::uint32_t> merge_with;
+  std::vector<std::uint8_t> merge_diag;
   std::uint32_t consecutive = 0, idle = 0, valve_after = 0;
   std::uint64_t budget = 0;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> since_progress;
@@ -164,7 +166,10 @@ struct Pass {
       const std::uint32_t a = pos(g.q0(node)), b = pos(g.q1(node));
       busy[a] = busy[b] = std::max(busy[a], busy[b]) + 1;
       r.depth = std::max(r.depth, busy[a]);
-      if (!merge_with.empty()) merge_with[a] = b, merge_with[b] = a;
+      if (!merge_with.empty()) {
+        merge_with[a] = b, merge_with[b] = a;
+        merge_diag[a] = merge_diag[b] = g.is_diagonal_pair(node);
+      }
     } else if (!merge_with.empty() && g.q0(node) < g.n_qubits()) {
       merge_with[pos(g.q0(node))] = PairSet::kEnd;  // of a free node's wires, its first counts
     }
@@ -404,7 +409,7 @@ struct Pass {
       double score = fronts.after_swap(dev, a, b, weigh) / nf +
                      opt.extended_weight * exts.after_swap(dev, a, b, unit) / ne;
       if (opt.decay_multiplies) score *= std::max(decay[a], decay[b]);
-      if (opt.count_merges && merges_at(a, b)) score *= 1.0 - opt.merge_bonus;
+      if (opt.count_merges && merge_diag[a] && merges_at(a, b)) score *= 1.0 - opt.merge_bonus;
       const std::uint64_t start = opt.early_ties ? std::max(busy[a], busy[b]) : 0;
       if (score < best || (score == best && start < best_start)) {
         best = score, best_a = a, best_b = b, ties = 1, best_start = start;
@@ -440,7 +445,10 @@ struct Pass {
     }
     decay.assign(dev.n, 1.0);
     busy.assign(dev.n, 0);
-    if (opt.count_merges) merge_with.assign(dev.n, PairSet::kEnd);
+    if (opt.count_merges) {
+      merge_with.assign(dev.n, PairSet::kEnd);
+      merge_diag.assign(dev.n, 0);
+    }
     if (record) r.events.reserve(m + m / 2);
     seen.assign(m, 0);
     edge_stamp.assign(dev.n_edges, 0);

@@ -74,9 +74,11 @@ struct HeuristicOptions {
   // Off: with the valve, no budget; without it, the budget alone.
   bool valve_when_sure_to_fail = false;
   // A SWAP right after a gate on the same two qubits (nothing on either in between) merges with
-  // it into one two-qubit block of at most three CNOTs, so it costs a third of a lone SWAP: its
-  // score is scaled by 1 − merge_bonus (0: no preference).
-  // Measured on the benchmark set: QFT rows 4-10% fewer CNOTs, the rest even.
+  // it into one two-qubit block of at most three CNOTs, so it costs a third of a lone SWAP.
+  // After a gate diagonal on both wires its score is scaled by 1 − merge_bonus (0: no
+  // preference): among commuting diagonal gates (QFT's) a SWAP that merges is how a swap
+  // network moves. After other gates the preference cost more SWAPs than it saved (random
+  // circuits), so it applies to diagonal ones only.
   double merge_bonus = 0.02;
   // SWAPs that merge are counted (RoutePass::merged), so level 3's trials compare by what their
   // SWAPs cost in CNOTs; off: merges are neither counted nor preferred.
