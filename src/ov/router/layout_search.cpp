@@ -199,8 +199,9 @@ std::vector<RoutingPlan> plan_routing(const CouplingMap& map, const RoutingGraph
     for (std::uint32_t r = 0; r < std::max<std::uint32_t>(settings.routings, 1); ++r) {
       RoutePass pass = route_pass(dev, graph, layout, heuristic, rng, true);
       cost += pass.work;
-      if (pass.ok && (!best.pass.ok || std::tie(pass.swaps, pass.depth) <
-                                           std::tie(best.pass.swaps, best.pass.depth))) {
+      if (pass.ok &&
+          (!best.pass.ok || std::make_tuple(pass.swap_cost(), pass.depth) <
+                                std::make_tuple(best.pass.swap_cost(), best.pass.depth))) {
         best.pass = std::move(pass);
         best.initial = layout;
       }
@@ -225,8 +226,8 @@ std::vector<RoutingPlan> plan_routing(const CouplingMap& map, const RoutingGraph
   }
   if (order.empty()) throw RouterError::stuck({});
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    return std::tie(results[a].pass.swaps, results[a].pass.depth) <
-           std::tie(results[b].pass.swaps, results[b].pass.depth);
+    return std::make_tuple(results[a].pass.swap_cost(), results[a].pass.depth) <
+           std::make_tuple(results[b].pass.swap_cost(), results[b].pass.depth);
   });
   std::vector<RoutingPlan> plans;
   for (std::size_t i = 0; i < order.size() && i < std::max<std::uint32_t>(settings.keep, 1); ++i) {

@@ -31,10 +31,15 @@ RoutingGraph random_skeleton(std::uint32_t n, std::uint32_t gates, std::uint64_t
 }
 
 // Replays the events: each node once, after its predecessors, pairs on coupled qubits; the
-// mapping the SWAPs lead to is the pass's final layout.
+// mapping the SWAPs lead to is the pass's final layout. Where the pass counted merges, they
+// are the SWAPs whose two qubits last met in a gate, nothing on either since (a free node
+// counts on its first wire).
 void replay(const RoutingDevice& dev, const RoutingGraph& g, std::vector<std::uint32_t> l2p,
-            const RoutePass& pass) {
+            const RoutePass& pass, bool merges_counted = false) {
   ASSERT_TRUE(pass.ok);
+  constexpr std::uint32_t kNobody = 0xFFFFFFFFu;
+  std::vector<std::uint32_t> met(dev.n, kNobody);
+  std::uint64_t merged = 0;
   std::vector<std::uint32_t> p2l(dev.n);
   for (std::uint32_t l = 0; l < dev.n; ++l) p2l[l2p[l]] = l;
   std::vector<std::uint8_t> done(g.size(), 0);
@@ -42,6 +47,8 @@ void replay(const RoutingDevice& dev, const RoutingGraph& g, std::vector<std::ui
   for (const auto& e : pass.events) {
     if (e.node == RouteEvent::kSwap) {
       ASSERT_EQ(dev.distance(e.a, e.b), 1u);
+      merged += met[e.a] == e.b && met[e.b] == e.a;
+      met[e.a] = met[e.b] = kNobody;
       std::swap(p2l[e.a], p2l[e.b]);
       l2p[p2l[e.a]] = e.a;
       l2p[p2l[e.b]] = e.b;
@@ -51,12 +58,17 @@ void replay(const RoutingDevice& dev, const RoutingGraph& g, std::vector<std::ui
     ASSERT_FALSE(done[e.node]);
     for (const auto p : g.preds(e.node)) ASSERT_TRUE(done[p]) << e.node << " before " << p;
     if (g.is_pair(e.node)) {
-      ASSERT_EQ(dev.distance(l2p[g.q0(e.node)], l2p[g.q1(e.node)]), 1u);
+      const std::uint32_t a = l2p[g.q0(e.node)], b = l2p[g.q1(e.node)];
+      ASSERT_EQ(dev.distance(a, b), 1u);
+      met[a] = b, met[b] = a;
+    } else if (g.q0(e.node) < g.n_qubits()) {
+      met[l2p[g.q0(e.node)]] = kNobody;
     }
     done[e.node] = 1;
   }
   EXPECT_EQ(std::count(done.begin(), done.end(), 1), static_cast<std::ptrdiff_t>(g.size()));
   EXPECT_EQ(swaps, pass.swaps);
+  EXPECT_EQ(merges_counted ? merged : 0u, pass.merged);
   EXPECT_EQ(l2p, pass.layout);
 }
 
@@ -71,16 +83,22 @@ TEST(RoutePass, EveryOptionGivesAValidRoutingAndTheValveEndsCycles) {
   const RoutingGraph g = random_skeleton(24, 400, 8);
   HeuristicOptions listed;
   listed.decay_multiplies = listed.lookahead_mean = listed.front_mean = listed.random_ties =
-      listed.release_valve = listed.layered_lookahead = listed.early_ties = false;
+      listed.release_valve = listed.layered_lookahead = listed.early_ties = listed.count_merges =
+          false;
   HeuristicOptions eager;  // the valve on every step: only shortest-path walks
   eager.valve_after = 1;   // 0 would mean the default, ten times the device size
   HeuristicOptions valve_only = listed;
   valve_only.release_valve = true;
-  for (const HeuristicOptions& opt : {HeuristicOptions{}, eager, valve_only}) {
+  HeuristicOptions merging;  // a preference strong enough to change many choices
+  merging.merge_bonus = 0.5;
+  for (const HeuristicOptions& opt : {HeuristicOptions{}, eager, valve_only, merging}) {
     ov_ir::ChaChaRng rng(1);
     const RoutePass pass = route_pass(dev, g, identity(dev.n), opt, rng, true);
-    replay(dev, g, identity(dev.n), pass);
+    replay(dev, g, identity(dev.n), pass, opt.count_merges);
     EXPECT_GT(pass.swaps, 0u);
+    if (opt.count_merges) {
+      EXPECT_GT(pass.merged, 0u);
+    }
   }
   // The listed heuristic alone cycles on this skeleton until its SWAP budget runs out.
   ov_ir::ChaChaRng rng(1);
@@ -150,6 +168,9 @@ TEST(RoutingGraph, NodesOfOneBasisOnAWireNeedNoOrderAmongThem) {
       EXPECT_NE(std::find(s.begin(), s.end(), g.size() - 1 - p), s.end());
     }
     EXPECT_EQ(r.ordered_succs(g.size() - 1 - i).size(), g.ordered_preds(i).size());
+    // Only node 5 is diagonal on both wires, the one gate a merging SWAP is preferred after.
+    EXPECT_EQ(g.is_diagonal_pair(i), i == 5);
+    EXPECT_EQ(r.is_diagonal_pair(g.size() - 1 - i), i == 5);
   }
   // A run stops at its limit: the next node of the same basis waits for all of it.
   RoutingGraph fan(RoutingGraph::kRunLimit + 2, RoutingGraph::kRunLimit + 2);
@@ -175,7 +196,8 @@ TEST(RoutePass, CommutingNodesRouteValidly) {
   for (const HeuristicOptions& opt : {HeuristicOptions{}, whole_front}) {
     for (std::uint64_t seed = 0; seed < 3; ++seed) {
       ov_ir::ChaChaRng rng(seed);
-      replay(dev, g, identity(dev.n), route_pass(dev, g, identity(dev.n), opt, rng, true));
+      replay(dev, g, identity(dev.n), route_pass(dev, g, identity(dev.n), opt, rng, true),
+             opt.count_merges);
     }
   }
 }

@@ -74,6 +74,7 @@ void RoutingGraph::add_pair(std::uint32_t a, std::uint32_t b, WireAction on_a, W
   const std::uint32_t wires[2] = {a, b};
   const WireAction actions[2] = {on_a, on_b};
   add_node(true, a, b, wires, actions);
+  if (on_a == WireAction::Z && on_b == WireAction::Z) pair_.back() = 2;
 }
 
 void RoutingGraph::add_free(std::span<const std::uint32_t> wires) {

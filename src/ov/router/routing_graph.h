@@ -50,6 +50,8 @@ class RoutingGraph {
   std::uint32_t size() const { return static_cast<std::uint32_t>(q0_.size()); }
   std::uint32_t n_qubits() const { return n_qubits_; }
   bool is_pair(std::uint32_t i) const { return pair_[i] != 0; }
+  // A pair gate diagonal on both its wires (it commutes with the diagonal gates around it).
+  bool is_diagonal_pair(std::uint32_t i) const { return pair_[i] == 2; }
   std::uint32_t q0(std::uint32_t i) const { return q0_[i]; }
   std::uint32_t q1(std::uint32_t i) const { return q1_[i]; }
   // A predecessor once per wire it shares, in the order of the wires; successors likewise, so

@@ -114,9 +114,20 @@ struct Pass {
   std::vector<std::uint8_t> done;
   std::vector<double> decay;
   std::vector<std::uint64_t> busy;
+  // Per physical qubit: the other qubit of the last gate node there, until a SWAP or a free
+  // node touches it (kEnd then), and whether that gate was diagonal. A SWAP merges where both
+  // qubits name each other.
+  std::vector<std::uint32_t> merge_with;
+  std::vector<std::uint8_t> merge_diag;
   std::uint32_t consecutive = 0, idle = 0, valve_after = 0;
   std::uint64_t budget = 0;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> since_progress;
+  // Per SWAP since then: whether it merged, and what merge_with held at its qubits before.
+  struct Undo {
+    bool merged;
+    std::uint32_t a, b;
+  };
+  std::vector<Undo> since_merged;
   // Decay resets within the current streak, and the placement kept at its 1st, 2nd, 4th, 8th...
   // reset: met again at a reset, the walk repeats forever.
   std::uint64_t resets = 0;
@@ -145,6 +156,9 @@ struct Pass {
         scorer(opt.ordered_sums ? d.n : 0) {}
 
   std::uint32_t pos(std::uint32_t logical) const { return l2p[logical]; }
+  bool merges_at(std::uint32_t a, std::uint32_t b) const {
+    return merge_with[a] == b && merge_with[b] == a;
+  }
 
   void execute(std::uint32_t node) {
     if (record) r.events.push_back({node, 0, 0});
@@ -152,6 +166,12 @@ struct Pass {
       const std::uint32_t a = pos(g.q0(node)), b = pos(g.q1(node));
       busy[a] = busy[b] = std::max(busy[a], busy[b]) + 1;
       r.depth = std::max(r.depth, busy[a]);
+      if (!merge_with.empty()) {
+        merge_with[a] = b, merge_with[b] = a;
+        merge_diag[a] = merge_diag[b] = g.is_diagonal_pair(node);
+      }
+    } else if (!merge_with.empty() && g.q0(node) < g.n_qubits()) {
+      merge_with[pos(g.q0(node))] = PairSet::kEnd;  // of a free node's wires, its first counts
     }
     done[node] = 1;
     ++r.work;
@@ -194,6 +214,11 @@ struct Pass {
     ++r.swaps;
     ++idle;
     since_progress.emplace_back(a, b);
+    if (merge_with.empty()) return;
+    const bool merges = merges_at(a, b);
+    since_merged.push_back({merges, merge_with[a], merge_with[b]});
+    merge_with[a] = merge_with[b] = PairSet::kEnd;
+    r.merged += merges;
   }
 
   // A chosen SWAP with its decay; true when, with the give-up valve, the walk is found in a loop.
@@ -265,6 +290,11 @@ struct Pass {
       l2p[p2l[a]] = a;
       l2p[p2l[b]] = b;
       --r.swaps;
+      if (merge_with.empty()) continue;
+      const Undo u = since_merged.back();
+      since_merged.pop_back();
+      r.merged -= u.merged;
+      merge_with[a] = u.a, merge_with[b] = u.b;
     }
     idle = 0;
     std::uint32_t best = PairSet::kEnd, best_d = RoutingDevice::kFar;
@@ -379,6 +409,7 @@ struct Pass {
       double score = fronts.after_swap(dev, a, b, weigh) / nf +
                      opt.extended_weight * exts.after_swap(dev, a, b, unit) / ne;
       if (opt.decay_multiplies) score *= std::max(decay[a], decay[b]);
+      if (opt.count_merges && merge_diag[a] && merges_at(a, b)) score *= 1.0 - opt.merge_bonus;
       const std::uint64_t start = opt.early_ties ? std::max(busy[a], busy[b]) : 0;
       if (score < best || (score == best && start < best_start)) {
         best = score, best_a = a, best_b = b, ties = 1, best_start = start;
@@ -414,6 +445,10 @@ struct Pass {
     }
     decay.assign(dev.n, 1.0);
     busy.assign(dev.n, 0);
+    if (opt.count_merges) {
+      merge_with.assign(dev.n, PairSet::kEnd);
+      merge_diag.assign(dev.n, 0);
+    }
     if (record) r.events.reserve(m + m / 2);
     seen.assign(m, 0);
     edge_stamp.assign(dev.n_edges, 0);
@@ -426,6 +461,7 @@ struct Pass {
       if (run_front()) {
         idle = 0;
         since_progress.clear();
+        since_merged.clear();
         consecutive = 0;
         resets = 0;
         if (opt.decay_multiplies) std::fill(decay.begin(), decay.end(), 1.0);
@@ -462,6 +498,8 @@ HeuristicOptions HeuristicOptions::listed() {
   o.decay_multiplies = o.lookahead_mean = o.front_mean = o.random_ties = o.early_ties = false;
   o.score_in_order = o.layered_lookahead = false;
   o.sorted_candidates = o.ordered_sums = o.valve_when_sure_to_fail = true;
+  o.count_merges = false;
+  o.merge_bonus = 0.0;
   return o;
 }
 

@@ -73,6 +73,16 @@ struct HeuristicOptions {
   // walk finishes stays as it is. Once open, any streak of `valve_after` SWAPs is released.
   // Off: with the valve, no budget; without it, the budget alone.
   bool valve_when_sure_to_fail = false;
+  // A SWAP right after a gate on the same two qubits (nothing on either in between) merges with
+  // it into one two-qubit block of at most three CNOTs, so it costs a third of a lone SWAP.
+  // After a gate diagonal on both wires its score is scaled by 1 − merge_bonus (0: no
+  // preference): among commuting diagonal gates (QFT's) a SWAP that merges is how a swap
+  // network moves. After other gates the preference cost more SWAPs than it saved (random
+  // circuits), so it applies to diagonal ones only.
+  double merge_bonus = 0.02;
+  // SWAPs that merge are counted (RoutePass::merged), so level 3's trials compare by what their
+  // SWAPs cost in CNOTs; off: merges are neither counted nor preferred.
+  bool count_merges = true;
 
   // The listed router's choices, the valve allowed (its trials allow it to a trial's later
   // passes only where the first pass needed it).
@@ -91,9 +101,13 @@ struct RoutePass {
   std::vector<RouteEvent> events;     // when recorded
   std::vector<std::uint32_t> layout;  // logical -> physical at the end
   std::uint64_t swaps = 0;
+  // SWAPs right after a gate on their qubits (with count_merges).
+  std::uint64_t merged = 0;
   std::uint64_t depth = 0;  // two-qubit depth, a SWAP counted as three gates
   std::uint64_t work = 0;   // candidates scored and nodes run: the pass's cost
   bool released = false;    // the valve opened at least once
+  // CNOTs the SWAPs cost: three for a lone one, one more for one that merges with a gate.
+  std::uint64_t swap_cost() const { return 3 * swaps - 2 * merged; }
 };
 
 // Routes `graph` from `layout` (logical -> physical, a permutation of the device's qubits; logical
