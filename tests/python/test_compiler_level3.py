@@ -3,6 +3,7 @@ layouts that read the result back, and routing that repeats for a seed on any th
 
 import copy
 import json
+import logging
 import os
 import pickle
 import textwrap
@@ -444,3 +445,85 @@ def test_heisenberg_steps_take_three_cnots_a_bond_and_stay_shallow(signs):
     assert_same_up_to_layouts(out, initial, final, dag)
     assert out.count_ops("CNOT") == 3 * (n - 1) * steps
     assert out.depth() <= 40
+
+
+def qft(n):
+    ops = []
+    for i in range(n):
+        ops.append(("h", [i], []))
+        for j in range(i + 1, n):
+            ops.append(("cp", [j, i], [np.pi / 2 ** (j - i)]))
+    ops += [("swap", [i, n - 1 - i], []) for i in range(n // 2)]
+    return build(n, ops)
+
+
+def dropped_by(caplog, compiler, dag, approximation):
+    """The compiled circuit and layouts, and how many gates the approximation left out."""
+    caplog.clear()
+    with caplog.at_level(logging.INFO, logger="ov_compiler"):
+        out = compiler.compile_detailed(dag, approximation=approximation)
+    said = [r.getMessage() for r in caplog.records if r.getMessage().startswith("Left out ")]
+    return out, int(said[0].split()[2]) if said else 0
+
+
+def distance_up_to_phase(got, expected):
+    """min over phi of ||got - e^{i phi} expected|| in operator norm, both unitary."""
+    eig = np.linalg.eigvals(expected.conj().T @ got)
+    rel = np.angle(eig * np.conj(eig[0]))
+    phase = np.exp(1j * (np.angle(eig[0]) + (rel.max() + rel.min()) / 2))
+    return np.abs(eig - phase).max()
+
+
+def test_approximation_stays_within_its_bound_and_drops_more_as_it_grows(caplog):
+    n = 9
+    dag = qft(n)
+    cmap = ov.CouplingMap.grid(3, 3)
+    compiler = ov.Compiler("dev", IBM, n, cmap.edges(), 3, seed=5)
+    exact = compiler.compile_detailed(dag)
+    default, none = dropped_by(caplog, compiler, dag, 0.0)
+    assert none == 0 and default[0].to_gate_records() == exact[0].to_gate_records()
+    assert default[1:] == exact[1:]
+    logical = dag.to_unitary()
+    dropped = []
+    for budget in (0.01, 0.1, 0.5):
+        (out, initial, final), k = dropped_by(caplog, compiler, dag, budget)
+        assert_native(out, IBM, cmap)
+        expected = placement(final, n) @ logical @ placement(initial, n).T
+        distance = distance_up_to_phase(out.to_unitary(), expected)
+        assert 0 < distance <= budget + 1e-9, (budget, distance)
+        dropped.append(k)
+    assert 0 < dropped[0] < dropped[1] < dropped[2]
+
+
+# Each diagonal gate's distance from the identity up to a phase is 2 sin(theta / 4).
+@pytest.mark.parametrize("gate", [
+    ("cp", [0, 1], [1e-3]),
+    ("crz", [1, 0], [1e-3]),
+    ("rzz", [0, 1], [1e-3]),
+    (np.diag([1, np.exp(1e-3j), 1, 1]), [0, 1], []),
+])
+def test_a_diagonal_gate_is_left_out_only_when_its_distance_fits(caplog, gate):
+    dag = build(2, [("h", [0], []), ("h", [1], []), gate, ("h", [0], [])])
+    compiler = ov.Compiler("dev", IBM, 2, [(0, 1)], 3)
+    distance = 2 * np.sin(1e-3 / 4)
+    for budget, left_out in [(distance * 0.999, 0), (distance * 1.001, 1), (1.0, 1)]:
+        (out, _, _), k = dropped_by(caplog, compiler, dag, budget)
+        assert k == left_out, budget
+        cx = sum(name == "cx" for name, _, _ in out.to_gate_records())
+        assert cx == (0 if k else 2)
+
+
+@pytest.mark.parametrize("value", [-1e-9, float("nan"), float("inf"), -float("inf")])
+def test_an_approximation_that_is_negative_or_not_finite_is_refused(value):
+    compiler = ov.Compiler("dev", IBM, 3, [(0, 1), (1, 2)], 3)
+    with pytest.raises(ValueError, match="approximation"):
+        compiler.compile(qft(3), approximation=value)
+
+
+@pytest.mark.parametrize("level", [None, 0, 1, 2])
+def test_approximation_belongs_to_level_3_only(level):
+    compiler = ov.Compiler("dev", IBM, 3, [(0, 1), (1, 2)], level, seed=1)
+    with pytest.raises(ValueError, match="level 3 only"):
+        compiler.compile_detailed(qft(3), approximation=1e-3)
+    assert compiler.compile(qft(3), approximation=0.0).to_gate_records() == \
+        compiler.compile(qft(3)).to_gate_records()

@@ -60,12 +60,14 @@ auto with_logs(F&& run) {
 
 PyObject* compile(PyObject* self, const Args& a) {
   const ov_ir::QuantumDAG& dag = DagWrapper::arg(a[0]);
-  return wrap_dag(with_logs([&] { return W::get(self).compile(dag); }));
+  const auto approximation = from_py<double>(a[1]);
+  return wrap_dag(with_logs([&] { return W::get(self).compile(dag, approximation); }));
 }
 
 PyObject* compile_detailed(PyObject* self, const Args& a) {
   const ov_ir::QuantumDAG& dag = DagWrapper::arg(a[0]);
-  auto compiled = with_logs([&] { return W::get(self).compile_detailed(dag); });
+  const auto approximation = from_py<double>(a[1]);
+  auto compiled = with_logs([&] { return W::get(self).compile_detailed(dag, approximation); });
   Ref initial(to_py(compiled.initial_layout));
   Ref final(to_py(compiled.final_layout));
   Ref circuit(wrap_dag(std::move(compiled.dag)));
@@ -89,12 +91,23 @@ PyTypeObject* define_compiler() {
       "there. seed fixes routing (and the level-2 twirl); without it routing uses a fixed "
       "default seed, so results repeat.");
   b.repr(&repr);
-  b.method<&compile>("compile($self, dag)", "Compile a circuit for the target backend.");
+  b.method<&compile>(
+      "compile($self, dag, *, approximation=0.0)",
+      "Compile a circuit for the target backend.\n\n"
+      "approximation (level 3 only; 0.0, the default, compiles exactly): before routing, "
+      "two-qubit gates with constant matrices close to the identity (small-angle CP, CRz, Rzz "
+      "and the like) are left out, nearest first, while the sum of their operator-norm "
+      "distances from the identity, each up to a global phase, stays within this value. That "
+      "sum bounds, for every input state, the norm distance between the compiled circuit's "
+      "state (up to a global phase and the returned placements) and the exact one's, and with "
+      "it the total variation distance of any outcome distribution. A negative or non-finite "
+      "value, or a non-zero one at another level, is a ValueError.");
   b.method<&compile_detailed>(
-      "compile_detailed($self, dag)",
+      "compile_detailed($self, dag, *, approximation=0.0)",
       "Compile a circuit and return (dag, initial_layout, final_layout). The layouts list, for "
       "each logical qubit, the physical qubit holding it before the first and after the last "
-      "gate (identities when nothing is routed), as Router.route_detailed does.");
+      "gate (identities when nothing is routed), as Router.route_detailed does. approximation "
+      "is compile's.");
   picklable<Compiler>(b);
   return b.ready();
 }

@@ -2,6 +2,7 @@
 #include "ov/compiler/compiler.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "ov/common/log.h"
 #include "ov/compiler/passes/basis.h"
@@ -80,15 +81,24 @@ void run_or_throw(const std::vector<std::unique_ptr<Pass>>& passes, QuantumDAG& 
 
 }  // namespace
 
-QuantumDAG Compiler::compile(const QuantumDAG& input) const {
-  return std::move(compile_detailed(input).dag);
+QuantumDAG Compiler::compile(const QuantumDAG& input, double approximation) const {
+  return std::move(compile_detailed(input, approximation).dag);
 }
 
-CompiledCircuit Compiler::compile_detailed(const QuantumDAG& input) const {
+CompiledCircuit Compiler::compile_detailed(const QuantumDAG& input, double approximation) const {
+  if (!std::isfinite(approximation) || approximation < 0.0) {
+    throw ov::ValueError(
+        fmt::format("approximation must be finite and at least 0, got {}", approximation));
+  }
   if (optimization_level_ == 3) {
     const Level3Target target{native_gates_, router_ ? &router_->coupling_map() : nullptr,
-                              seed_.value_or(kDefaultRoutingSeed)};
+                              seed_.value_or(kDefaultRoutingSeed), approximation};
     return compile_level3(input, target);
+  }
+  if (approximation != 0.0) {
+    throw ov::ValueError(fmt::format(
+        "approximation applies to optimization level 3 only; this compiler runs level {}",
+        optimization_level_));
   }
   return compile_listed(input);
 }

@@ -36,11 +36,13 @@ class Compiler {
            std::optional<std::uint64_t> seed = std::nullopt);
 
   // A new circuit for the backend; the input is never changed. A CompilerError is thrown as
-  // ov::RuntimeError with its display text.
-  ov_ir::QuantumDAG compile(const ov_ir::QuantumDAG& dag) const;
+  // ov::RuntimeError with its display text. `approximation` (level 3 only; 0 is exact) bounds
+  // the summed distance from the identity of the two-qubit gates level 3 may leave out; a
+  // negative or non-finite value, or a non-zero one at another level, is a ValueError.
+  ov_ir::QuantumDAG compile(const ov_ir::QuantumDAG& dag, double approximation = 0.0) const;
   // The same with its layouts (identities, as long as the circuit's qubit count, when nothing
   // is routed).
-  CompiledCircuit compile_detailed(const ov_ir::QuantumDAG& dag) const;
+  CompiledCircuit compile_detailed(const ov_ir::QuantumDAG& dag, double approximation = 0.0) const;
   // The passes of the first list, in order (for tests and the documentation of a backend).
   std::vector<std::unique_ptr<Pass>> first_passes() const;
   std::vector<std::unique_ptr<Pass>> routed_passes() const;

@@ -4,10 +4,12 @@
 #include "ov/compiler/level3/pipeline.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "ov/common/interrupt.h"
 #include "ov/common/log.h"
 #include "ov/common/parallel.h"
+#include "ov/compiler/level3/approximate.h"
 #include "ov/compiler/level3/native.h"
 #include "ov/compiler/level3/optimize.h"
 #include "ov/compiler/level3/unroll.h"
@@ -222,8 +224,17 @@ CompiledCircuit compile_level3(const ov_ir::QuantumDAG& dag, const Level3Target&
   const level3::NativeBasis basis(target.native_gates);
   const bool routed = target.coupling != nullptr;
   std::vector<std::uint32_t> wire_of;
+  std::optional<ov_ir::QuantumDAG> reduced;
+  if (target.approximation > 0.0) {
+    ov::log_info("ov_compiler", "Running pass: {}", "Approximate");
+    reduced.emplace(dag.clone_dag());
+    const level3::Dropped dropped = level3::drop_near_identity(*reduced, target.approximation);
+    ov::log_info("ov_compiler", "Left out {} two-qubit gates near the identity (distance {:.3g})",
+                 dropped.gates, dropped.bound);
+  }
+  const ov_ir::QuantumDAG& source = reduced ? *reduced : dag;
   ov::log_info("ov_compiler", "Running pass: {}", "Unroll");
-  Circuit c = level3::unroll(dag, routed, wire_of);
+  Circuit c = level3::unroll(source, routed, wire_of);
   ov::log_info("ov_compiler", "Running pass: {}", "Optimize");
   level3::optimize(c);
   std::vector<std::uint64_t> initial, final;
@@ -252,7 +263,7 @@ CompiledCircuit compile_level3(const ov_ir::QuantumDAG& dag, const Level3Target&
     final = initial;
   }
   ov::log_info("ov_compiler", "Running pass: {}", "NativeGates");
-  return {basis.emit(std::move(c), dag), std::move(initial), std::move(final), swaps};
+  return {basis.emit(std::move(c), source), std::move(initial), std::move(final), swaps};
 }
 
 }  // namespace ov_compiler

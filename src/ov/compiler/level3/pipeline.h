@@ -17,6 +17,9 @@ struct Level3Target {
   const std::vector<std::string>& native_gates;
   const ov_router::CouplingMap* coupling;  // null: not routed
   std::uint64_t seed;
+  // Above 0: two-qubit gates near the identity are left out while the sum of their distances
+  // from it (operator norm, up to a phase) stays within this; 0 compiles exactly.
+  double approximation = 0.0;
 };
 
 // The settings level 3 routes with.
