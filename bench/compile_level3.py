@@ -19,7 +19,11 @@ random CX (seeded permutations of n qubits, n/2 gates a layer) on CouplingMap.he
 seed 7; levels 0-2 route through it), ours at level 3, and Qiskit at levels 1 and 3; two-qubit
 gates after compiling (SWAPs for the router). --scale-plot draws time against gates x qubits.
 
-Usage: PYTHONPATH=build/python python bench/compile_level3.py [--repeat 3]
+With --approximation A (default 0, exact): ours compiles with Compiler.compile_detailed(...,
+approximation=A), leaving out diagonal two-qubit gates near the identity within a norm budget
+of A; the small rows are then checked to lie within A of their input.
+
+Usage: PYTHONPATH=build/python python bench/compile_level3.py [--repeat 3] [--approximation A]
        [--plot bench/compile_level3.png] [--only QFT] [--devices eagle,grid]
        [--scale 100,200,400,800 [--scale-plot bench/compile_scale.png]]
 """
@@ -84,9 +88,10 @@ def placement(layout, n):
     return p
 
 
-def check_small(compiled, n, gates):
+def check_small(compiled, n, gates, approximation=0.0):
     """Ours against the input, as states from |0…0⟩: the compiled circuit on the device qubits
-    it touches, read through the final placement, equals the input's state."""
+    it touches, read through the final placement, equals the input's state (with an
+    approximation, lies within that norm distance of it up to a phase)."""
     out, initial, final = compiled
     records = out.to_gate_records()
     touched = sorted(set(initial[:n]) | set(final[:n]) | {q for r in records for q in r[1]})
@@ -99,6 +104,11 @@ def check_small(compiled, n, gates):
     expected = np.zeros_like(state)
     for x in range(1 << n):
         expected[sum(((x >> q) & 1) << index[final[q]] for q in range(n))] = logical[x]
+    if approximation > 0:
+        overlap = np.vdot(expected, state)
+        distance = np.linalg.norm(state - overlap / abs(overlap) * expected)
+        assert distance <= approximation + 1e-9, f"compiled is {distance} from input"
+        return
     k = np.argmax(np.abs(expected))
     assert np.allclose(state, state[k] / expected[k] * expected, atol=1e-7), "compiled != input"
 
@@ -180,6 +190,7 @@ def main():
     ap.add_argument("--devices", default="eagle,grid")
     ap.add_argument("--scale", default=None)
     ap.add_argument("--scale-plot", default=None)
+    ap.add_argument("--approximation", type=float, default=0.0)
     args = ap.parse_args()
     if args.scale:
         scale([int(x) for x in args.scale.split(",")], args.scale_plot)
@@ -218,14 +229,16 @@ def main():
                     seed_transpiler=7,
                 )  # fmt: skip
 
-            ours = lambda: compiler.compile_detailed(dag)  # noqa: E731
+            ours = lambda: compiler.compile_detailed(  # noqa: E731
+                dag, approximation=args.approximation
+            )
             t, out = interleaved_best(
                 {"ours": ours, 1: transpiled(1), 3: transpiled(3)}, args.repeat if n <= 50 else 1
             )
             t_ours, compiled = t["ours"], out["ours"]
             swaps = handler.swaps  # seeded: every call of ours logs the same count
             if n <= 12:
-                check_small(compiled, n, gates)
+                check_small(compiled, n, gates, args.approximation)
             c_ours = ours_counts(compiled[0])
             theirs = {}
             for level in (1, 3):
