@@ -409,7 +409,13 @@ struct Pass {
       double score = fronts.after_swap(dev, a, b, weigh) / nf +
                      opt.extended_weight * exts.after_swap(dev, a, b, unit) / ne;
       if (opt.decay_multiplies) score *= std::max(decay[a], decay[b]);
-      if (opt.count_merges && merge_diag[a] && merges_at(a, b)) score *= 1.0 - opt.merge_bonus;
+      // Merged, the SWAP adds about one CNOT layer to its gate's block, so it is preferred only
+      // where it ends within one layer of the deepest point so far: preferred anywhere, it
+      // lengthened the critical path (heavy-hex QFT-100, QAOA, incrementers) for few CNOTs.
+      if (opt.count_merges && merge_diag[a] && merges_at(a, b) &&
+          std::max(busy[a], busy[b]) + 2 <= r.depth) {
+        score *= 1.0 - opt.merge_bonus;
+      }
       const std::uint64_t start = opt.early_ties ? std::max(busy[a], busy[b]) : 0;
       if (score < best || (score == best && start < best_start)) {
         best = score, best_a = a, best_b = b, ties = 1, best_start = start;

@@ -78,7 +78,8 @@ struct HeuristicOptions {
   // After a gate diagonal on both wires its score is scaled by 1 − merge_bonus (0: no
   // preference): among commuting diagonal gates (QFT's) a SWAP that merges is how a swap
   // network moves. After other gates the preference cost more SWAPs than it saved (random
-  // circuits), so it applies to diagonal ones only.
+  // circuits), so it applies to diagonal ones only, and only where the SWAP ends within one
+  // layer of the deepest point so far (two-qubit depth, a SWAP counted as three).
   double merge_bonus = 0.02;
   // SWAPs that merge are counted (RoutePass::merged), so level 3's trials compare by what their
   // SWAPs cost in CNOTs; off: merges are neither counted nor preferred.
